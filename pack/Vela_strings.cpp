@@ -1,0 +1,284 @@
+#include "pack/Vela_strings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/formatsettings.h"
+
+std::string SizeToText(int64_t n) {
+  constexpr int64_t kGB = int64_t{1} << 30, kMB = int64_t{1} << 20, kKB = 1024;
+  if (n / kGB > 0) return FormatFixed(static_cast<double>(n) / kGB, 2) + " GB";
+  if (n / kMB > 0) return FormatFixed(static_cast<double>(n) / kMB, 2) + " MB";
+  if (n / kKB > 0) return FormatFixed(static_cast<double>(n) / kKB, 2) + " KB";
+  return IntToDigits(0, n) + " Byte(s)";
+}
+
+std::string DurationToText(double days) {
+  if (days == 0.0) return "0:00:00";
+  // Whole milliseconds first: a span of exactly 26:03:04 is stored a hair
+  // below that, and truncating it straight to seconds would show 26:03:03.
+  const int64_t s = std::llround(days * 86400000.0) / 1000;
+  return std::to_string(s / 3600) + ":" + IntToDigits(2, (s / 60) % 60) + ":" +
+         IntToDigits(2, s % 60);
+}
+
+std::string IntToDigits(int32_t k, int64_t v) {
+  char buf[48];
+  if (k < 1)
+    std::snprintf(buf, sizeof buf, "%" PRId64, v);
+  else
+    std::snprintf(buf, sizeof buf, "%.*" PRId64, k > 40 ? 40 : k, v);
+  return buf;
+}
+
+void ReplaceChar(std::string& s, char find, char put) {
+  for (char& c : s)
+    if (c == find) c = put;
+}
+
+int PosFrom(const std::string& sub, const std::string& s, bool ignoreCase, int from) {
+  if (sub.empty()) return 0;
+  size_t offset = 0;
+  if (from >= 2) {
+    if (static_cast<size_t>(from) > s.size()) return 0;
+    offset = static_cast<size_t>(from) - 1;
+  }
+  const std::string hay = ignoreCase ? LowerCaseNordic(s) : s;
+  const std::string needle = ignoreCase ? LowerCaseNordic(sub) : sub;
+  const size_t at = hay.find(needle, offset);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+namespace {
+
+// Splits UTF-8 text into characters, so that "?" stands for one character
+// and not one byte. Stray bytes count as characters of their own.
+std::vector<char32_t> Characters(const std::string& s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    char32_t cp = c;
+    if (c >= 0xC0 && c < 0xE0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!ok) {
+      len = 1;
+      cp = 0xDC00 + c;  // keep the byte, distinct from any real character
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+class Matcher {
+ public:
+  Matcher(std::vector<char32_t> a, std::vector<char32_t> b)
+      : a_(std::move(a)), b_(std::move(b)), memo_((a_.size() + 1) * (b_.size() + 1), 0) {}
+
+  bool Match(size_t i, size_t j) {
+    // The recursion only ever asks about suffixes, so remembering each pair
+    // keeps masks with many stars from taking exponential time.
+    uint8_t& m = memo_[i * (b_.size() + 1) + j];
+    if (m == 0) m = MatchFrom(i, j) ? 1 : 2;
+    return m == 1;
+  }
+
+ private:
+  static constexpr char32_t kStar = U'*', kAny = U'?';
+
+  static bool OnlyStars(const std::vector<char32_t>& t, size_t from) {
+    for (size_t k = from; k < t.size(); ++k)
+      if (t[k] != kStar) return false;
+    return true;
+  }
+
+  bool MatchFrom(size_t i, size_t j) {
+    const size_t n = a_.size(), m = b_.size();
+    // An empty text matches only a text of stars: "*.*" must not match "".
+    if (i == n && j == m) return true;
+    if (i == n) return OnlyStars(b_, j);
+    if (j == m) return OnlyStars(a_, i);
+    bool result = true;
+    while (result && i < n && j < m) {
+      if (a_[i] == kAny || b_[j] == kAny) {
+        ++i;
+        ++j;
+      } else if (a_[i] == kStar) {
+        ++i;
+        if (i == n) {
+          j = m;
+        } else {
+          result = false;
+          for (size_t k = j; k < m; ++k) {
+            if (Match(i, k)) {
+              result = true;
+              i = n;
+              j = m;
+              break;
+            }
+          }
+        }
+      } else if (b_[j] == kStar) {
+        ++j;
+        if (j == m) {
+          i = n;
+        } else {
+          result = false;
+          for (size_t k = i; k < n; ++k) {
+            if (Match(k, j)) {
+              result = true;
+              i = n;
+              j = m;
+              break;
+            }
+          }
+        }
+      } else if (a_[i] == b_[j]) {
+        ++i;
+        ++j;
+      } else {
+        result = false;
+      }
+    }
+    if (i >= n) {
+      while (j < m && b_[j] == kStar) ++j;
+      if (j < m) result = false;
+    }
+    if (j >= m) {
+      while (i < n && a_[i] == kStar) ++i;
+      if (i < n) result = false;
+    }
+    return result;
+  }
+
+  std::vector<char32_t> a_, b_;
+  std::vector<uint8_t> memo_;  // 0 unknown, 1 match, 2 no match
+};
+
+bool ReadWhole(const std::string& fileName, std::string& data) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  data.clear();
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::string& a, const std::string& b) {
+  Matcher m(Characters(UpperCaseNordic(a)), Characters(UpperCaseNordic(b)));
+  return m.Match(0, 0);
+}
+
+bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines) {
+  lines.clear();
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return false;
+  std::string data;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ReadWhole(fileName, data)) continue;
+    // A zero byte ends the text.
+    const size_t nul = data.find('\0');
+    if (nul != std::string::npos) data.resize(nul);
+    size_t start = 0;
+    while (start < data.size()) {
+      size_t end = data.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
+        lines.push_back(data.substr(start));
+        break;
+      }
+      lines.push_back(data.substr(start, end - start));
+      if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ++end;
+      start = end + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool LoadTextFile(const std::string& fileName, std::string& text) {
+  std::vector<std::string> lines;
+  const bool ok = LoadTextLines(fileName, lines);
+  text.clear();
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return ok;
+}
+
+std::string AddBackslash(const std::string& s) {
+  if (s.empty() || s.back() == '/') return s;
+  return s + '/';
+}
+
+namespace {
+
+// In UTF-8 the four Nordic pairs differ only in the second byte after 0xC3.
+std::string FoldNordic(const std::string& s, bool toLower) {
+  std::string out = s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (toLower && c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 32);
+    } else if (!toLower && c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      const auto d = static_cast<unsigned char>(out[i + 1]);
+      if (toLower && (d == 0x85 || d == 0x84 || d == 0x96 || d == 0x9C))
+        out[i + 1] = static_cast<char>(d + 0x20);
+      else if (!toLower && (d == 0xA5 || d == 0xA4 || d == 0xB6 || d == 0xBC))
+        out[i + 1] = static_cast<char>(d - 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LowerCaseNordic(const std::string& s) { return FoldNordic(s, true); }
+
+std::string UpperCaseNordic(const std::string& s) { return FoldNordic(s, false); }
+
+uint32_t ElapsedTicks(uint32_t start, uint32_t now) {
+  if (start <= now) return now - start;
+  return now + (0xFFFFFFFFu - start);
+}

@@ -1,0 +1,92 @@
+#include "platform/datetime.h"
+
+#include <cmath>
+
+namespace {
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(y + (month <= 2));
+}
+
+constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a day number
+
+}  // namespace
+
+int64_t EncodeDate(int year, int month, int day) {
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+         kUnixEpochDay;
+}
+
+double EncodeTime(int hour, int minute, int second, int msec) {
+  return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay;
+}
+
+TDateParts DecodeDateTime(TDateTime dt) {
+  TDateParts p;
+  if (!std::isfinite(dt)) return p;
+  // Before 1899-12-30 the whole part still counts days and the fraction is
+  // the time of day taken as a positive amount.
+  const double whole = std::trunc(dt);
+  const int64_t day = static_cast<int64_t>(whole);
+  int64_t ms = std::llround(std::fabs(dt - whole) * kMSecsPerDay);
+  int64_t d = day;
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    d += dt >= 0 ? 1 : -1;
+  }
+  CivilFromDays(d - kUnixEpochDay, p.Year, p.Month, p.Day);
+  p.Hour = static_cast<int>(ms / 3600000);
+  p.Minute = static_cast<int>(ms / 60000 % 60);
+  p.Second = static_cast<int>(ms / 1000 % 60);
+  p.MSec = static_cast<int>(ms % 1000);
+  // 1970-01-01 was a Thursday.
+  p.DayOfWeek = static_cast<int>(((d - kUnixEpochDay) % 7 + 7 + 4) % 7);
+  return p;
+}
+
+TDateTime UnixToDateTime(time_t seconds, long nanoseconds) {
+  struct tm tm {};
+  if (localtime_r(&seconds, &tm) == nullptr) return 0;
+  const double day = static_cast<double>(EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+  const double secs = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + nanoseconds / 1e9;
+  return day + secs / kSecsPerDay;
+}
+
+time_t DateTimeToUnix(TDateTime dt) {
+  const TDateParts p = DecodeDateTime(dt);
+  struct tm tm {};
+  tm.tm_year = p.Year - 1900;
+  tm.tm_mon = p.Month - 1;
+  tm.tm_mday = p.Day;
+  tm.tm_hour = p.Hour;
+  tm.tm_min = p.Minute;
+  tm.tm_sec = p.Second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+TDateTime Now() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // Millisecond resolution, like the clock the time stamps were designed for.
+  return UnixToDateTime(ts.tv_sec, ts.tv_nsec / 1000000 * 1000000);
+}

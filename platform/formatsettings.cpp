@@ -1,0 +1,306 @@
+#include "platform/formatsettings.h"
+
+#include <langinfo.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+std::mutex gLock;
+std::optional<TFormatSettings> gSettings;
+
+void AppendNumber(std::string& out, int value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", digits, value);
+  out += buf;
+}
+
+bool StartsWithNoCase(const std::string& s, size_t pos, const char* word) {
+  for (size_t k = 0; word[k] != 0; ++k) {
+    if (pos + k >= s.size()) return false;
+    char c = s[pos + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+size_t RunLength(const std::string& s, size_t pos) {
+  size_t n = 1;
+  const char c = static_cast<char>(s[pos] | 0x20);
+  while (pos + n < s.size() && static_cast<char>(s[pos + n] | 0x20) == c) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string PatternFromStrftime(const std::string& f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%' || i + 1 >= f.size()) {
+      const char c = f[i];
+      // Letters would read as tokens; quote them.
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        out += '"';
+        out += c;
+        out += '"';
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    char c = f[++i];
+    // Skip the glibc flag and width modifiers (%-d, %_H, %Ey, %Od ...).
+    while ((c == '-' || c == '_' || c == '0' || c == '^' || c == '#' || c == 'E' || c == 'O') &&
+           i + 1 < f.size())
+      c = f[++i];
+    switch (c) {
+      case 'd': out += "dd"; break;
+      case 'e': out += "d"; break;
+      case 'm': out += "mm"; break;
+      case 'y': out += "yy"; break;
+      case 'Y': case 'G': out += "yyyy"; break;
+      case 'H': case 'I': out += "hh"; break;
+      case 'k': case 'l': out += "h"; break;
+      case 'M': out += "nn"; break;
+      case 'S': out += "ss"; break;
+      case 'p': case 'P': out += "ampm"; break;
+      case 'D': out += "mm/dd/yy"; break;
+      case 'F': out += "yyyy-mm-dd"; break;
+      case 'T': out += "hh:nn:ss"; break;
+      case 'R': out += "hh:nn"; break;
+      case 'r': out += "hh:nn:ss ampm"; break;
+      case '%': out += '%'; break;
+      case 'n': case 't': out += ' '; break;
+      default: break;  // weekday and month names and the like are not used
+    }
+  }
+  return out;
+}
+
+TFormatSettings FormatSettingsFromLocale() {
+  TFormatSettings fs;
+  const char* d = nl_langinfo(D_FMT);
+  const char* t = nl_langinfo(T_FMT);
+  if (t != nullptr && *t == 0) t = nl_langinfo(T_FMT_AMPM);
+  const char* r = nl_langinfo(RADIXCHAR);
+  if (d != nullptr && *d != 0) fs.ShortDateFormat = PatternFromStrftime(d);
+  if (t != nullptr && *t != 0) {
+    std::string tf = t;
+    if (tf == "%r") tf = nl_langinfo(T_FMT_AMPM);
+    fs.LongTimeFormat = PatternFromStrftime(tf);
+  }
+  if (r != nullptr && (*r == '.' || *r == ',')) fs.DecimalSeparator = *r;
+  return fs;
+}
+
+TFormatSettings GetFormatSettings() {
+  std::lock_guard<std::mutex> hold(gLock);
+  if (!gSettings) gSettings = FormatSettingsFromLocale();
+  return *gSettings;
+}
+
+void SetFormatSettings(const TFormatSettings& fs) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gSettings = fs;
+}
+
+std::string FormatDateTime(const std::string& f, TDateTime dt) {
+  const TDateParts p = DecodeDateTime(dt);
+  const bool twelveHour = f.find("ampm") != std::string::npos ||
+                          f.find("AMPM") != std::string::npos;
+  std::string out;
+  size_t i = 0;
+  while (i < f.size()) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      const size_t end = f.find(c, i + 1);
+      const size_t stop = end == std::string::npos ? f.size() : end;
+      out.append(f, i + 1, stop - i - 1);
+      i = stop == f.size() ? stop : stop + 1;
+      continue;
+    }
+    if (StartsWithNoCase(f, i, "ampm")) {
+      out += p.Hour < 12 ? "AM" : "PM";
+      i += 4;
+      continue;
+    }
+    const char lc = static_cast<char>(c | 0x20);
+    if (lc != 'd' && lc != 'm' && lc != 'y' && lc != 'h' && lc != 'n' && lc != 's' &&
+        lc != 'z') {
+      out += c;
+      ++i;
+      continue;
+    }
+    const size_t n = RunLength(f, i);
+    switch (lc) {
+      case 'd': AppendNumber(out, p.Day, n >= 2 ? 2 : 1); break;
+      case 'm': AppendNumber(out, p.Month, n >= 2 ? 2 : 1); break;
+      case 'y':
+        if (n <= 2)
+          AppendNumber(out, p.Year % 100, 2);
+        else
+          AppendNumber(out, p.Year, 4);
+        break;
+      case 'h': {
+        int h = p.Hour;
+        if (twelveHour) h = h % 12 == 0 ? 12 : h % 12;
+        AppendNumber(out, h, n >= 2 ? 2 : 1);
+        break;
+      }
+      case 'n': AppendNumber(out, p.Minute, n >= 2 ? 2 : 1); break;
+      case 's': AppendNumber(out, p.Second, n >= 2 ? 2 : 1); break;
+      case 'z': AppendNumber(out, p.MSec, n >= 3 ? 3 : 1); break;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string DateToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().ShortDateFormat, dt); }
+
+std::string TimeToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().LongTimeFormat, dt); }
+
+std::string DateTimeToStrFull(TDateTime dt) {
+  const TFormatSettings fs = GetFormatSettings();
+  return FormatDateTime(fs.ShortDateFormat, dt) + " " + FormatDateTime(fs.LongTimeFormat, dt);
+}
+
+std::string DateTimeToStr(TDateTime dt) {
+  const TFormatSettings fs = GetFormatSettings();
+  const TDateParts p = DecodeDateTime(dt);
+  std::string s = FormatDateTime(fs.ShortDateFormat, dt);
+  if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0)
+    s += " " + FormatDateTime(fs.LongTimeFormat, dt);
+  return s;
+}
+
+std::string FloatToStr(double v) { return FloatToStr(v, GetFormatSettings().DecimalSeparator); }
+
+std::string FloatToStr(double v, char sep) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  std::string s(buf, res.ptr);
+  std::string out;
+  const size_t e = s.find('e');
+  std::string mantissa = e == std::string::npos ? s : s.substr(0, e);
+  for (char& c : mantissa)
+    if (c == '.') c = sep;
+  out = mantissa;
+  if (e != std::string::npos) {
+    // "e-05" becomes "E-5", "e+15" becomes "E15".
+    out += 'E';
+    size_t k = e + 1;
+    if (s[k] == '-') out += '-';
+    if (s[k] == '-' || s[k] == '+') ++k;
+    while (k + 1 < s.size() && s[k] == '0') ++k;
+    out.append(s, k, std::string::npos);
+  }
+  return out;
+}
+
+std::string FormatFixed(double v, int decimals) {
+  return FormatFixed(v, decimals, GetFormatSettings().DecimalSeparator);
+}
+
+std::string FormatFixed(double v, int decimals, char sep) {
+  if (!std::isfinite(v)) return FloatToStr(v, sep);
+  if (decimals < 0) decimals = 0;
+  // 18 significant decimal digits first, then rounding half away from zero
+  // on those digits, so 1.125 becomes 1.13 and not the binary neighbour.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
+  const std::string s(buf, res.ptr);
+  const size_t e = s.find('e');
+  std::string digits;
+  for (size_t k = 0; k < e; ++k)
+    if (s[k] != '.') digits += s[k];
+  const int exponent = std::atoi(s.c_str() + e + 1);
+  const long keep = static_cast<long>(exponent) + 1 + decimals;
+  std::string n;  // |v| * 10^decimals, rounded, as digits
+  if (keep < 0) {
+    n = "0";
+  } else if (keep == 0) {
+    n = digits[0] >= '5' ? "1" : "0";
+  } else if (keep >= static_cast<long>(digits.size())) {
+    n = digits + std::string(static_cast<size_t>(keep) - digits.size(), '0');
+  } else {
+    n = digits.substr(0, static_cast<size_t>(keep));
+    if (digits[static_cast<size_t>(keep)] >= '5') {
+      int k = static_cast<int>(n.size()) - 1;
+      while (k >= 0 && n[static_cast<size_t>(k)] == '9') n[static_cast<size_t>(k--)] = '0';
+      if (k < 0)
+        n.insert(n.begin(), '1');
+      else
+        ++n[static_cast<size_t>(k)];
+    }
+  }
+  if (n.size() < static_cast<size_t>(decimals) + 1)
+    n.insert(0, static_cast<size_t>(decimals) + 1 - n.size(), '0');
+  const bool zero = n.find_first_not_of('0') == std::string::npos;
+  std::string out = (v < 0 && !zero) ? "-" : "";
+  out += n.substr(0, n.size() - static_cast<size_t>(decimals));
+  if (decimals > 0) {
+    out += sep;
+    out += n.substr(n.size() - static_cast<size_t>(decimals));
+  }
+  return out;
+}
+
+std::string FormatFloat(const std::string& pattern, double v) {
+  const size_t dot = pattern.find('.');
+  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(pattern.size() - dot - 1);
+  return FormatFixed(v, decimals);
+}
+
+bool TryStrToFloat(const std::string& text, double& value) {
+  return TryStrToFloat(text, value, GetFormatSettings().DecimalSeparator);
+}
+
+bool TryStrToFloat(const std::string& text, double& value, char sep) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+  std::string s;
+  size_t i = b;
+  if (i < e && (text[i] == '+' || text[i] == '-')) s += text[i++];
+  bool digits = false, point = false;
+  for (; i < e; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      s += c;
+      digits = true;
+    } else if (c == sep && !point) {
+      s += '.';
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  if (i < e && (text[i] == 'e' || text[i] == 'E')) {
+    s += 'e';
+    ++i;
+    if (i < e && (text[i] == '+' || text[i] == '-')) s += text[i++];
+    bool expDigits = false;
+    for (; i < e && text[i] >= '0' && text[i] <= '9'; ++i) {
+      s += text[i];
+      expDigits = true;
+    }
+    if (!expDigits) return false;
+  }
+  if (i != e) return false;
+  double v = 0;
+  const char* first = s.c_str();
+  if (*first == '+') ++first;
+  const auto res = std::from_chars(first, s.c_str() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.c_str() + s.size()) return false;
+  value = v;
+  return true;
+}

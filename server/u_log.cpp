@@ -1,0 +1,46 @@
+#include "server/u_log.h"
+
+#include <condition_variable>
+
+TLog LogQueue;
+
+namespace {
+std::condition_variable gQueued;
+}
+
+void InitLogQueue() { ClearLogQueue(); }
+
+void DoneLogQueue() {}
+
+void ClearLogQueue() {
+  std::lock_guard<std::mutex> hold(LogQueue.Lock);
+  LogQueue.Items.clear();
+}
+
+void AddLog(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> hold(LogQueue.Lock);
+    // Stamped under the lock, so the stamps never decrease along the queue.
+    LogQueue.Items.push_back(TLogItem{Now(), text});
+  }
+  gQueued.notify_all();
+}
+
+bool TakeLog(TDateTime& time, std::string& text) {
+  std::lock_guard<std::mutex> hold(LogQueue.Lock);
+  if (LogQueue.Items.empty()) return false;
+  time = LogQueue.Items.front().Time;
+  text = std::move(LogQueue.Items.front().Text);
+  LogQueue.Items.pop_front();
+  return true;
+}
+
+int LogCount() {
+  std::lock_guard<std::mutex> hold(LogQueue.Lock);
+  return static_cast<int>(LogQueue.Items.size());
+}
+
+bool WaitLog(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(LogQueue.Lock);
+  return gQueued.wait_for(hold, timeout, [] { return !LogQueue.Items.empty(); });
+}

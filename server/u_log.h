@@ -1,0 +1,33 @@
+// The event log queue: any thread appends a time-stamped line; the window's
+// timer (or the headless server's printer) takes them out, oldest first.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/datetime.h"
+
+struct TLogItem {
+  TDateTime Time = 0;
+  std::string Text;
+};
+
+struct TLog {
+  std::mutex Lock;
+  std::deque<TLogItem> Items;  // oldest first
+};
+
+extern TLog LogQueue;
+
+void InitLogQueue();
+void DoneLogQueue();
+void ClearLogQueue();
+void AddLog(const std::string& text);
+// False, with the outputs untouched, when the queue is empty.
+bool TakeLog(TDateTime& time, std::string& text);
+int LogCount();
+// Waits until a line is queued or the time has passed; true when a line is
+// waiting. Lets a console printer follow the queue without polling.
+bool WaitLog(std::chrono::milliseconds timeout);

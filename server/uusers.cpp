@@ -1,0 +1,210 @@
+#include "server/uusers.h"
+
+#include <algorithm>
+
+#include "platform/formatsettings.h"
+
+TFileData HeaderTable;
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+TFileHeaderData* Find(const std::string& name) {
+  const int i = FindHeader(name);
+  return i < 0 ? nullptr : &HeaderTable.Items[static_cast<size_t>(i)];
+}
+
+// The operator clicks a column title and expects equal keys to keep their
+// order: a stable sort gives the same result as the bubble sort the list has
+// always used, without its quadratic cost.
+template <class OutOfOrder>
+void SortTable(OutOfOrder outOfOrder) {
+  Guard hold(HeaderTable.Lock);
+  std::stable_sort(HeaderTable.Items.begin(), HeaderTable.Items.end(),
+                   [&](const TFileHeaderData& a, const TFileHeaderData& b) {
+                     return outOfOrder(b, a);
+                   });
+}
+
+// Byte-value order, as the plain string comparison of the design gives:
+// compare as unsigned bytes.
+bool ByteLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+}  // namespace
+
+void InitHeaderTable() { ClearHeaderTable(); }
+
+void DoneHeaderTable() {}
+
+void ClearHeaderTable() {
+  Guard hold(HeaderTable.Lock);
+  HeaderTable.Items.clear();
+}
+
+int FindHeader(const std::string& name) {
+  const auto& items = HeaderTable.Items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].Hdr == name) return static_cast<int>(i);
+  return -1;
+}
+
+int HeaderCount() {
+  Guard hold(HeaderTable.Lock);
+  return static_cast<int>(HeaderTable.Items.size());
+}
+
+bool HeaderExists(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  return FindHeader(name) >= 0;
+}
+
+std::string GetHeaderHome(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  const TFileHeaderData* h = Find(name);
+  return h ? h->Home : std::string();
+}
+
+std::string GetHeaderPassword(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  const TFileHeaderData* h = Find(name);
+  return h ? h->Password : std::string();
+}
+
+int32_t GetHeaderLimit(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  const TFileHeaderData* h = Find(name);
+  return h ? h->LimitCnt : -1;
+}
+
+bool RegisterAccess(const std::string& name, const std::string& fileName,
+                    const std::string& address, const std::string& action, bool download) {
+  const TDateTime now = Now();
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h == nullptr) return false;
+  if (download) {
+    ++h->Total;
+    if (h->Count < INT32_MAX) ++h->Count;
+    if (h->LimitCnt > 0) --h->LimitCnt;
+    if (h->Total < h->Count) h->Total = h->Count;
+  }
+  h->LastTime = now;
+  h->LastIp = address;
+  h->LastFile = fileName.empty() ? "(" + h->LastFile + ")" : fileName;
+  h->LastAction = action;
+  return true;
+}
+
+bool ResetHeaderCount(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h == nullptr) return false;
+  h->Count = 0;
+  return true;
+}
+
+bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
+               int32_t limit) {
+  Guard hold(HeaderTable.Lock);
+  if (FindHeader(name) >= 0) return false;
+  TFileHeaderData h;
+  h.Hdr = name;
+  h.Home = home;
+  h.Password = password;
+  h.LimitCnt = limit;
+  HeaderTable.Items.push_back(std::move(h));
+  return true;
+}
+
+bool GetHeaderAt(int index, std::string& name, std::string& home, int32_t& limit,
+                 std::string& password) {
+  Guard hold(HeaderTable.Lock);
+  if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
+  const TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
+  name = h.Hdr;
+  home = h.Home;
+  limit = h.LimitCnt;
+  password = h.Password;
+  return true;
+}
+
+bool ModifyHeaderAt(int index, const std::string& name, const std::string& home, int32_t limit,
+                    const std::string& password) {
+  Guard hold(HeaderTable.Lock);
+  if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
+  TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
+  h.Hdr = name;
+  h.Home = home;
+  h.LimitCnt = limit;
+  h.Password = password;
+  return true;
+}
+
+bool DeleteHeader(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  const int i = FindHeader(name);
+  if (i < 0) return false;
+  HeaderTable.Items.erase(HeaderTable.Items.begin() + i);
+  return true;
+}
+
+void GetHeaderLines(std::vector<std::string>& lines) {
+  const TFormatSettings fs = GetFormatSettings();
+  Guard hold(HeaderTable.Lock);
+  lines.clear();
+  lines.reserve(HeaderTable.Items.size());
+  for (const TFileHeaderData& h : HeaderTable.Items) {
+    std::string line = h.Hdr;
+    if (!h.Password.empty()) line += "*";
+    line += "||" + h.Home + "||";
+    line += std::to_string(h.Count);
+    if (h.LimitCnt >= 0) line += "/" + std::to_string(h.LimitCnt);
+    line += "||" + std::to_string(h.Total) + "||";
+    line += (h.LastIp.empty() ? "-" : h.LastIp) + "||";
+    line += FormatDateTime(fs.ShortDateFormat, h.LastTime) + " " +
+            FormatDateTime(fs.LongTimeFormat, h.LastTime) + "||";
+    line += (h.LastFile.empty() ? "-" : h.LastFile) + "||";
+    line += h.LastAction + "||";
+    lines.push_back(std::move(line));
+  }
+}
+
+std::vector<TFileHeaderData> HeaderSnapshot() {
+  Guard hold(HeaderTable.Lock);
+  return HeaderTable.Items;
+}
+
+void SetHeaderTable(std::vector<TFileHeaderData> items) {
+  Guard hold(HeaderTable.Lock);
+  HeaderTable.Items = std::move(items);
+}
+
+void SortByHdr() {
+  SortTable([](const auto& a, const auto& b) { return ByteLess(b.Hdr, a.Hdr); });
+}
+void SortByHome() {
+  SortTable([](const auto& a, const auto& b) { return ByteLess(b.Home, a.Home); });
+}
+void SortByCount() {
+  SortTable([](const auto& a, const auto& b) { return a.Count < b.Count; });
+}
+void SortByTotal() {
+  SortTable([](const auto& a, const auto& b) { return a.Total < b.Total; });
+}
+void SortByLastIp() {
+  SortTable([](const auto& a, const auto& b) { return ByteLess(b.LastIp, a.LastIp); });
+}
+void SortByLastTime() {
+  SortTable([](const auto& a, const auto& b) { return a.LastTime < b.LastTime; });
+}
+void SortByLastFile() {
+  SortTable([](const auto& a, const auto& b) { return ByteLess(b.LastFile, a.LastFile); });
+}
+void SortByLastAction() {
+  SortTable([](const auto& a, const auto& b) { return ByteLess(b.LastAction, a.LastAction); });
+}

@@ -1,0 +1,68 @@
+// The header table: every file header the server publishes, with its
+// counters and the facts of its last request. One process-wide table behind
+// one lock; every operation takes the lock for its whole duration.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+struct TFileHeaderData {
+  std::string Hdr;         // compared byte for byte
+  std::string Home;        // home directory
+  int32_t Count = 0;       // downloads since the last reset
+  int64_t Total = 0;       // downloads since the header was created
+  std::string LastFile;
+  TDateTime LastTime = 0;  // 0 = never used
+  std::string LastIp;
+  std::string LastAction;
+  std::string Password;    // empty = none
+  int32_t LimitCnt = -1;   // < 0 unlimited, 0 used up, > 0 downloads left
+};
+
+struct TFileData {
+  std::mutex Lock;
+  std::vector<TFileHeaderData> Items;  // table order = list row order
+};
+
+extern TFileData HeaderTable;
+
+void InitHeaderTable();
+void DoneHeaderTable();
+void ClearHeaderTable();
+// Index of the first header of that name, or -1. Takes no lock: callers
+// already hold HeaderTable.Lock.
+int FindHeader(const std::string& name);
+int HeaderCount();
+bool HeaderExists(const std::string& name);
+std::string GetHeaderHome(const std::string& name);
+std::string GetHeaderPassword(const std::string& name);
+int32_t GetHeaderLimit(const std::string& name);
+bool RegisterAccess(const std::string& name, const std::string& fileName,
+                    const std::string& address, const std::string& action, bool download);
+bool ResetHeaderCount(const std::string& name);
+bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
+               int32_t limit);
+bool GetHeaderAt(int index, std::string& name, std::string& home, int32_t& limit,
+                 std::string& password);
+bool ModifyHeaderAt(int index, const std::string& name, const std::string& home, int32_t limit,
+                    const std::string& password);
+bool DeleteHeader(const std::string& name);
+// One line per header, eight columns each followed by "||".
+void GetHeaderLines(std::vector<std::string>& lines);
+// A copy of the whole table, for saving and for tests.
+std::vector<TFileHeaderData> HeaderSnapshot();
+// Replaces the whole table.
+void SetHeaderTable(std::vector<TFileHeaderData> items);
+
+void SortByHdr();
+void SortByHome();
+void SortByCount();
+void SortByTotal();
+void SortByLastIp();
+void SortByLastTime();
+void SortByLastFile();
+void SortByLastAction();

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PointLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = GetFormatSettings();
+    TFormatSettings f;
+    f.DecimalSeparator = '.';
+    SetFormatSettings(f);
+  }
+  void TearDown() override { SetFormatSettings(old_); }
+  TFormatSettings old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tarnhold-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+using SizeText = PointLocale;
+
+TEST_F(SizeText, PowersOf1024Inclusive) {
+  struct Case {
+    int64_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 Byte(s)"},
+      {1023, "1023 Byte(s)"},
+      {1024, "1.00 KB"},
+      {1152, "1.13 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {1073741824, "1.00 GB"},
+      {int64_t{5} << 40, "5120.00 GB"},
+      {3221225472, "3.00 GB"},
+      {-1, "-1 Byte(s)"},
+      {INT64_MIN, "-9223372036854775808 Byte(s)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SizeToText(c.n), c.text) << c.n;
+}
+
+TEST(SizeTextComma, UsesTheDecimalSeparator) {
+  const TFormatSettings old = GetFormatSettings();
+  TFormatSettings f;
+  f.DecimalSeparator = ',';
+  SetFormatSettings(f);
+  EXPECT_EQ(SizeToText(1536), "1,50 KB");
+  SetFormatSettings(old);
+}
+
+TEST(DurationText, Cases) {
+  EXPECT_EQ(DurationToText(0.0), "0:00:00");
+  EXPECT_EQ(DurationToText(2.5), "60:00:00");
+  EXPECT_EQ(DurationToText(1 + (2 * 3600 + 3 * 60 + 4) / 86400.0), "26:03:04");
+  EXPECT_EQ(DurationToText(59.0 / 86400.0), "0:00:59");
+}
+
+TEST(IntDigits, PadsAfterTheSign) {
+  EXPECT_EQ(IntToDigits(2, 5), "05");
+  EXPECT_EQ(IntToDigits(2, -5), "-05");
+  EXPECT_EQ(IntToDigits(2, 123), "123");
+  EXPECT_EQ(IntToDigits(0, -42), "-42");
+  EXPECT_EQ(IntToDigits(-3, 7), "7");
+}
+
+TEST(ReplaceCharTest, ReplacesEveryOccurrence) {
+  std::string s = "a\\b\\c";
+  ReplaceChar(s, '\\', '/');
+  EXPECT_EQ(s, "a/b/c");
+}
+
+TEST(PosFromTest, Cases) {
+  struct Case {
+    const char* sub;
+    const char* s;
+    bool ignoreCase;
+    int from;
+    int expected;
+  } cases[] = {
+      {"b", "abcb", false, 0, 2},  {"b", "abcb", false, 3, 4}, {"b", "abcb", false, 5, 0},
+      {"B", "abcb", false, 1, 0},  {"B", "abcb", true, 1, 2},  {"", "abc", false, 1, 0},
+      {"c", "abc", false, 3, 3},   {"x", "", false, 1, 0},     {"ä", "XÄ", true, 1, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PosFrom(c.sub, c.s, c.ignoreCase, c.from), c.expected)
+        << c.sub << " in " << c.s << " from " << c.from;
+}
+
+TEST(Wildcards, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool match;
+  } cases[] = {
+      {"file.exe", "*.*", true},  {"readme", "*.*", false}, {"", "*.*", false},
+      {"", "*", true},            {"", "**", true},         {"", "?", false},
+      {"", "", true},             {"ac", "a*c", true},      {"a.txt.bak", "*.txt", false},
+      {"ÅB", "åb", true},         {"ÅB", "?B", true},       {"abc", "A?C", true},
+      {"abc", "a*", true},        {"abc", "*b", false},     {"x", "", false},
+      {"*", "", true},            {"a*c", "abbbc", true},   {"setup.EXE", "*.exe", true},
+      {".hidden", "*.*", true},   {"a.b.c", "*.c", true},   {"ab", "a**b", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
+    EXPECT_EQ(WildcardMatch(c.b, c.a), c.match) << c.b << " / " << c.a << " (swapped)";
+  }
+}
+
+TEST(Wildcards, ManyStarsStayFast) {
+  const std::string text(200, 'a');
+  const std::string mask = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WildcardMatch(text, mask));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(TextFiles, LoadsLinesWithEveryBreak) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(LoadTextLines(dir.File("a.txt", "one\r\ntwo\nthree\rfour"), lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four"}));
+  ASSERT_TRUE(LoadTextLines(dir.File("b.txt", "x\r\n\r\ny\r\n"), lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"x", "", "y"}));
+  ASSERT_TRUE(LoadTextLines(dir.File("z.txt", std::string("ab\0cd\r\n", 7)), lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ab"}));
+
+  std::string text = "stale";
+  EXPECT_TRUE(LoadTextFile(dir.File("c.txt", "last line without break"), text));
+  EXPECT_EQ(text, "last line without break\r\n");
+  EXPECT_TRUE(LoadTextFile(dir.File("e.txt", ""), text));
+  EXPECT_EQ(text, "");
+  text = "stale";
+  EXPECT_FALSE(LoadTextFile(dir.Path() + "/missing.txt", text));
+  EXPECT_EQ(text, "");
+}
+
+TEST(TextFiles, UnreadableFileGivesUpAfterTenTries) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  const std::string p = dir.File("locked.txt", "secret\n");
+  chmod(p.c_str(), 0);
+  std::vector<std::string> lines;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LoadTextLines(p, lines));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST(Paths, AddBackslash) {
+  EXPECT_EQ(AddBackslash(""), "");
+  EXPECT_EQ(AddBackslash("/srv/up/"), "/srv/up/");
+  EXPECT_EQ(AddBackslash("/srv/up"), "/srv/up/");
+}
+
+TEST(Paths, NordicFolding) {
+  EXPECT_EQ(LowerCaseNordic("ÅÄÖÜ"), "åäöü");
+  EXPECT_EQ(UpperCaseNordic("åäöü"), "ÅÄÖÜ");
+  EXPECT_EQ(LowerCaseNordic("É"), "É");
+  EXPECT_EQ(UpperCaseNordic("é"), "é");
+  EXPECT_EQ(LowerCaseNordic("SetUp.EXE"), "setup.exe");
+}
+
+TEST(Paths, MergePath) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"/up/", "x.exe", "/up/x.exe"},
+      {"/up/", "/UP/x.exe", "/UP/x.exe"},
+      {"/data/updates/", "updates/new/x.exe", "/data/updates/new/x.exe"},
+      {"/a/b/", "b", "/a/b/b"},
+      {"/a/b/", "", "/a/b/"},
+      {"/a/b/", "b/", "/a/b/b/"},
+      {"/a/b/", "../x", "/a/b/../x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MergePath(c.folder, c.name), c.expected) << c.folder << " + " << c.name;
+}
+
+TEST(Ticks, ElapsedAcrossAWrap) {
+  EXPECT_EQ(ElapsedTicks(10, 30), 20u);
+  EXPECT_EQ(ElapsedTicks(0xFFFFFFF0u, 0x10u), 31u);
+  EXPECT_EQ(ElapsedTicks(5, 5), 0u);
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/datetime.h"
+#include "platform/formatsettings.h"
+#include "platform/ticks.h"
+
+namespace {
+
+// Runs a test body under a fixed time zone and restores the old one.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+class ScopedFormats {
+ public:
+  explicit ScopedFormats(const TFormatSettings& fs) : old_(GetFormatSettings()) {
+    SetFormatSettings(fs);
+  }
+  ~ScopedFormats() { SetFormatSettings(old_); }
+
+ private:
+  TFormatSettings old_;
+};
+
+TFormatSettings Formats(const char* date, const char* time, char sep) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = date;
+  fs.LongTimeFormat = time;
+  fs.DecimalSeparator = sep;
+  return fs;
+}
+
+}  // namespace
+
+TEST(DayCount, KnownDays) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0);
+  EXPECT_EQ(EncodeDate(1899, 12, 31), 1);
+  EXPECT_EQ(EncodeDate(1970, 1, 1), 25569);
+  EXPECT_EQ(EncodeDate(2008, 1, 1), 39448);
+  EXPECT_EQ(EncodeDate(2000, 2, 29) + 1, EncodeDate(2000, 3, 1));
+  EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0), 0.5);
+  const TDateParts p = DecodeDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 58, 500));
+  EXPECT_EQ(p.Year, 2024);
+  EXPECT_EQ(p.Month, 2);
+  EXPECT_EQ(p.Day, 29);
+  EXPECT_EQ(p.Hour, 23);
+  EXPECT_EQ(p.Minute, 59);
+  EXPECT_EQ(p.Second, 58);
+  EXPECT_EQ(p.MSec, 500);
+}
+
+TEST(DayCount, RoundsToMillisecondsBeforeSplitting) {
+  // A hair below midnight reads as the next day's midnight, not 23:59:59.
+  const TDateParts p = DecodeDateTime(39449.0 - 1e-10);
+  EXPECT_EQ(p.Day, 2);
+  EXPECT_EQ(p.Hour, 0);
+  // Before 1899-12-30 the fraction is still the time of day.
+  const TDateParts q = DecodeDateTime(-1.25);
+  EXPECT_EQ(q.Day, 29);
+  EXPECT_EQ(q.Hour, 6);
+}
+
+TEST(DayCount, LocalTimeFollowsTimeZone) {
+  ScopedTimeZone tz("Europe/Helsinki");
+  // 2008-01-01 13:30 UTC is 15:30 in Helsinki (UTC+2 in winter).
+  const time_t t = 1199194200;
+  const TDateTime dt = UnixToDateTime(t);
+  EXPECT_EQ(static_cast<int64_t>(dt), 39448);
+  const TDateParts p = DecodeDateTime(dt);
+  EXPECT_EQ(p.Hour, 15);
+  EXPECT_EQ(p.Minute, 30);
+  EXPECT_EQ(DateTimeToUnix(dt), t);
+}
+
+TEST(Formats, DateTimeWithMidnightRule) {
+  ScopedFormats f(Formats("dd.mm.yyyy", "hh:nn:ss", ','));
+  EXPECT_EQ(DateToStr(EncodeDateTime(2008, 1, 1, 15, 30)), "01.01.2008");
+  EXPECT_EQ(TimeToStr(EncodeDateTime(2008, 1, 1, 15, 30, 2)), "15:30:02");
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime(2008, 1, 1, 15, 30)), "01.01.2008 15:30:00");
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime(2008, 1, 1)), "01.01.2008");
+  EXPECT_EQ(DateTimeToStrFull(0), "30.12.1899 00:00:00");
+}
+
+TEST(Formats, Patterns) {
+  const TDateTime dt = EncodeDateTime(2009, 3, 7, 14, 5, 9, 42);
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"yyyy-mm-dd", "2009-03-07"}, {"d/m/yy", "7/3/09"},       {"h:nn:ss", "14:05:09"},
+      {"hh:nn:ss ampm", "02:05:09 PM"}, {"zzz", "042"},         {"\"at\" hh", "at 14"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, dt), c.expected) << c.pattern;
+}
+
+TEST(Formats, PatternFromStrftime) {
+  EXPECT_EQ(PatternFromStrftime("%m/%d/%y"), "mm/dd/yy");
+  EXPECT_EQ(PatternFromStrftime("%d.%m.%Y"), "dd.mm.yyyy");
+  EXPECT_EQ(PatternFromStrftime("%H:%M:%S"), "hh:nn:ss");
+  EXPECT_EQ(PatternFromStrftime("%I:%M:%S %p"), "hh:nn:ss ampm");
+  EXPECT_EQ(PatternFromStrftime("%F"), "yyyy-mm-dd");
+}
+
+TEST(Numbers, FloatToStrShortestFifteenDigits) {
+  struct Case {
+    double value;
+    const char* expected;
+  } cases[] = {
+      {0, "0"},
+      {39783.5876543019, "39783.5876543019"},
+      {3.0 / 86400.0, "3.47222222222222E-5"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {1e15, "1E15"},
+      {999999999999999.0, "999999999999999"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {39448.6458333333, "39448.6458333333"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToStr(c.value, '.'), c.expected) << c.value;
+  EXPECT_EQ(FloatToStr(39448.5, ','), "39448,5");
+  EXPECT_EQ(FloatToStr(3.0 / 86400.0, ','), "3,47222222222222E-5");
+}
+
+TEST(Numbers, FixedRoundsHalvesAwayFromZero) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* expected;
+  } cases[] = {
+      {1.125, 2, "1.13"},   {1.0, 2, "1.00"},       {0.25, 1, "0.3"},     {0.05, 1, "0.1"},
+      {1023.999, 2, "1024.00"}, {5120.0, 2, "5120.00"}, {0.0, 1, "0.0"},  {99.95, 1, "100.0"},
+      {-1.125, 2, "-1.13"}, {0.004, 2, "0.00"},     {75.0, 1, "75.0"},    {2.0, 0, "2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatFixed(c.value, c.decimals, '.'), c.expected) << c.value;
+  EXPECT_EQ(FormatFixed(1.5, 2, ','), "1,50");
+  ScopedFormats f(Formats("dd.mm.yyyy", "hh:nn:ss", ','));
+  EXPECT_EQ(FormatFloat("0.0", 2.0), "2,0");
+}
+
+TEST(Numbers, ParsesOnlyWithTheSeparatorInForce) {
+  double v = -7;
+  EXPECT_TRUE(TryStrToFloat("39448.5", v, '.'));
+  EXPECT_DOUBLE_EQ(v, 39448.5);
+  EXPECT_TRUE(TryStrToFloat(" 3.47222222222222E-5 ", v, '.'));
+  EXPECT_DOUBLE_EQ(v, 3.47222222222222E-5);
+  EXPECT_TRUE(TryStrToFloat("39448,5", v, ','));
+  EXPECT_DOUBLE_EQ(v, 39448.5);
+  EXPECT_TRUE(TryStrToFloat("-0", v, '.'));
+  v = -7;
+  for (const char* bad : {"39448,5", "", "abc", "1.2.3", "1e", "--1", "1 2", "0x10", "."}) {
+    EXPECT_FALSE(TryStrToFloat(bad, v, '.')) << bad;
+  }
+  EXPECT_FALSE(TryStrToFloat("39448.5", v, ','));
+  EXPECT_DOUBLE_EQ(v, -7);
+}
+
+TEST(Ticks, Advances) {
+  const uint32_t a = GetTickCount();
+  const uint32_t b = GetTickCount();
+  EXPECT_LE(b - a, 1000u);
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/formatsettings.h"
+#include "server/uusers.h"
+
+namespace {
+
+class HeaderTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitHeaderTable();
+    old_ = GetFormatSettings();
+    TFormatSettings f;
+    f.ShortDateFormat = "dd.mm.yyyy";
+    f.LongTimeFormat = "hh:nn:ss";
+    SetFormatSettings(f);
+  }
+  void TearDown() override {
+    ClearHeaderTable();
+    SetFormatSettings(old_);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const auto& h : HeaderSnapshot()) out.push_back(h.Hdr);
+    return out;
+  }
+  TFormatSettings old_;
+};
+
+}  // namespace
+
+TEST_F(HeaderTableTest, LookupsAreExactAndMissingHeadersGiveDefaults) {
+  ASSERT_TRUE(AddHeader("App", "/srv/app", "pw", 3));
+  EXPECT_TRUE(HeaderExists("App"));
+  EXPECT_FALSE(HeaderExists("app"));
+  EXPECT_EQ(GetHeaderHome("App"), "/srv/app");
+  EXPECT_EQ(GetHeaderPassword("App"), "pw");
+  EXPECT_EQ(GetHeaderLimit("App"), 3);
+  EXPECT_EQ(GetHeaderHome("nope"), "");
+  EXPECT_EQ(GetHeaderPassword("nope"), "");
+  EXPECT_EQ(GetHeaderLimit("nope"), -1);
+  EXPECT_FALSE(AddHeader("App", "/other", "", -1));
+  EXPECT_TRUE(AddHeader("app", "/other", "", -1));  // differs in case only
+  EXPECT_EQ(HeaderCount(), 2);
+}
+
+TEST_F(HeaderTableTest, IndexOperationsRefuseOutOfRange) {
+  AddHeader("a", "/a", "", -1);
+  std::string name = "x", home = "y", pw = "z";
+  int32_t limit = 77;
+  for (int bad : {-1, 1}) {
+    EXPECT_FALSE(GetHeaderAt(bad, name, home, limit, pw));
+    EXPECT_FALSE(ModifyHeaderAt(bad, "b", "/b", 1, ""));
+  }
+  EXPECT_EQ(name, "x");
+  EXPECT_EQ(limit, 77);
+  ASSERT_TRUE(ModifyHeaderAt(0, "b", "/b", 5, "s"));
+  ASSERT_TRUE(GetHeaderAt(0, name, home, limit, pw));
+  EXPECT_EQ(name, "b");
+  EXPECT_EQ(home, "/b");
+  EXPECT_EQ(limit, 5);
+  EXPECT_EQ(pw, "s");
+  EXPECT_FALSE(DeleteHeader("a"));
+  EXPECT_FALSE(ResetHeaderCount("a"));
+}
+
+TEST_F(HeaderTableTest, DownloadsCountAndUseUpTheLimit) {
+  AddHeader("one", "/x", "", 1);
+  AddHeader("free", "/x", "", -1);
+  EXPECT_TRUE(RegisterAccess("one", "setup.exe", "10.0.0.1", "GET", true));
+  EXPECT_EQ(GetHeaderLimit("one"), 0);
+  EXPECT_TRUE(RegisterAccess("one", "setup.exe", "10.0.0.1", "GET", true));
+  EXPECT_EQ(GetHeaderLimit("one"), 0);  // never below 0
+  for (int i = 0; i < 3; ++i) RegisterAccess("free", "f", "1.2.3.4", "GET", true);
+  EXPECT_EQ(GetHeaderLimit("free"), -1);
+  RegisterAccess("free", "f", "1.2.3.4", "SIZE", false);
+  const auto t = HeaderSnapshot();
+  EXPECT_EQ(t[0].Count, 2);
+  EXPECT_EQ(t[0].Total, 2);
+  EXPECT_EQ(t[1].Count, 3);
+  EXPECT_EQ(t[1].LastAction, "SIZE");
+  EXPECT_EQ(t[1].LastIp, "1.2.3.4");
+  EXPECT_GT(t[1].LastTime, 40000.0);
+  EXPECT_FALSE(RegisterAccess("none", "f", "1.2.3.4", "GET", true));
+}
+
+TEST_F(HeaderTableTest, ResetKeepsTotalAndTotalNeverBelowCount) {
+  auto items = std::vector<TFileHeaderData>(1);
+  items[0].Hdr = "h";
+  items[0].Count = 5;
+  items[0].Total = 0;
+  SetHeaderTable(items);
+  RegisterAccess("h", "f", "ip", "GET", true);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 6);
+  EXPECT_EQ(HeaderSnapshot()[0].Total, 6);
+  EXPECT_TRUE(ResetHeaderCount("h"));
+  RegisterAccess("h", "f", "ip", "GET", true);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 1);
+  EXPECT_EQ(HeaderSnapshot()[0].Total, 7);
+}
+
+TEST_F(HeaderTableTest, RequestsWithoutFileNameWrapTheLastFile) {
+  AddHeader("h", "/x", "", -1);
+  RegisterAccess("h", "setup.exe", "ip", "SIZE", false);
+  RegisterAccess("h", "", "ip", "LIST", false);
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, "(setup.exe)");
+  RegisterAccess("h", "", "ip", "LIST", false);
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, "((setup.exe))");
+}
+
+TEST_F(HeaderTableTest, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
+  AddHeader("h", "/x", "", 3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([] { RegisterAccess("h", "f", "ip", "GET", true); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(GetHeaderLimit("h"), 0);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 16);
+}
+
+TEST_F(HeaderTableTest, DeleteRemovesTheFirstOfThatName) {
+  auto items = std::vector<TFileHeaderData>(3);
+  items[0].Hdr = "a";
+  items[1].Hdr = "b";
+  items[1].Home = "first";
+  items[2].Hdr = "b";
+  items[2].Home = "second";
+  SetHeaderTable(items);
+  EXPECT_EQ(GetHeaderHome("b"), "first");
+  EXPECT_TRUE(DeleteHeader("b"));
+  EXPECT_EQ(GetHeaderHome("b"), "second");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HeaderTableTest, ListLines) {
+  AddHeader("pub", "/srv/pub", "", -1);
+  AddHeader("priv", "/srv/priv", "secret", 7);
+  RegisterAccess("priv", "setup.exe", "192.168.0.5", "GET", true);
+  std::vector<std::string> lines = {"old"};
+  GetHeaderLines(lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "pub||/srv/pub||0||0||-||30.12.1899 00:00:00||-||||");
+  EXPECT_EQ(lines[1].rfind("priv*||/srv/priv||1/6||1||192.168.0.5||", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 18), "||setup.exe||GET||");
+  EXPECT_EQ(lines[1].find("secret"), std::string::npos);
+}
+
+TEST_F(HeaderTableTest, SortsAreStableAndByColumn) {
+  std::vector<TFileHeaderData> items(4);
+  const char* names[] = {"b", "A", "a", "B"};
+  const int counts[] = {2, 5, 2, 1};
+  const double times[] = {3, 1, 4, 2};
+  const char* ips[] = {"10.0.0.2", "10.0.0.10", "", "9.0.0.1"};
+  for (size_t i = 0; i < 4; ++i) {
+    items[i].Hdr = names[i];
+    items[i].Home = std::string("/h/") + names[i];
+    items[i].Count = counts[i];
+    items[i].Total = 10 - counts[i];
+    items[i].LastTime = times[i];
+    items[i].LastIp = ips[i];
+    items[i].LastFile = names[i];
+    items[i].LastAction = i % 2 ? "GET" : "SIZE";
+  }
+  SetHeaderTable(items);
+  SortByHdr();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
+  SortByCount();  // largest first, equal counts keep their order (a before b)
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "a", "b", "B"}));
+  SortByTotal();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B", "a", "b", "A"}));
+  SortByLastTime();  // newest first
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "B", "A"}));
+  SortByLastIp();  // as text
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "A", "b", "B"}));
+  SortByHome();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
+  SortByLastAction();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
+  SortByLastFile();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
+}

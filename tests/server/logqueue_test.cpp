@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "server/u_log.h"
+
+TEST(LogQueue, TakeFromEmptyLeavesOutputs) {
+  InitLogQueue();
+  TDateTime t = 123;
+  std::string s = "kept";
+  EXPECT_FALSE(TakeLog(t, s));
+  EXPECT_EQ(t, 123);
+  EXPECT_EQ(s, "kept");
+}
+
+TEST(LogQueue, FirstInFirstOutWithOwnStamps) {
+  InitLogQueue();
+  AddLog("one");
+  AddLog("");
+  AddLog("three");
+  std::vector<std::string> texts;
+  std::vector<TDateTime> times;
+  TDateTime t;
+  std::string s;
+  while (TakeLog(t, s)) {
+    texts.push_back(s);
+    times.push_back(t);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_LE(times[0], times[1]);
+  EXPECT_LE(times[1], times[2]);
+  EXPECT_GT(times[0], 40000.0);
+}
+
+TEST(LogQueue, ManyThreadsLoseNothing) {
+  InitLogQueue();
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k)
+    threads.emplace_back([k] {
+      for (int i = 0; i < 500; ++i) AddLog(std::to_string(k) + ":" + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(LogCount(), 4000);
+  // Each thread's lines come out in the order that thread added them.
+  std::vector<int> next(8, 0);
+  TDateTime t, last = 0;
+  std::string s;
+  while (TakeLog(t, s)) {
+    const int k = std::stoi(s.substr(0, s.find(':')));
+    EXPECT_EQ(std::stoi(s.substr(s.find(':') + 1)), next[static_cast<size_t>(k)]++);
+    EXPECT_GE(t, last);
+    last = t;
+  }
+}
+
+TEST(LogQueue, WaitWakesOnAdd) {
+  InitLogQueue();
+  EXPECT_FALSE(WaitLog(std::chrono::milliseconds(10)));
+  std::thread th([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    AddLog("late");
+  });
+  EXPECT_TRUE(WaitLog(std::chrono::seconds(10)));
+  th.join();
+}
