@@ -1,0 +1,56 @@
+// A blocking client of the line protocol: connect and read time-outs, line
+// reads and writes, and reading exactly N bytes. Used by the tests and by
+// the client programs, which pass OnIdle to keep a window responsive while
+// they wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TTcpClient {
+ public:
+  TTcpClient() = default;
+  ~TTcpClient();
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  std::chrono::milliseconds ConnectTimeout{10000};
+  std::chrono::milliseconds ReadTimeout{60000};
+  // Called about every 50 ms while a call waits for the network.
+  std::function<void()> OnIdle;
+
+  // Host name or address; tries every address the name resolves to.
+  bool Connect(const std::string& host, uint16_t port);
+  void Disconnect();
+  bool Connected() const { return FSocket >= 0; }
+  // The port of this end of the connection; 0 when not connected.
+  uint16_t LocalPort() const;
+
+  // Writes the text followed by CR LF.
+  bool WriteLn(const std::string& line);
+  bool Write(const void* data, size_t count);
+  // One line without its LF (and without a CR before it); nullopt when the
+  // connection closed, failed or the read time-out passed.
+  std::optional<std::string> ReadLn();
+  // Reads exactly `count` bytes, handing each piece to `sink`; false when the
+  // connection ends early, fails or times out (the pieces already handed on
+  // stay handed on), or when `sink` returns false.
+  bool ReadExact(int64_t count, const std::function<bool(const char* data, size_t size)>& sink);
+  // Reads until the peer closes; false on error or time-out.
+  bool ReadToEnd(std::string& out);
+
+  // Why the last call failed.
+  const std::string& LastError() const { return FError; }
+
+ private:
+  bool Fill();  // reads more into FBuf; false on close, error or time-out
+  bool WaitFor(short events, std::chrono::milliseconds timeout);
+
+  int FSocket = -1;
+  std::string FBuf;
+  size_t FBufStart = 0;
+  std::string FError;
+};

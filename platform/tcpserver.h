@@ -1,0 +1,186 @@
+// The TCP listener of the file server and its connections.
+//
+// Each accepted connection runs as one coroutine on a small pool of I/O
+// threads, serialised by its own strand. A session reads lines with a
+// time-out, writes lines ending in CR LF, and sends files with sendfile(2).
+// File work that can block (a CRC over a large file, a tree walk) is handed
+// to a separate pool with Blocking(), so no I/O thread ever stalls.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+// The connection is gone: the peer closed it, reset it, sent a line longer
+// than the limit, or the server is stopping. Ends the session that sees it.
+class TConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file could not be read to its announced end while it was being sent.
+class TFileSendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Replaces every character outside US-ASCII by one "?" (a UTF-8 sequence
+// counts as one character; a stray byte as one of its own).
+std::string ToUsAscii(std::string_view text);
+
+class TTcpServer;
+
+class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
+ public:
+  static constexpr size_t kMaxLineLength = 16384;
+
+  TTcpConnection(asio::ip::tcp::socket socket, TTcpServer& server);
+  ~TTcpConnection();
+  TTcpConnection(const TTcpConnection&) = delete;
+  TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+  // The peer's address (dotted decimal for IPv4, also on an IPv6 socket) and
+  // port, taken when the connection was accepted.
+  const std::string& PeerIP() const { return FPeerIP; }
+  uint16_t PeerPort() const { return FPeerPort; }
+
+  std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(std::chrono::milliseconds t) { FReadTimeout = t; }
+
+  // Reads one line; LF ends it and one CR before the LF is dropped. A line
+  // that does not arrive within the read time-out reads as empty. Throws
+  // TConnectionError when the peer is gone or the line is too long.
+  asio::awaitable<std::string> ReadLn();
+  // Queues one line (turned into US-ASCII, ended by CR LF). Queued lines go
+  // out at the next Flush, before any read, before a file and at the end of
+  // the session, so a reply of several lines costs one write.
+  void WriteLn(std::string_view line);
+  // Sends the queued lines. Throws TConnectionError when the peer is gone.
+  asio::awaitable<void> Flush();
+  // Queues a line and sends it at once.
+  asio::awaitable<void> WriteLnNow(std::string_view line);
+  // Sends `count` bytes of the file `fd` from `offset` without copying them
+  // through user space. After every chunk, `onChunk` gets the number of
+  // bytes sent so far. Throws TConnectionError when the peer is gone and
+  // TFileSendError when the file ends early or cannot be read.
+  asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
+                                 const std::function<void(int64_t sent)>& onChunk);
+
+  // Runs `work` on the server's pool for blocking file work and resumes this
+  // session with its result (or its exception).
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> Blocking(F work);
+
+  // Ends the connection at once; pending operations fail.
+  void Close();
+  bool Closed() const { return FClosed; }
+
+ private:
+  friend class TTcpServer;
+  asio::awaitable<void> Run();
+  // Sends FIN after the last reply, drains what the peer still sends for a
+  // short time so the kernel does not answer it with a reset that could
+  // destroy the reply, then closes.
+  asio::awaitable<void> CloseGracefully();
+  asio::awaitable<void> WaitWritable();
+  void OnReadTimeout(const std::error_code& ec, uint64_t readId);
+
+  asio::ip::tcp::socket FSocket;
+  asio::steady_timer FTimer;
+  TTcpServer& FServer;
+  std::string FPeerIP;
+  uint16_t FPeerPort = 0;
+  std::chrono::milliseconds FReadTimeout;
+  std::string FIn;      // received bytes not yet taken as lines
+  size_t FInStart = 0;  // first unread byte of FIn
+  std::string FOut;     // queued reply bytes
+  uint64_t FReadId = 0;
+  bool FTimedOut = false;
+  bool FClosed = false;
+};
+
+class TTcpServer {
+ public:
+  using TConnectHandler = std::function<void(TTcpConnection&)>;
+  using TExecuteHandler = std::function<asio::awaitable<void>(TTcpConnection&)>;
+
+  TTcpServer();
+  ~TTcpServer();
+  TTcpServer(const TTcpServer&) = delete;
+  TTcpServer& operator=(const TTcpServer&) = delete;
+
+  // Called on the new connection before OnExecute.
+  TConnectHandler OnConnect;
+  // The session; when it returns (or throws) the connection is closed.
+  TExecuteHandler OnExecute;
+
+  // Settings taken at the next Start.
+  int ListenBacklog = 15;
+  std::chrono::milliseconds DefaultReadTimeout{600000};
+  unsigned IoThreads = 0;        // 0: one per processor, at least 2
+  unsigned BlockingThreads = 4;  // pool for file work that can block
+
+  // Binds every local IPv4 address and, where the system has IPv6, every
+  // IPv6 address on `port` (0 picks a free port, the same for both) and
+  // starts accepting. False, with `error` set, when a socket cannot be
+  // bound; the server then stays inactive.
+  bool Start(uint16_t port, std::string* error = nullptr);
+  // Closes the listening sockets and every open connection, then waits until
+  // every session has ended. Must not be called from a session.
+  void Stop();
+  bool Active() const { return FActive; }
+  // The bound port while active (useful after Start(0)).
+  uint16_t Port() const { return FPort; }
+  // Sessions running now.
+  size_t SessionCount();
+
+  asio::thread_pool& BlockingPool() { return *FBlocking; }
+
+ private:
+  friend class TTcpConnection;
+  asio::awaitable<void> AcceptLoop(asio::ip::tcp::acceptor& acceptor);
+  // False when the server is stopping: the connection is then dropped.
+  bool SessionStarted(const std::shared_ptr<TTcpConnection>& c);
+  void SessionEnded(TTcpConnection* c);
+
+  std::unique_ptr<asio::io_context> FIo;
+  std::unique_ptr<asio::thread_pool> FBlocking;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FWork;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> FAcceptors;
+  std::vector<std::thread> FThreads;
+  std::mutex FLock;  // guards FSessions
+  std::condition_variable FSessionsDone;
+  std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> FSessions;
+  std::atomic<bool> FActive{false};
+  std::atomic<bool> FStopping{false};
+  uint16_t FPort = 0;
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      FServer.BlockingPool(),
+      [w = std::move(work)]() mutable -> asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+          w();
+          co_return;
+        } else {
+          co_return w();
+        }
+      },
+      asio::use_awaitable);
+}

@@ -1,0 +1,55 @@
+// The file server without its window: the listener, its start and stop, the
+// per-connection handler and the requests it answers. The desktop window and
+// the headless program both own one of these.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "platform/datetime.h"
+#include "platform/tcpserver.h"
+
+// What one session knows once its request has been read and checked.
+struct TSessionValues {
+  std::string PeerIP;
+  std::string PeerPort;
+  std::string Header;
+  std::string Word;
+  std::string FileName;  // as requested
+  std::string Home;      // the header's home directory, as stored
+  std::string Path;      // the requested path, resolved inside the home
+  std::string Prefix;    // "address:port:header" for log lines
+};
+
+// Joins a home directory and a requested name and resolves "." and ".."
+// without touching the disk. Returns false when the result leaves the home
+// directory. A result that names a folder (the home itself, or a name
+// ending in a separator, "." or "..") ends with '/'.
+bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path);
+
+// Compares a secret in a time that does not depend on where the first
+// difference lies.
+bool SameSecret(const std::string& a, const std::string& b);
+
+class TFileServer {
+ public:
+  TFileServer();
+  ~TFileServer();
+  TFileServer(const TFileServer&) = delete;
+  TFileServer& operator=(const TFileServer&) = delete;
+
+  TTcpServer FileServer1;
+
+  // Per-line read time-out given to every new connection.
+  std::chrono::milliseconds ReadTimeout{600000};
+
+  void FileServer1Connect(TTcpConnection& connection);
+  asio::awaitable<void> FileServer1Execute(TTcpConnection& connection);
+
+ private:
+  // Hands an accepted request to its routine; false when the word is not
+  // one of ours.
+  asio::awaitable<bool> Dispatch(TTcpConnection& c, const TSessionValues& s);
+};
