@@ -1,0 +1,155 @@
+#include "server/ufileserversettings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "pack/Vela_strings.h"
+#include "platform/atomicfile.h"
+#include "platform/inifile.h"
+
+TSettings Settings;
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+const char* const kSection = "mainsettings";
+
+bool IsFile(const std::string& path, mode_t* mode = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (mode != nullptr) *mode = st.st_mode & 07777;
+  return true;
+}
+
+// A byte copy that replaces the target in one step, so a crash during the
+// copy never leaves a half-written settings file or backup.
+bool CopySettingsFile(const std::string& from, const std::string& to) {
+  mode_t mode = 0644;
+  std::string data;
+  if (!IsFile(from, &mode) || !ReadFileContents(from, data)) return false;
+  return ReplaceFileContents(to, data, mode);
+}
+
+}  // namespace
+
+std::string DefaultDataFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(buf, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return exe.substr(0, slash + 1);
+}
+
+std::string SettingsFileName() {
+  return GetPath() + kSettingsFileName;
+}
+
+void InitSettings(const std::string& dataFolder) {
+  const std::string path = AddBackslash(dataFolder);
+  const std::string file = path + kSettingsFileName;
+  const std::string backup = file + kSettingsBackupSuffix;
+  if (!IsFile(file) && IsFile(backup)) CopySettingsFile(backup, file);
+
+  Guard hold(Settings.Lock);
+  Settings.Path = path;
+  Settings.Clients = 0;
+  const TIniFile ini(file);
+  Settings.port = ini.ReadInteger(kSection, "port", kDefaultPort);
+  Settings.startonstartup = ini.ReadBool(kSection, "startonstartup", false);
+  Settings.startminimized = ini.ReadBool(kSection, "startminimized", false);
+  Settings.logmaxlines = ini.ReadInteger(kSection, "logmaxlines", kDefaultLogMaxLines);
+  Settings.logfile = ini.ReadString(kSection, "logfile", path + "fileserverlog.txt");
+}
+
+bool SaveSettings() {
+  const std::string file = SettingsFileName();
+  if (IsFile(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
+
+  Guard hold(Settings.Lock);
+  TIniFile ini(file);
+  ini.WriteInteger(kSection, "port", Settings.port);
+  ini.WriteBool(kSection, "startonstartup", Settings.startonstartup);
+  ini.WriteBool(kSection, "startminimized", Settings.startminimized);
+  ini.WriteInteger(kSection, "logmaxlines", Settings.logmaxlines);
+  ini.WriteString(kSection, "logfile", Settings.logfile);
+  return ini.UpdateFile();
+}
+
+bool DoneSettings() {
+  return SaveSettings();
+}
+
+std::string GetPath() {
+  Guard hold(Settings.Lock);
+  return Settings.Path;
+}
+
+void SetPath(const std::string& path) {
+  Guard hold(Settings.Lock);
+  Settings.Path = path;
+}
+
+int32_t GetClients() {
+  Guard hold(Settings.Lock);
+  return Settings.Clients;
+}
+
+void SetClients(int32_t clients) {
+  Guard hold(Settings.Lock);
+  Settings.Clients = clients;
+}
+
+int32_t GetPort() {
+  Guard hold(Settings.Lock);
+  return Settings.port;
+}
+
+void SetPort(int32_t port) {
+  Guard hold(Settings.Lock);
+  Settings.port = port;
+}
+
+bool GetStartMinimized() {
+  Guard hold(Settings.Lock);
+  return Settings.startminimized;
+}
+
+void SetStartMinimized(bool value) {
+  Guard hold(Settings.Lock);
+  Settings.startminimized = value;
+}
+
+bool GetStartOnStartup() {
+  Guard hold(Settings.Lock);
+  return Settings.startonstartup;
+}
+
+void SetStartOnStartup(bool value) {
+  Guard hold(Settings.Lock);
+  Settings.startonstartup = value;
+}
+
+int32_t GetLogMaxLines() {
+  Guard hold(Settings.Lock);
+  return Settings.logmaxlines;
+}
+
+void SetLogMaxLines(int32_t lines) {
+  Guard hold(Settings.Lock);
+  Settings.logmaxlines = lines;
+}
+
+std::string GetLogFile() {
+  Guard hold(Settings.Lock);
+  return Settings.logfile;
+}
+
+void SetLogFile(const std::string& fileName) {
+  Guard hold(Settings.Lock);
+  Settings.logfile = fileName;
+}

@@ -1,0 +1,58 @@
+// The server's settings: one process-wide record behind one lock, read once
+// at start-up from "fileserversettings.lst" in the data folder and written
+// back (after a ".BAK" copy of the old file) on Apply and at exit. The
+// record also holds the data folder, where every file of the server lives.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct TSettings {
+  std::mutex Lock;
+  std::string Path;  // the data folder, always ending with '/'
+  int32_t Clients = 0;
+  int32_t port = 4995;
+  bool startminimized = false;
+  bool startonstartup = false;
+  int32_t logmaxlines = 500;
+  std::string logfile;  // default: Path + "fileserverlog.txt"
+};
+
+extern TSettings Settings;
+
+inline constexpr const char* kSettingsFileName = "fileserversettings.lst";
+inline constexpr const char* kSettingsBackupSuffix = ".BAK";
+inline constexpr int32_t kDefaultPort = 4995;
+inline constexpr int32_t kDefaultLogMaxLines = 500;
+
+// The folder of the running executable (from /proc/self/exe) with a
+// trailing '/'; empty when it cannot be found.
+std::string DefaultDataFolder();
+
+// Sets the data folder (a '/' is added when missing), restores the settings
+// file from its ".BAK" copy when only the copy exists, and reads the
+// settings; a missing file gives the defaults. Writes nothing.
+void InitSettings(const std::string& dataFolder);
+// Copies the settings file over its ".BAK" copy (a failed copy is ignored),
+// then writes the five settings. False when the file cannot be written.
+bool SaveSettings();
+// SaveSettings at shut-down; its result.
+bool DoneSettings();
+// Path + "fileserversettings.lst".
+std::string SettingsFileName();
+
+std::string GetPath();
+void SetPath(const std::string& path);
+int32_t GetClients();
+void SetClients(int32_t clients);
+int32_t GetPort();
+void SetPort(int32_t port);
+bool GetStartMinimized();
+void SetStartMinimized(bool value);
+bool GetStartOnStartup();
+void SetStartOnStartup(bool value);
+int32_t GetLogMaxLines();
+void SetLogMaxLines(int32_t lines);
+std::string GetLogFile();
+void SetLogFile(const std::string& fileName);
