@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/formatsettings.h"
+#include "server/uusers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TFileHeaderData Header(const std::string& name, int64_t total = 0) {
+  TFileHeaderData h;
+  h.Hdr = name;
+  h.Home = "/srv/" + name;
+  h.Count = 3;
+  h.Total = total;
+  h.LastFile = "setup.exe";
+  h.LastTime = 45000.5;
+  h.LastIp = "10.0.0.7";
+  h.LastAction = "GET";
+  h.Password = "";
+  h.LimitCnt = -1;
+  return h;
+}
+
+void ExpectSameTable(const std::vector<TFileHeaderData>& a, const std::vector<TFileHeaderData>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].Hdr, b[i].Hdr);
+    EXPECT_EQ(a[i].Home, b[i].Home);
+    EXPECT_EQ(a[i].Count, b[i].Count);
+    EXPECT_EQ(a[i].Total, b[i].Total);
+    EXPECT_EQ(a[i].LastFile, b[i].LastFile);
+    EXPECT_EQ(a[i].LastTime, b[i].LastTime);
+    EXPECT_EQ(a[i].LastIp, b[i].LastIp);
+    EXPECT_EQ(a[i].LastAction, b[i].LastAction);
+    EXPECT_EQ(a[i].Password, b[i].Password);
+    EXPECT_EQ(a[i].LimitCnt, b[i].LimitCnt);
+  }
+}
+
+class HeaderListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn_hdrlist_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    file_ = dir_ + "/fileheaders.lst";
+    old_ = GetFormatSettings();
+    SetFormatSettings(TFormatSettings{});
+    InitHeaderTable();
+  }
+  void TearDown() override {
+    ClearHeaderTable();
+    SetFormatSettings(old_);
+    fs::remove_all(dir_);
+  }
+  void Put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
+  std::string Get() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void SetSeparator(char sep) {
+    TFormatSettings f;
+    f.DecimalSeparator = sep;
+    SetFormatSettings(f);
+  }
+
+  std::string dir_, file_;
+  TFormatSettings old_;
+};
+
+}  // namespace
+
+TEST_F(HeaderListTest, ANewFileHoldsTheKeysInOrderAndIsReadableByItsOwnerOnly) {
+  TFileHeaderData h = Header("App", 12);
+  h.Password = "s3cret";
+  h.LimitCnt = 4;
+  SetHeaderTable({h});
+  ASSERT_TRUE(SaveHeaderList(dir_));
+  EXPECT_EQ(Get(),
+            "[fileheaders]\r\nfileheaders=1\r\n\r\n"
+            "[fileheader0]\r\nhdr=App\r\ncount=3\r\nhome=/srv/App\r\nlastfile=setup.exe\r\n"
+            "lasttime=45000.5\r\nlastip=10.0.0.7\r\nlastaction=GET\r\npassword=s3cret\r\n"
+            "limitcnt=4\r\ntotal=12\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An export of any name is made the same way.
+  const std::string exported = dir_ + "/TarnholdExport.efileh";
+  ASSERT_TRUE(SaveHeaderFile(exported));
+  ASSERT_EQ(stat(exported.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HeaderListTest, ExportAndImportRestoreTheTable) {
+  TFileHeaderData a = Header("App");
+  a.Password = "pw";
+  a.LimitCnt = 0;
+  a.LastTime = 45123.4567891234;
+  TFileHeaderData b = Header("Tool", 2147483647);
+  b.LastFile = "((x.zip))";
+  b.LastAction = "";
+  b.LastTime = 0;
+  SetHeaderTable({a, b, Header("app")});
+  const auto before = HeaderSnapshot();
+  const std::string exported = dir_ + "/all.efileh";
+  ASSERT_TRUE(SaveHeaderFile(exported));
+  ClearHeaderTable();
+  ASSERT_TRUE(LoadHeaderFile(exported));
+  ExpectSameTable(HeaderSnapshot(), before);
+}
+
+TEST_F(HeaderListTest, TwoHeadersSavedOverFiveLeaveTheRestInTheFile) {
+  SetHeaderTable({Header("h0"), Header("h1"), Header("h2"), Header("h3"), Header("h4")});
+  ASSERT_TRUE(SaveHeaderList(dir_ + "/"));
+  SetHeaderTable({Header("new0"), Header("new1")});
+  ASSERT_TRUE(SaveHeaderList(dir_));
+  const std::string text = Get();
+  EXPECT_NE(text.find("fileheaders=2\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[fileheader4]\r\nhdr=h4\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[fileheader1]\r\nhdr=new1\r\n"), std::string::npos);
+
+  ClearHeaderTable();
+  ASSERT_TRUE(LoadHeaderList(dir_));
+  const auto t = HeaderSnapshot();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].Hdr, "new0");
+  EXPECT_EQ(t[1].Hdr, "new1");
+}
+
+TEST_F(HeaderListTest, MissingKeysAndSectionsGiveTheirDefaults) {
+  Put("[fileheaders]\r\nfileheaders=3\r\n"
+      "[fileheader0]\r\nhdr=Full\r\ncount=2\r\nhome=/srv/full\r\nlastfile=a\r\n"
+      "lasttime=45000.25\r\nlastip=1.2.3.4\r\nlastaction=SIZE\r\npassword=\r\n"
+      "limitcnt=5\r\ntotal=9\r\n"
+      "[fileheader1]\r\nhdr=NoHome\r\ncount=1\r\n"
+      // [fileheader2] is missing altogether.
+      "[fileheader7]\r\nhdr=Ignored\r\n");
+  ASSERT_TRUE(LoadHeaderFile(file_));
+  const auto t = HeaderSnapshot();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].Home, "/srv/full");
+  EXPECT_EQ(t[0].Password, "");  // an empty password is no password
+  EXPECT_EQ(t[0].LimitCnt, 5);
+
+  EXPECT_EQ(t[1].Hdr, "NoHome");
+  EXPECT_EQ(t[1].Home, "readfailed");
+  EXPECT_EQ(t[1].Count, 1);
+  EXPECT_EQ(t[1].LimitCnt, -1);  // an older file without limitcnt: unlimited
+
+  EXPECT_EQ(t[2].Hdr, "readfailed");
+  EXPECT_EQ(t[2].Home, "readfailed");
+  EXPECT_EQ(t[2].LastFile, "readfailed");
+  EXPECT_EQ(t[2].LastIp, "readfailed");
+  EXPECT_EQ(t[2].LastAction, "readfailed");
+  EXPECT_EQ(t[2].Count, 0);
+  EXPECT_EQ(t[2].Total, 0);
+  EXPECT_EQ(t[2].LastTime, 0);
+  EXPECT_EQ(t[2].Password, "");
+  EXPECT_EQ(t[2].LimitCnt, -1);
+  EXPECT_EQ(GetHeaderHome("NoHome"), "readfailed");
+}
+
+TEST_F(HeaderListTest, IntegerKeysTakeHexadecimalAndFallBackOnJunk) {
+  Put("[FILEHEADERS]\r\nFileHeaders=$2\r\n"
+      "[FileHeader0]\r\nHDR=hex\r\ncount=$10\r\nlimitcnt=0x5\r\ntotal=0xFFFFFFFF\r\n"
+      "[fileheader1]\r\nhdr=junk\r\ncount=ten\r\nlimitcnt=\r\ntotal=1e3\r\n");
+  ASSERT_TRUE(LoadHeaderFile(file_));
+  const auto t = HeaderSnapshot();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].Count, 16);
+  EXPECT_EQ(t[0].LimitCnt, 5);
+  EXPECT_EQ(t[0].Total, -1);
+  EXPECT_EQ(t[1].Count, 0);
+  EXPECT_EQ(t[1].LimitCnt, -1);
+  EXPECT_EQ(t[1].Total, 0);
+}
+
+TEST_F(HeaderListTest, OnlyTheLow32BitsOfTheTotalSurvive) {
+  SetHeaderTable({Header("big", 3000000000LL), Header("wrap", (int64_t{1} << 32) + 5)});
+  ASSERT_TRUE(SaveHeaderList(dir_));
+  EXPECT_NE(Get().find("total=-1294967296\r\n"), std::string::npos);
+  ASSERT_TRUE(LoadHeaderList(dir_));
+  const auto t = HeaderSnapshot();
+  EXPECT_EQ(t[0].Total, -1294967296LL);
+  EXPECT_EQ(t[1].Total, 5);
+}
+
+TEST_F(HeaderListTest, LastTimeUsesTheSeparatorInForce) {
+  TFileHeaderData h = Header("t");
+  h.LastTime = 45000.75;
+  SetHeaderTable({h});
+  SetSeparator(',');
+  ASSERT_TRUE(SaveHeaderList(dir_));
+  EXPECT_NE(Get().find("lasttime=45000,75\r\n"), std::string::npos);
+  ASSERT_TRUE(LoadHeaderList(dir_));
+  EXPECT_EQ(HeaderSnapshot()[0].LastTime, 45000.75);
+
+  SetSeparator('.');  // read where the point is the separator: day 0
+  ASSERT_TRUE(LoadHeaderList(dir_));
+  EXPECT_EQ(HeaderSnapshot()[0].LastTime, 0);
+  EXPECT_EQ(HeaderSnapshot()[0].Hdr, "t");
+}
+
+TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
+  SetHeaderTable({Header("keep")});
+  EXPECT_FALSE(LoadHeaderList(dir_));  // no file
+  EXPECT_FALSE(LoadHeaderFile(dir_));  // a folder
+  const char* damaged[] = {
+      "[fileheaders]\r\nfileheaders=-1\r\n", "[fileheaders]\r\nfileheaders=2000000\r\n",
+      "[fileheaders]\r\nfileheaders=$7FFFFFFF\r\n",
+      "[fileheaders]\r\nfileheaders=500\r\n[fileheader0]\r\nhdr=a\r\n",  // too small for 500
+  };
+  for (const char* text : damaged) {
+    Put(text);
+    EXPECT_FALSE(LoadHeaderFile(file_)) << text;
+    ASSERT_EQ(HeaderSnapshot().size(), 1u) << text;
+    EXPECT_EQ(HeaderSnapshot()[0].Hdr, "keep");
+  }
+  // No count at all is an empty table, not a damaged one.
+  Put("[other]\r\nx=1\r\n");
+  EXPECT_TRUE(LoadHeaderFile(file_));
+  EXPECT_TRUE(HeaderSnapshot().empty());
+}
+
+TEST_F(HeaderListTest, AFileThatCannotBeWrittenGivesTheMessage) {
+  SetHeaderTable({Header("a")});
+  const std::string target = dir_ + "/missing/x.efileh";
+  std::string error;
+  EXPECT_FALSE(SaveHeaderFile(target, &error));
+  EXPECT_EQ(error, "Unable to write to " + target);
+  EXPECT_FALSE(SaveHeaderList(dir_ + "/missing", &error));
+  EXPECT_EQ(error, "Unable to write to " + dir_ + "/missing/fileheaders.lst");
+  EXPECT_EQ(HeaderCount(), 1);
+}
+
+TEST_F(HeaderListTest, AnExistingFileKeepsItsPermissions) {
+  Put("[fileheaders]\r\nfileheaders=0\r\n");
+  chmod(file_.c_str(), 0640);
+  SetHeaderTable({Header("a")});
+  ASSERT_TRUE(SaveHeaderList(dir_));
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
