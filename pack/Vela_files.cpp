@@ -1,6 +1,566 @@
 #include "pack/Vela_files.h"
 
-#include "pack/Vela_strings.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "platform/versionres.h"
+
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20;
+
+// Opens a file for reading without waiting on a FIFO's writer; -1 unless it
+// is a regular file.
+int OpenRegular(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool HasWildcards(const std::string& s) {
+  return s.find_first_of("*?") != std::string::npos;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// "name (n).ext" for n >= 2; the extension is what follows the last dot of
+// the file name, unless the name starts with that dot.
+std::string NumberedName(const std::string& path, int n) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+// Names of a folder's entries (without "." and ".."), in name order without
+// regard to case, so listings do not depend on the file system's hashing.
+bool ReadFolder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& n : names) keyed.emplace_back(LowerCaseNordic(n), std::move(n));
+  std::sort(keyed.begin(), keyed.end());
+  names.clear();
+  for (auto& k : keyed) names.push_back(std::move(k.second));
+  return true;
+}
+
+// The directory entry that FileSizeOf and FileDateTimeOf describe: the name
+// itself, or the first entry of its folder that its last component matches.
+bool FirstMatch(const std::string& fileName, struct stat& st) {
+  if (fileName.empty()) return false;
+  const std::string pattern = BaseName(fileName);
+  if (!HasWildcards(pattern)) return ::stat(fileName.c_str(), &st) == 0;
+  const std::string folder = DirName(fileName);
+  std::vector<std::string> names;
+  if (!ReadFolder(folder, names)) return false;
+  for (const std::string& name : names) {
+    if (!WildcardMatch(pattern, name)) continue;
+    const std::string path = AddBackslash(folder) + name;
+    // A dangling link is still an entry of the folder.
+    return ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
+  }
+  return false;
+}
+
+// FAT time stamps count seconds in twos.
+TDateTime FatDateTime(const struct tm& tm) {
+  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                        tm.tm_sec & ~1);
+}
+
+bool UtcFatTime(const struct statx_timestamp& ts, TDateTime& out) {
+  const time_t t = static_cast<time_t>(ts.tv_sec);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return false;
+  const int year = tm.tm_year + 1900;
+  if (year < 1980 || year > 2107) return false;
+  out = FatDateTime(tm);
+  return true;
+}
+
+void Walk(const std::string& folder, const std::string& mask, bool includeSubfolders,
+          bool includeHidden, std::vector<std::pair<dev_t, ino_t>>& open,
+          std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  if (!ReadFolder(folder, names)) return;
+  const std::string prefix = AddBackslash(folder);
+  for (const std::string& name : names) {
+    const bool hidden = name[0] == '.';
+    if (hidden && !includeHidden) continue;
+    const std::string path = prefix + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // dangling link
+    if (S_ISDIR(st.st_mode)) {
+      if (!includeSubfolders || hidden) continue;
+      // A link back to a folder being searched would never end.
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(open.begin(), open.end(), id) != open.end()) continue;
+      open.push_back(id);
+      Walk(path, mask, includeSubfolders, includeHidden, open, lines);
+      open.pop_back();
+    } else if (S_ISREG(st.st_mode) && WildcardMatch(LowerCaseNordic(mask), LowerCaseNordic(name))) {
+      lines.push_back(path);
+    }
+  }
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool CopyBytes(int from, int to) {
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    const ssize_t got = ::read(from, buf.get(), kChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, buf.get(), static_cast<size_t>(got))) return false;
+  }
+}
+
+// Copies the open source into a new hidden file beside `dest` and returns its
+// name, with the source's permission bits and times, flushed to disk.
+bool CopyToTemporary(int from, const struct stat& st, const std::string& dest,
+                     std::string& temporary) {
+  std::string name = AddBackslash(DirName(dest)) + "." + BaseName(dest) + ".XXXXXX";
+  const int to = ::mkostemp(name.data(), O_CLOEXEC);
+  if (to < 0) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool ok = CopyBytes(from, to) && ::fchmod(to, st.st_mode & 07777) == 0 &&
+                  ::futimens(to, times) == 0 && ::fsync(to) == 0;
+  if (::close(to) != 0 || !ok) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  temporary = name;
+  return true;
+}
+
+// Gives `from` the name `to` unless that name is taken.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without that flag: a hard link fails on a taken name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+std::string WithoutTrailingSlash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// $XDG_CONFIG_HOME, $XDG_DATA_HOME and the like; relative values are ignored
+// as the base directory rules require.
+std::string XdgBase(const char* variable, const char* underHome) {
+  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/')
+    return WithoutTrailingSlash(v);
+  const std::string home = HomeDir();
+  return home.empty() ? std::string() : home + "/" + underHome;
+}
+
+// A value of user-dirs.dirs: "$HOME/Desktop" or an absolute path.
+std::string ExpandUserDir(std::string v, const std::string& home) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.rfind("$HOME", 0) == 0 && (v.size() == 5 || v[5] == '/'))
+    return home.empty() ? std::string() : home + v.substr(5);
+  if (!v.empty() && v[0] == '/') return v;
+  return {};
+}
+
+// An XDG user directory (DESKTOP, DOCUMENTS, TEMPLATES): user-dirs.dirs
+// first, then the variable of the same name, then the usual default. A
+// directory set to the home folder itself is switched off.
+std::string UserDir(const std::string& key, const char* fallback) {
+  const std::string home = HomeDir();
+  const std::string variable = "XDG_" + key + "_DIR";
+  std::string dir;
+  const std::string config = XdgBase("XDG_CONFIG_HOME", ".config");
+  if (!config.empty()) {
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line[start] == '#') continue;
+      if (line.compare(start, variable.size() + 1, variable + "=") != 0) continue;
+      std::string value = line.substr(start + variable.size() + 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      dir = ExpandUserDir(value, home);
+    }
+  }
+  if (dir.empty())
+    if (const char* v = std::getenv(variable.c_str()); v != nullptr) dir = ExpandUserDir(v, home);
+  if (dir.empty() && !home.empty()) dir = home + "/" + fallback;
+  dir = WithoutTrailingSlash(dir);
+  if (dir == WithoutTrailingSlash(home)) return {};
+  return dir;
+}
+
+// Trash info paths are written as URL paths.
+std::string EscapePath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool MakeFolder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Moves an entry into a new name on another file system: a copy, then the
+// original goes.
+bool MoveAcross(const std::string& from, const struct stat& st, const std::string& to) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    if (::symlink(target.c_str(), to.c_str()) != 0) return false;
+  } else if (S_ISREG(st.st_mode)) {
+    struct stat src {};
+    const int in = OpenRegular(from, src);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+      ::close(in);
+      return false;
+    }
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    bool ok = CopyBytes(in, out) && ::fchmod(out, src.st_mode & 07777) == 0 &&
+              ::futimens(out, times) == 0;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+      ::unlink(to.c_str());
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (::unlink(from.c_str()) == 0) return true;
+  ::unlink(to.c_str());
+  return false;
+}
+
+// The freedesktop trash in the user's data folder: the entry goes to
+// Trash/files, and Trash/info gets a .trashinfo file with its old place and
+// the time of deletion, which the desktop's trash uses to restore it.
+bool MoveToTrash(const std::string& fileName, const struct stat& st) {
+  const std::string data = XdgBase("XDG_DATA_HOME", ".local/share");
+  if (data.empty()) return false;
+  const std::string trash = data + "/Trash";
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec || !MakeFolder(trash) || !MakeFolder(trash + "/files") || !MakeFolder(trash + "/info"))
+    return false;
+
+  std::string absolute = fileName;
+  if (absolute[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    absolute = AddBackslash(cwd) + absolute;
+  }
+  const time_t now = std::time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::string info =
+      "[Trash Info]\nPath=" + EscapePath(absolute) + "\nDeletionDate=" + when + "\n";
+
+  const std::string name = BaseName(fileName);
+  for (int n = 1; n < 10000; ++n) {
+    const std::string entry = n == 1 ? name : NumberedName(name, n);
+    // The info file is made first and exclusively: it claims the name.
+    const std::string infoPath = trash + "/info/" + entry + ".trashinfo";
+    const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    const bool written = WriteAll(fd, info.data(), info.size());
+    if (::close(fd) != 0 || !written) {
+      ::unlink(infoPath.c_str());
+      return false;
+    }
+    const std::string target = trash + "/files/" + entry;
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) {
+      ::unlink(infoPath.c_str());
+      continue;
+    }
+    if (::rename(fileName.c_str(), target.c_str()) == 0 ||
+        (errno == EXDEV && MoveAcross(fileName, st, target)))
+      return true;
+    ::unlink(infoPath.c_str());
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t BufferCrc32(const void* data, size_t count) {
+  if (count == 0 || data == nullptr) return 0;
+  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), count));
+}
+
+uint32_t FileCrc32(const std::string& fileName) {
+  struct stat st {};
+  const int fd = OpenRegular(fileName, st);
+  if (fd < 0) return 0;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<Bytef[]> buf(new Bytef[kChunk]);
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.get(), kChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      crc = 0;
+      break;
+    }
+    if (got == 0) break;
+    crc = crc32_z(crc, buf.get(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return static_cast<uint32_t>(crc);
+}
+
+int64_t FileSizeOf(const std::string& fileName) {
+  struct stat st {};
+  if (!FirstMatch(fileName, st)) return -1;
+  return S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+}
+
+TDateTime FileDateTimeOf(const std::string& fileName) {
+  struct stat st {};
+  if (!FirstMatch(fileName, st)) return -1.0;
+  struct tm tm {};
+  if (localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) return -1.0;
+  return FatDateTime(tm);
+}
+
+bool GetFileVersion(const std::string& fileName, int32_t& major, int32_t& minor, int32_t& release,
+                    int32_t& build) {
+  TFixedFileInfo info;
+  if (!ReadFixedVersion(fileName, info)) return false;
+  major = static_cast<int32_t>(info.dwFileVersionMS >> 16);
+  minor = static_cast<int32_t>(info.dwFileVersionMS & 0xFFFF);
+  release = static_cast<int32_t>(info.dwFileVersionLS >> 16);
+  build = static_cast<int32_t>(info.dwFileVersionLS & 0xFFFF);
+  return true;
+}
+
+bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& accessed,
+                  TDateTime& modified) {
+  struct statx sx {};
+  if (fileName.empty() ||
+      ::statx(AT_FDCWD, fileName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  TDateTime c, a, m;
+  const statx_timestamp& birth = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  if (!UtcFatTime(birth, c) || !UtcFatTime(sx.stx_atime, a) || !UtcFatTime(sx.stx_mtime, m))
+    return false;
+  created = c;
+  accessed = a;
+  modified = m;
+  return true;
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask,
+                                   bool includeSubfolders, bool includeHidden) {
+  std::vector<std::string> lines;
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return lines;
+  std::vector<std::pair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
+  Walk(folder, mask, includeSubfolders, includeHidden, open, lines);
+  return lines;
+}
+
+bool ShellCopyFile(const std::string& source, const std::string& target, bool, bool, bool,
+                   bool renameOnCollision) {
+  if (target.empty()) return false;
+  struct stat src {};
+  const int from = source.empty() ? -1 : OpenRegular(source, src);
+  if (from < 0) return false;
+
+  std::string dest = target;
+  struct stat existing {};
+  if (::stat(dest.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    dest = AddBackslash(dest) + BaseName(source);
+  const bool taken = ::stat(dest.c_str(), &existing) == 0;
+  // Replacing a file by a copy of itself would only lose it.
+  if (taken && !renameOnCollision && existing.st_dev == src.st_dev &&
+      existing.st_ino == src.st_ino) {
+    ::close(from);
+    return false;
+  }
+
+  std::string temporary;
+  const bool copied = CopyToTemporary(from, src, dest, temporary);
+  ::close(from);
+  if (!copied) return false;
+  if (!renameOnCollision) {
+    if (::rename(temporary.c_str(), dest.c_str()) == 0) return true;
+  } else {
+    for (int n = 1; n < 10000; ++n) {
+      if (RenameNoReplace(temporary, n == 1 ? dest : NumberedName(dest, n))) return true;
+      if (errno != EEXIST) break;
+    }
+  }
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+bool ShellDeleteFile(const std::string& fileName, bool, bool, bool allowUndo) {
+  struct stat st {};
+  if (fileName.empty() || ::lstat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!allowUndo) return ::unlink(fileName.c_str()) == 0;
+  return MoveToTrash(fileName, st);
+}
+
+std::string DriveSerial(char letter) {
+  if (letter != 'C' && letter != 'c') return {};
+  struct statvfs vfs {};
+  if (::statvfs("/", &vfs) != 0) return {};
+  // The id has 64 bits here; the volume serial the programs show has 32.
+  const uint64_t fsid = vfs.f_fsid;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X",
+                static_cast<unsigned>((fsid ^ (fsid >> 32)) & 0xFFFFFFFF));
+  return text;
+}
+
+bool IsLocalDrive(const std::string& path) {
+  std::string p = path.empty() ? "." : path;
+  struct statfs fs {};
+  // A path that does not exist yet lies on the drive of its nearest parent.
+  while (::statfs(p.c_str(), &fs) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    const std::string parent = DirName(WithoutTrailingSlash(p));
+    if (parent == p) return false;
+    p = parent;
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case 0x47504653:  // GPFS
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case 0x15013346:  // UDF, optical discs
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string SpecialFolderPath(int csidl) {
+  std::string dir;
+  switch (csidl) {
+    case CSIDL_DESKTOP:
+      dir = UserDir("DESKTOP", "Desktop");
+      break;
+    case CSIDL_PERSONAL:
+      dir = UserDir("DOCUMENTS", "Documents");
+      break;
+    case CSIDL_TEMPLATES:
+      dir = UserDir("TEMPLATES", "Templates");
+      break;
+    case CSIDL_PROGRAMS:
+      dir = XdgBase("XDG_DATA_HOME", ".local/share");
+      if (!dir.empty()) dir += "/applications";
+      break;
+    case CSIDL_STARTUP:
+      dir = XdgBase("XDG_CONFIG_HOME", ".config");
+      if (!dir.empty()) dir += "/autostart";
+      break;
+    default:
+      return {};
+  }
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return dir;
+}
 
 std::string MergePath(const std::string& folder, const std::string& name) {
   const std::string f = LowerCaseNordic(folder);
@@ -13,3 +573,16 @@ std::string MergePath(const std::string& folder, const std::string& name) {
   }
   return folder + name;
 }
+
+namespace {
+
+std::string OwnExecutable() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+TVela_files::TVela_files()
+    : FDiskSerial(DriveSerial('C')), FOnlocalDrive(IsLocalDrive(OwnExecutable())) {}

@@ -1,0 +1,160 @@
+#include "pack/Vela_logfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t n = data.size();
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+TVela_logfile::TVela_logfile() = default;
+
+TVela_logfile::~TVela_logfile() {
+  Close();
+}
+
+std::string TVela_logfile::Filename() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FFilename;
+}
+
+void TVela_logfile::SetFilename(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  if (name == FFilename) return;
+  DoClose();
+  FFilename = name;
+  DoOpen();
+}
+
+int32_t TVela_logfile::MaxLines() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FMaxLines;
+}
+
+void TVela_logfile::SetMaxLines(int32_t lines) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  if (lines < 0 || lines == FMaxLines) return;
+  FMaxLines = lines;
+}
+
+bool TVela_logfile::TimeStamp() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FTimeStamp;
+}
+
+void TVela_logfile::SetTimeStamp(bool on) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  FTimeStamp = on;
+}
+
+int32_t TVela_logfile::LineCount() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FLineCount;
+}
+
+TDateTime TVela_logfile::LastTime() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FLastTime;
+}
+
+std::string TVela_logfile::LastLine() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FLastLine;
+}
+
+void TVela_logfile::Loaded() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  DoOpen();
+}
+
+bool TVela_logfile::Close() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return DoClose();
+}
+
+bool TVela_logfile::Clear() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return DoClear();
+}
+
+bool TVela_logfile::Add(const std::string& Txt) {
+  if (Txt.empty()) return true;
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  // The file may grow to MaxLines + 1 lines; the next line starts it afresh.
+  if (FMaxLines > 0 && FMaxLines < FLineCount) {
+    bool dontRemoveLines = false;
+    if (OnLogFull) OnLogFull(this, dontRemoveLines);
+    if (!dontRemoveLines) DoClear();
+  }
+  DoOpen();
+  const TDateTime now = Now();
+  std::string line = Txt;
+  if (FTimeStamp) line = DateTimeToStr(now) + "> " + Txt;
+  FLastTime = now;
+  FLastLine = line;
+  if (OnLog) OnLog(this, line);
+  if (FOpen) {
+    // One write per line, in append mode: lines of other writers of the same
+    // file stay whole, and nothing waits in a buffer of ours.
+    if (!WriteAll(FFile, line + "\r\n")) return false;
+    ++FLineCount;
+  }
+  if (AfterLog) AfterLog(this, line);
+  return true;
+}
+
+void TVela_logfile::DoOpen() {
+  if (FOpen || FFilename.empty()) return;
+  struct stat st {};
+  FLineCount = 0;
+  if (::stat(FFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only regular files are counted: reading a device or a FIFO to its
+    // end could take for ever.
+    std::vector<std::string> lines;
+    if (LoadTextLines(FFilename, lines)) FLineCount = static_cast<int32_t>(lines.size());
+  }
+  FFile = ::open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  FOpen = FFile >= 0;
+  if (!FOpen) {
+    FLineCount = 0;
+    if (OnOpenFailed) OnOpenFailed(this);
+  }
+}
+
+bool TVela_logfile::DoClose() {
+  if (!FOpen) return true;
+  const bool ok = ::close(FFile) == 0;
+  FFile = -1;
+  FOpen = false;
+  FLineCount = 0;
+  if (OnCloseLog) OnCloseLog(this);
+  return ok;
+}
+
+bool TVela_logfile::DoClear() {
+  const bool ok = DoClose();
+  // A file that cannot be deleted is opened again and counted anew.
+  if (!FFilename.empty()) ::unlink(FFilename.c_str());
+  DoOpen();
+  return ok;
+}

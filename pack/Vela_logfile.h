@@ -1,0 +1,90 @@
+// The log file writer: appends lines to a text file, each optionally stamped
+// with the local date and time, and starts the file afresh once it holds more
+// lines than a limit.
+//
+// Every operation takes the writer's lock for its whole run, so lines of
+// concurrent callers never interleave and a full file is started afresh
+// exactly once. The events run with that lock held; the lock is recursive, so
+// a handler may read the writer's properties (but must not wait for another
+// thread that uses the writer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "pack/Vela_base.h"
+#include "platform/datetime.h"
+
+class TVela_logfile : public TVela_Custom_Component {
+ public:
+  // Called before a line is written; may change the line.
+  using TVela_logfile_OnLog = std::function<void(TVela_logfile* sender, std::string& Txt)>;
+  // Called after a line was written, also when no file is open.
+  using TVela_logfile_AfterLog = std::function<void(TVela_logfile* sender, const std::string& Txt)>;
+  // Asked before a full file is started afresh; setting DontRemoveLines keeps it.
+  using TVela_logfile_OnFull = std::function<void(TVela_logfile* sender, bool& DontRemoveLines)>;
+  using TNotifyEvent = std::function<void(TVela_logfile* sender)>;
+
+  TVela_logfile();
+  ~TVela_logfile() override;
+  TVela_logfile(const TVela_logfile&) = delete;
+  TVela_logfile& operator=(const TVela_logfile&) = delete;
+
+  // The path of the log file; empty means no file. Setting another name
+  // closes the current file and opens the new one at once; setting the
+  // current name changes nothing.
+  std::string Filename() const;
+  void SetFilename(const std::string& name);
+  // Line limit; 0 means none. Negative values are ignored.
+  int32_t MaxLines() const;
+  void SetMaxLines(int32_t lines);
+  // Whether each line starts with the short date, the long time (left out at
+  // midnight) and "> ".
+  bool TimeStamp() const;
+  void SetTimeStamp(bool on);
+
+  // Writes one line followed by CR LF; an empty text does nothing. When the
+  // file holds more than MaxLines lines it is first deleted (unless OnLogFull
+  // says otherwise), so the new line starts a fresh file. The line goes to the
+  // kernel before Add returns: a crash of the program loses no line.
+  //
+  // Returns false only when the file was open and the line could not be
+  // written to it (disk full, I/O error); the line count then stays. Without
+  // a file (no name, or it could not be opened, which OnOpenFailed reports)
+  // the events still run and the result is true.
+  bool Add(const std::string& Txt);
+  // Closes the file; false when closing reported an I/O error.
+  bool Close();
+  // Deletes the file and opens a new empty one; false as for Close.
+  bool Clear();
+  // Lines in the file: those found when it was opened plus those written since.
+  int32_t LineCount() const;
+  // Time and text (with its stamp) of the last Add.
+  TDateTime LastTime() const;
+  std::string LastLine() const;
+  // Opens the file once the owner has set the properties.
+  void Loaded();
+
+  TVela_logfile_OnLog OnLog;
+  TVela_logfile_AfterLog AfterLog;
+  TVela_logfile_OnFull OnLogFull;
+  TNotifyEvent OnCloseLog;
+  TNotifyEvent OnOpenFailed;
+
+ private:
+  void DoOpen();
+  bool DoClose();
+  bool DoClear();
+
+  mutable std::recursive_mutex FLock;
+  std::string FFilename;
+  int FFile = -1;
+  bool FOpen = false;
+  int32_t FLineCount = 0;
+  TDateTime FLastTime = 0;
+  std::string FLastLine;
+  int32_t FMaxLines = 0;
+  bool FTimeStamp = true;
+};

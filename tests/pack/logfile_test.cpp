@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "pack/Vela_logfile.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+#include "testutil.h"
+
+using testutil::ReadAll;
+using testutil::TempDir;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  LoadTextLines(path, lines);
+  return lines;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.Path() + "/fileserverlog.txt";
+    log_.SetTimeStamp(false);
+    log_.OnCloseLog = [this](TVela_logfile*) { ++closes_; };
+    log_.OnOpenFailed = [this](TVela_logfile*) { ++openFailures_; };
+  }
+  TempDir dir_;
+  std::string path_;
+  int closes_ = 0, openFailures_ = 0;  // before log_, whose end still counts
+  TVela_logfile log_;
+};
+
+}  // namespace
+
+TEST_F(LogFile, DefaultsAndPlainLinesWithCrLf) {
+  TVela_logfile fresh;
+  EXPECT_EQ(fresh.Filename(), "");
+  EXPECT_EQ(fresh.MaxLines(), 0);
+  EXPECT_TRUE(fresh.TimeStamp());
+  EXPECT_EQ(fresh.LineCount(), 0);
+
+  dir_.File("fileserverlog.txt", "old line\r\n");
+  log_.SetFilename(path_);
+  EXPECT_EQ(log_.LineCount(), 1);
+  EXPECT_TRUE(log_.Add("127.0.0.1 [setup] > \"setup.exe\" build 117"));
+  EXPECT_TRUE(log_.Add(""));  // nothing
+  EXPECT_EQ(ReadAll(path_), "old line\r\n127.0.0.1 [setup] > \"setup.exe\" build 117\r\n");
+  EXPECT_EQ(log_.LineCount(), 2);
+  EXPECT_EQ(log_.LastLine(), "127.0.0.1 [setup] > \"setup.exe\" build 117");
+}
+
+TEST_F(LogFile, TimeStampIsShortDateLongTimeAndArrow) {
+  const TFormatSettings old = GetFormatSettings();
+  TFormatSettings f;
+  f.ShortDateFormat = "yyyy-mm-dd";
+  f.LongTimeFormat = "hh:nn:ss";
+  SetFormatSettings(f);
+  log_.SetTimeStamp(true);
+  log_.SetFilename(path_);
+  const TDateTime before = Now();
+  ASSERT_TRUE(log_.Add("Server started."));
+  SetFormatSettings(old);
+  const std::string text = ReadAll(path_);
+  // The time is left out only at exactly midnight.
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("\\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?> Server started\\.\r\n")))
+      << text;
+  EXPECT_EQ(text, log_.LastLine() + "\r\n");
+  EXPECT_GE(log_.LastTime(), before);
+  EXPECT_LE(log_.LastTime(), Now());
+}
+
+TEST_F(LogFile, MaxLinesThreeStartsAFreshFileAfterFourLines) {
+  log_.SetMaxLines(3);
+  log_.SetFilename(path_);
+  for (const char* line : {"one", "two", "three", "four"}) ASSERT_TRUE(log_.Add(line));
+  EXPECT_EQ(Lines(path_), (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(log_.LineCount(), 4);
+  ASSERT_TRUE(log_.Add("five"));
+  EXPECT_EQ(ReadAll(path_), "five\r\n");
+  EXPECT_EQ(log_.LineCount(), 1);
+}
+
+TEST_F(LogFile, ExistingLongFileIsStartedAfreshByTheFirstLine) {
+  std::string ten;
+  for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\r\n";
+  dir_.File("fileserverlog.txt", ten);
+  log_.SetFilename(path_);
+  EXPECT_EQ(log_.LineCount(), 10);
+  log_.SetMaxLines(5);
+  ASSERT_TRUE(log_.Add("first"));
+  EXPECT_EQ(ReadAll(path_), "first\r\n");
+}
+
+TEST_F(LogFile, OnLogFullMayKeepTheFile) {
+  dir_.File("fileserverlog.txt", "a\r\nb\r\nc\r\n");
+  int asked = 0;
+  log_.OnLogFull = [&](TVela_logfile*, bool& dontRemoveLines) {
+    ++asked;
+    dontRemoveLines = true;
+  };
+  log_.SetMaxLines(2);
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("d"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Lines(path_).size(), 4u);
+}
+
+TEST_F(LogFile, NegativeOrUnchangedMaxLinesIsIgnored) {
+  log_.SetMaxLines(3);
+  log_.SetMaxLines(-1);
+  EXPECT_EQ(log_.MaxLines(), 3);
+  log_.SetMaxLines(0);
+  EXPECT_EQ(log_.MaxLines(), 0);
+}
+
+TEST_F(LogFile, SameFilenameKeepsTheFileOpenAnotherSwitches) {
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("one"));
+  // Were the file reopened, the next line would land in a new file.
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("two"));
+  EXPECT_EQ(closes_, 0);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(log_.LineCount(), 2);
+
+  const std::string other = dir_.Path() + "/other.txt";
+  log_.SetFilename(other);
+  EXPECT_EQ(closes_, 1);
+  ASSERT_TRUE(log_.Add("three"));
+  EXPECT_EQ(ReadAll(other), "three\r\n");
+  EXPECT_EQ(log_.LineCount(), 1);
+}
+
+TEST_F(LogFile, EmptyFilenameWritesNothingButRunsTheEvents) {
+  std::vector<std::string> after;
+  log_.AfterLog = [&](TVela_logfile*, const std::string& txt) { after.push_back(txt); };
+  EXPECT_TRUE(log_.Add("nowhere"));
+  EXPECT_EQ(after, std::vector<std::string>{"nowhere"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+  EXPECT_EQ(openFailures_, 0);
+  EXPECT_EQ(log_.LineCount(), 0);
+}
+
+TEST_F(LogFile, FileThatCannotBeOpenedIsTriedAgainAtEveryLine) {
+  std::vector<std::string> after;
+  log_.AfterLog = [&](TVela_logfile*, const std::string& txt) { after.push_back(txt); };
+  const std::string bad = dir_.Path() + "/no/such/folder/log.txt";
+  log_.SetFilename(bad);
+  EXPECT_EQ(openFailures_, 1);
+  EXPECT_TRUE(log_.Add("one"));
+  EXPECT_TRUE(log_.Add("two"));
+  EXPECT_EQ(openFailures_, 3);
+  EXPECT_EQ(after, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(log_.LineCount(), 0);
+
+  // Once the folder exists, the next line opens the file.
+  std::filesystem::create_directories(dir_.Path() + "/no/such/folder");
+  EXPECT_TRUE(log_.Add("three"));
+  EXPECT_EQ(ReadAll(bad), "three\r\n");
+}
+
+TEST_F(LogFile, OnLogMayChangeTheLine) {
+  log_.OnLog = [](TVela_logfile* sender, std::string& txt) {
+    txt = "[" + std::to_string(sender->LineCount()) + "] " + txt;
+  };
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("a"));
+  ASSERT_TRUE(log_.Add("b"));
+  EXPECT_EQ(ReadAll(path_), "[0] a\r\n[1] b\r\n");
+}
+
+TEST_F(LogFile, WriteErrorIsReportedAndNotCounted) {
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("fits"));
+  bool afterLog = false;
+  log_.AfterLog = [&](TVela_logfile*, const std::string&) { afterLog = true; };
+  // A file size limit makes the next write fail part way, as a full disk would.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = old;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = log_.Add("does not fit");
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(afterLog);
+  EXPECT_EQ(log_.LineCount(), 1);
+}
+
+TEST_F(LogFile, ClearAndClose) {
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("a"));
+  EXPECT_TRUE(log_.Clear());
+  EXPECT_EQ(ReadAll(path_), "");
+  EXPECT_EQ(log_.LineCount(), 0);
+  EXPECT_EQ(closes_, 1);
+  EXPECT_TRUE(log_.Close());
+  EXPECT_EQ(closes_, 2);
+  // The next line opens the file again.
+  ASSERT_TRUE(log_.Add("b"));
+  EXPECT_EQ(ReadAll(path_), "b\r\n");
+}
+
+TEST_F(LogFile, ConcurrentLinesStayWholeAndTheLimitHoldsOnce) {
+  log_.SetMaxLines(500);
+  log_.SetFilename(path_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i)
+        log_.Add("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  // 800 lines with a limit of 500: the 502nd line started a new file.
+  const std::vector<std::string> lines = Lines(path_);
+  EXPECT_EQ(lines.size(), 800u - 501u);
+  EXPECT_EQ(log_.LineCount(), static_cast<int32_t>(lines.size()));
+  const std::regex whole("thread [0-3] line \\d+");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
