@@ -180,9 +180,16 @@ class Matcher {
 };
 
 bool ReadWhole(const std::string& fileName, std::string& data) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   data.clear();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A device or a FIFO has no lines to read; /dev/zero would never end.
+    ::close(fd);
+    return true;
+  }
   char buf[65536];
   bool ok = true;
   for (;;) {

@@ -179,8 +179,8 @@ std::optional<std::string> TTcpClient::ReadLn() {
 
 bool TTcpClient::ReadExact(int64_t count,
                            const std::function<bool(const char*, size_t)>& sink) {
-  while (count > 0) {
-    if (FBufStart == FBuf.size() && !Fill()) return false;
+  // First what the line reader has already buffered ...
+  while (count > 0 && FBufStart < FBuf.size()) {
     const size_t take = static_cast<size_t>(
         std::min<int64_t>(count, static_cast<int64_t>(FBuf.size() - FBufStart)));
     if (sink && !sink(FBuf.data() + FBufStart, take)) {
@@ -189,6 +189,35 @@ bool TTcpClient::ReadExact(int64_t count,
     }
     FBufStart += take;
     count -= static_cast<int64_t>(take);
+  }
+  // ... then the rest straight from the socket, without a copy per piece.
+  if (count > 0 && FSocket < 0) {
+    FError = "Not connected.";
+    return false;
+  }
+  if (FBulk.empty()) FBulk.resize(256 * 1024);
+  while (count > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FBulk.size())));
+    const ssize_t n = ::recv(FSocket, FBulk.data(), want, 0);
+    if (n > 0) {
+      if (sink && !sink(FBulk.data(), static_cast<size_t>(n))) {
+        FError = "Aborted.";
+        return false;
+      }
+      count -= n;
+      continue;
+    }
+    if (n == 0) {
+      FError = "Connection closed gracefully.";
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(POLLIN, ReadTimeout)) return false;
+      continue;
+    }
+    FError = std::strerror(errno);
+    return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TTcpClient {
  public:
@@ -51,6 +52,7 @@ class TTcpClient {
 
   int FSocket = -1;
   std::string FBuf;
+  std::vector<char> FBulk;  // ReadExact reads large bodies straight into this
   size_t FBufStart = 0;
   std::string FError;
 };

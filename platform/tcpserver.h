@@ -70,6 +70,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   void WriteLn(std::string_view line);
   // Sends the queued lines. Throws TConnectionError when the peer is gone.
   asio::awaitable<void> Flush();
+  // Bytes queued and not yet sent.
+  size_t Pending() const { return FOut.size(); }
   // Queues a line and sends it at once.
   asio::awaitable<void> WriteLnNow(std::string_view line);
   // Sends `count` bytes of the file `fd` from `offset` without copying them
@@ -169,18 +171,46 @@ class TTcpServer {
   uint16_t FPort = 0;
 };
 
+// Built on async_initiate rather than a coroutine lambda: GCC 12 destroys
+// the captures of such a lambda twice when it is handed to co_spawn.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      FServer.BlockingPool(),
-      [w = std::move(work)]() mutable -> asio::awaitable<R> {
-        if constexpr (std::is_void_v<R>) {
-          w();
-          co_return;
-        } else {
-          co_return w();
-        }
-      },
-      asio::use_awaitable);
+  asio::thread_pool* pool = &FServer.BlockingPool();
+  auto home = FSocket.get_executor();
+  if constexpr (std::is_void_v<R>) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
+        [pool, home](auto handler, F w) {
+          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
+            std::exception_ptr error;
+            try {
+              w();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(home, [handler = std::move(handler), error]() mutable {
+              std::move(handler)(error);
+            });
+          });
+        },
+        asio::use_awaitable, std::move(work));
+  } else {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+        [pool, home](auto handler, F w) {
+          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
+            std::exception_ptr error;
+            R result{};
+            try {
+              result = w();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(home, [handler = std::move(handler), error,
+                              result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(work));
+  }
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "pack/Vela_files.h"
+#include "pack/Vela_logfile.h"
 #include "platform/datetime.h"
 #include "platform/tcpserver.h"
 
@@ -41,6 +43,9 @@ class TFileServer {
   TFileServer& operator=(const TFileServer&) = delete;
 
   TTcpServer FileServer1;
+  // The request log; its file and line limit come from the settings.
+  TVela_logfile Vela_logfile1;
+  TVela_files Vela_files1;
 
   // Per-line read time-out given to every new connection.
   std::chrono::milliseconds ReadTimeout{600000};
@@ -49,6 +54,18 @@ class TFileServer {
   asio::awaitable<void> FileServer1Execute(TTcpConnection& connection);
 
  private:
+  // Writes a line to the event log queue and the log file. A log file that
+  // cannot be written is reported once in the event log until it works again.
+  void LogBoth(const std::string& text);
+  asio::awaitable<void> SendValue(TTcpConnection& c, const TSessionValues& s,
+                                  const std::string& value, const char* action,
+                                  const std::string& logText);
+  asio::awaitable<void> GetListing(TTcpConnection& c, const TSessionValues& s, bool subfolders);
+  asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s);
+  asio::awaitable<void> GetFile(TTcpConnection& c, const TSessionValues& s);
+
+  std::atomic<bool> FLogFileFailed{false};
+
   // Hands an accepted request to its routine; false when the word is not
   // one of ours.
   asio::awaitable<bool> Dispatch(TTcpConnection& c, const TSessionValues& s);

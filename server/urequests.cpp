@@ -1,6 +1,215 @@
-// The requests that the handler dispatches to once every check has passed.
-#include "server/ufileserver.h"
+// The requests that the handler dispatches to once every check has passed:
+// the information requests and the download.
+#include <sys/stat.h>
 
-asio::awaitable<bool> TFileServer::Dispatch(TTcpConnection&, const TSessionValues&) {
-  co_return false;
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+#include "server/u_log.h"
+#include "server/ufileserver.h"
+#include "server/ufilestream.h"
+#include "server/ustatistics.h"
+#include "server/uusers.h"
+
+namespace {
+
+// Everything after the last delimiter; empty when the path names a folder.
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Everything before the last delimiter.
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Upper-case hexadecimal, at least four digits: 00FF, 1E2A3, 7FFFFFF.
+std::string CrcText(uint32_t crc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04" PRIX32, crc);
+  return buf;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+void TFileServer::LogBoth(const std::string& text) {
+  AddLog(text);
+  if (Vela_logfile1.Add(text)) {
+    FLogFileFailed = false;
+  } else if (!FLogFileFailed.exchange(true)) {
+    AddLog("Failed to write to log file (" + Vela_logfile1.Filename() + ")");
+  }
+}
+
+asio::awaitable<void> TFileServer::SendValue(TTcpConnection& c, const TSessionValues& s,
+                                             const std::string& value, const char* action,
+                                             const std::string& logText) {
+  c.WriteLn("YES");
+  c.WriteLn(value);
+  // The value is on its way before the table learns of the request.
+  co_await c.Flush();
+  RegisterAccess(s.Header, LastComponent(s.Path), s.PeerIP, action, false);
+  LogBoth(logText);
+}
+
+// A note on style in the coroutines below: GCC 12 can destroy a temporary
+// that lives across a co_await twice, so every value a co_await needs is
+// first given a name, and Blocking() is started in a statement of its own.
+asio::awaitable<bool> TFileServer::Dispatch(TTcpConnection& c, const TSessionValues& s) {
+  const std::string name = LastComponent(s.Path);
+  const std::string head = s.Prefix + "> " + Quoted(name);
+  const std::string& w = s.Word;
+  const std::string path = s.Path;
+  std::string value, logText;
+  const char* action = nullptr;
+
+  if (w == "GETBUILD") {
+    auto read = c.Blocking([path] {
+      int32_t major = 0, minor = 0, release = 0, build = 0;
+      GetFileVersion(path, major, minor, release, build);
+      return build;
+    });
+    const int32_t build = co_await std::move(read);
+    value = std::to_string(build);
+    action = "BUILD";
+    logText = head + " build " + value;
+  } else if (w == "GETSIZE") {
+    const int64_t size = FileSizeOf(path);
+    value = std::to_string(size);
+    action = "SIZE";
+    logText = head + " file size is " + SizeToText(size) + ".";
+  } else if (w == "GETCRC32") {
+    auto sum = c.Blocking([path] { return FileCrc32(path); });
+    const uint32_t crc = co_await std::move(sum);
+    value = CrcText(crc);
+    action = "CRC32";
+    logText = head + " file checksum " + value + ".";
+  } else if (w == "GETDATE") {
+    const double day = std::trunc(FileDateTimeOf(path));
+    value = std::to_string(static_cast<int64_t>(day));
+    action = "DATE";
+    logText = head + " file date " + DateToStr(day) + " (" + value + ").";
+  } else if (w == "GETDATETIME") {
+    const TDateTime dt = FileDateTimeOf(path);
+    value = FloatToStr(dt);
+    action = "DATETIME";
+    logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
+  } else if (w == "GETLIST" || w == "GETFOLDER") {
+    co_await GetListing(c, s, w == "GETFOLDER");
+    co_return true;
+  } else if (w == "GETMESSAGE" || w == "GETMESS") {
+    co_await GetMessage(c, s);
+    co_return true;
+  } else if (w == "GETFILE" || w == "DOWNLOAD") {
+    co_await GetFile(c, s);
+    co_return true;
+  } else {
+    co_return false;
+  }
+  co_await SendValue(c, s, value, action, logText);
+  co_return true;
+}
+
+asio::awaitable<void> TFileServer::GetListing(TTcpConnection& c, const TSessionValues& s,
+                                              bool subfolders) {
+  const std::string folder = FolderPart(s.Path);
+  if (!IsDirectory(folder)) {
+    co_await c.WriteLnNow("ERR");
+    AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
+    co_return;
+  }
+  c.WriteLn("YES");
+  // The whole tree is walked before the count can go out.
+  auto walk = c.Blocking(
+      [this, folder, subfolders] { return Vela_files1.FindFiles(folder, "*.*", subfolders, false); });
+  const std::vector<std::string> lines = co_await std::move(walk);
+  c.WriteLn(std::to_string(lines.size()));
+  for (const std::string& line : lines) {
+    c.WriteLn(line);
+    // Keep the queued reply small for very large trees.
+    if (c.Pending() > 64 * 1024) co_await c.Flush();
+  }
+  co_await c.Flush();
+  RegisterAccess(s.Header, LastComponent(s.Path), s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
+  LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
+          std::to_string(lines.size()) + " items.");
+}
+
+asio::awaitable<void> TFileServer::GetMessage(TTcpConnection& c, const TSessionValues& s) {
+  const std::string messageFile = s.Path + ".txt";
+  if (!Exists(messageFile)) {
+    co_await c.WriteLnNow("ERR");
+    co_return;
+  }
+  std::vector<std::string> lines;
+  auto load = c.Blocking([&lines, messageFile] { return LoadTextLines(messageFile, lines); });
+  const bool loaded = co_await std::move(load);
+  if (!loaded) {
+    co_await c.WriteLnNow("ERR");
+    co_return;
+  }
+  c.WriteLn("YES");
+  for (const std::string& line : lines) c.WriteLn(line);
+  c.WriteLn("");
+  co_await c.Flush();
+  const std::string name = LastComponent(s.Path);
+  RegisterAccess(s.Header, name, s.PeerIP, "MESSAGE", false);
+  AddLog(s.Prefix + "> Message " + Quoted(name));
+}
+
+asio::awaitable<void> TFileServer::GetFile(TTcpConnection& c, const TSessionValues& s) {
+  const std::string name = LastComponent(s.Path);
+  c.WriteLn("YES");
+  AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
+
+  int64_t size = -1;
+  bool sent = false;
+  {
+    std::unique_ptr<tftp_filestream> stream = tftp_filestream::Open(s.Path);
+    if (stream) size = stream->Size();
+    if (stream && size >= 0) {
+      stream->SetPosition(0);
+      c.WriteLn(std::to_string(size));
+      tftp_filestream* st = stream.get();
+      const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };
+      try {
+        co_await c.SendFile(st->Handle(), 0, size, report);
+        sent = true;
+      } catch (const TFileSendError&) {
+        // Some bytes may have gone; the failure reply follows them.
+      }
+    }
+    // The stream, and with it the transfer line, goes before anything is
+    // recorded.
+  }
+
+  if (!sent) {
+    co_await c.WriteLnNow("ERR");
+    LogBoth(s.Prefix + "> Failed to send file " + Quoted(name));
+    co_return;
+  }
+  // The client has every byte: the download counts even if the log file
+  // below cannot be written.
+  RegisterAccess(s.Header, name, s.PeerIP, "GET", true);
+  AddBytesWritten(size);
+  LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
 }

@@ -68,6 +68,9 @@ class SessionFixture : public ::testing::Test {
     return reply;
   }
 
+  // Makes Peer() name this client.
+  void Remember(const TTcpClient& c) { lastPort_ = c.LocalPort(); }
+
   // "127.0.0.1:<port>" of the last client of Ask, or of the given one.
   std::string Peer() const { return "127.0.0.1:" + std::to_string(lastPort_); }
   static std::string Peer(const TTcpClient& c) {

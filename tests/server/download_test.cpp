@@ -1,0 +1,288 @@
+// Downloads over real sockets: bytes on the wire, the transfer table while
+// they run, and what is counted after they end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pack/Vela_files.h"
+#include "server/ufilestream.h"
+#include "server/ustatistics.h"
+#include "session_fixture.h"
+
+namespace {
+
+uLong Crc32Continue(uLong crc, const char* data, size_t n) {
+  return crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+}
+
+class Download : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    InitTransferList();
+    InitStatistics();
+    AddHeader("h", Home(), "", -1);
+  }
+
+  // Runs a GETFILE and reads exactly the announced bytes. Returns the first
+  // reply line, the size line and the received bytes' CRC-32.
+  struct Result {
+    std::string reply, sizeLine;
+    int64_t received = 0;
+    uint32_t crc = 0;
+    bool complete = false;
+  };
+  Result Fetch(const std::string& header, const std::string& name,
+               const std::string& word = "GETFILE") {
+    Result r;
+    TTcpClient c;
+    if (!c.Connect("127.0.0.1", Port())) return r;
+    Remember(c);
+    c.WriteLn(header);
+    c.WriteLn(word);
+    c.WriteLn(name);
+    r.reply = c.ReadLn().value_or("<closed>");
+    if (r.reply != "YES") return r;
+    r.sizeLine = c.ReadLn().value_or("<closed>");
+    if (r.sizeLine == "ERR") return r;
+    const int64_t size = std::stoll(r.sizeLine);
+    uLong crc = 0;
+    r.complete = c.ReadExact(size, [&](const char* data, size_t n) {
+      crc = Crc32Continue(crc, data, n);
+      r.received += static_cast<int64_t>(n);
+      return true;
+    });
+    r.crc = static_cast<uint32_t>(crc);
+    // After the last byte the server closes.
+    std::string rest;
+    c.ReadToEnd(rest);
+    r.complete = r.complete && rest.empty();
+    WaitIdle();
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(Download, ByteExactAtTheChunkEdges) {
+  const int64_t bytesBefore = GetTotalBytesWritten();
+  int64_t expectedBytes = 0;
+  for (size_t size : {0, 1, 32767, 32768, 32769, 1000003}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    WriteFile(name, content);
+    for (const char* word : {"GETFILE", "DOWNLOAD"}) {
+      const Result r = Fetch("h", name, word);
+      EXPECT_EQ(r.reply, "YES");
+      EXPECT_EQ(r.sizeLine, std::to_string(size));
+      EXPECT_TRUE(r.complete) << size;
+      EXPECT_EQ(r.received, static_cast<int64_t>(size));
+      EXPECT_EQ(r.crc, BufferCrc32(content.data(), content.size())) << size;
+      const auto logs = Logs();
+      ASSERT_EQ(logs.size(), 2u);
+      EXPECT_EQ(logs[0], Peer() + ":h> Sending file \"" + name + "\"..");
+      EXPECT_NE(logs[1].find(":h> File \"" + name + "\" sent ("), std::string::npos) << logs[1];
+      expectedBytes += static_cast<int64_t>(size);
+    }
+  }
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 12);
+  EXPECT_EQ(HeaderSnapshot()[0].Total, 12);
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "GET");
+  EXPECT_EQ(GetTotalBytesWritten() - bytesBefore, expectedBytes);
+  EXPECT_TRUE(TransferSnapshot().empty());
+}
+
+TEST_F(Download, EmptyFileIsAnsweredAndCounted) {
+  WriteFile("empty.bin", "");
+  const Result r = Fetch("h", "empty.bin");
+  EXPECT_EQ(r.sizeLine, "0");
+  EXPECT_TRUE(r.complete);
+  const auto logs = Logs();
+  EXPECT_EQ(logs.back(), Peer() + ":h> File \"empty.bin\" sent (0 Byte(s))");
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 1);
+}
+
+TEST_F(Download, FileOfMoreThanTwoGiB) {
+  // Sparse, with marks at both ends so an offset error would show.
+  const std::string path = WriteFile("big.bin", "HEAD");
+  const int64_t size = (int64_t{2} << 30) + 5;
+  ASSERT_EQ(truncate(path.c_str(), size - 4), 0);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(size - 4);
+    f << "TAIL";
+  }
+  const uint32_t expected = FileCrc32(path);
+  const Result r = Fetch("h", "big.bin");
+  EXPECT_EQ(r.sizeLine, std::to_string(size));
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.crc, expected);
+  EXPECT_NE(Logs().back().find("sent (2.00 GB)"), std::string::npos);
+}
+
+TEST_F(Download, TwoClientsOfOneFileShowTwoTransferLines) {
+  const std::string content(64 << 20, 'x');
+  WriteFile("same.bin", content);
+  // Two clients that take the reply lines and then stop reading: the
+  // socket buffers fill and both transfers stay open.
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < 2; ++i) {
+    auto c = std::make_unique<TTcpClient>();
+    ASSERT_TRUE(c->Connect("127.0.0.1", Port()));
+    c->WriteLn("h");
+    c->WriteLn("GETFILE");
+    c->WriteLn("same.bin");
+    EXPECT_EQ(c->ReadLn().value_or(""), "YES");
+    EXPECT_EQ(c->ReadLn().value_or(""), std::to_string(content.size()));
+    clients.push_back(std::move(c));
+  }
+  for (int i = 0; i < 500 && TransferSnapshot().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto running = TransferSnapshot();
+  ASSERT_EQ(running.size(), 2u);
+  EXPECT_NE(running[0].Id, running[1].Id);
+  EXPECT_EQ(running[0].Filename, Home() + "/same.bin");
+  EXPECT_EQ(running[0].Size, static_cast<int64_t>(content.size()));
+  std::vector<std::string> lines;
+  GetTransferLines(lines);
+  EXPECT_EQ(lines.size(), 2u);
+
+  for (auto& c : clients) {
+    int64_t got = 0;
+    EXPECT_TRUE(c->ReadExact(static_cast<int64_t>(content.size()), [&](const char*, size_t n) {
+      got += static_cast<int64_t>(n);
+      return true;
+    }));
+    EXPECT_EQ(got, static_cast<int64_t>(content.size()));
+  }
+  clients.clear();
+  WaitIdle();
+  EXPECT_TRUE(TransferSnapshot().empty());
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 2);
+}
+
+TEST_F(Download, ClientLeavingHalfwayCountsNothing) {
+  const std::string content(64 << 20, 'y');
+  WriteFile("half.bin", content);
+  const int64_t bytesBefore = GetTotalBytesWritten();
+  {
+    TTcpClient c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
+    c.WriteLn("h");
+    c.WriteLn("GETFILE");
+    c.WriteLn("half.bin");
+    EXPECT_EQ(c.ReadLn().value_or(""), "YES");
+    c.ReadLn();
+    c.ReadExact(static_cast<int64_t>(content.size() / 2), nullptr);
+    for (int i = 0; i < 500 && TransferSnapshot().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TransferSnapshot().size(), 1u);
+  }  // the client goes away here
+  const auto logs = Logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs.back().find("> Sending file \"half.bin\".."), std::string::npos) << logs.back();
+  EXPECT_TRUE(TransferSnapshot().empty());
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 0);
+  EXPECT_EQ(HeaderSnapshot()[0].Total, 0);
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "");
+  EXPECT_EQ(GetTotalBytesWritten(), bytesBefore);
+}
+
+TEST_F(Download, LimitOfOneIsUsedUpByOneDownload) {
+  WriteFile("setup.exe", "installer");
+  AddHeader("once", Home(), "", 1);
+  const Result r = Fetch("once", "setup.exe");
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(GetHeaderLimit("once"), 0);
+  EXPECT_EQ(Ask({"once", "GETSIZE", "setup.exe"}), "CNT");
+  EXPECT_EQ(Ask({"once", "GETFILE", "setup.exe"}), "CNT");
+}
+
+TEST_F(Download, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
+  // Large enough that no transfer can finish inside the socket buffers.
+  WriteFile("setup.exe", std::string(64 << 20, 's'));
+  AddHeader("once", Home(), "", 1);
+  // All of them pass the limit check before any has finished.
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    auto c = std::make_unique<TTcpClient>();
+    ASSERT_TRUE(c->Connect("127.0.0.1", Port()));
+    c->WriteLn("once");
+    c->WriteLn("GETFILE");
+    c->WriteLn("setup.exe");
+    EXPECT_EQ(c->ReadLn().value_or(""), "YES");
+    clients.push_back(std::move(c));
+  }
+  for (auto& c : clients) {
+    const int64_t size = std::stoll(c->ReadLn().value_or("0"));
+    EXPECT_TRUE(c->ReadExact(size, nullptr));
+  }
+  clients.clear();
+  WaitIdle();
+  EXPECT_EQ(GetHeaderLimit("once"), 0);
+  EXPECT_EQ(HeaderSnapshot()[1].Count, 4);
+}
+
+TEST_F(Download, UnreadableFileAnswersErrInPlaceOfTheSize) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens every file";
+  const std::string path = WriteFile("locked.bin", "secret");
+  chmod(path.c_str(), 0);
+  const Result r = Fetch("h", "locked.bin");
+  EXPECT_EQ(r.reply, "YES");
+  EXPECT_EQ(r.sizeLine, "ERR");
+  const auto logs = Logs();
+  EXPECT_NE(logs.back().find(":h> Failed to send file \"locked.bin\""), std::string::npos);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 0);
+}
+
+TEST_F(Download, FileCutShortWhileSendingIsAShortTransfer) {
+  const std::string content(64 << 20, 'z');
+  const std::string path = WriteFile("shrinking.bin", content);
+  const int64_t bytesBefore = GetTotalBytesWritten();
+  TTcpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
+  c.WriteLn("h");
+  c.WriteLn("GETFILE");
+  c.WriteLn("shrinking.bin");
+  EXPECT_EQ(c.ReadLn().value_or(""), "YES");
+  const int64_t announced = std::stoll(c.ReadLn().value_or("0"));
+  EXPECT_TRUE(c.ReadExact(1 << 20, nullptr));
+  ASSERT_EQ(truncate(path.c_str(), 8 << 20), 0);
+  std::string rest;
+  c.ReadToEnd(rest);
+  // Fewer bytes than announced (the failure reply may trail them).
+  EXPECT_LT((1 << 20) + static_cast<int64_t>(rest.size()), announced);
+  const auto logs = Logs();
+  EXPECT_NE(logs.back().find(":h> Failed to send file \"shrinking.bin\""), std::string::npos)
+      << logs.back();
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 0);
+  EXPECT_EQ(GetTotalBytesWritten(), bytesBefore);
+  EXPECT_TRUE(TransferSnapshot().empty());
+}
+
+TEST_F(Download, StopDuringADownloadClosesTheClientAtOnce) {
+  WriteFile("long.bin", std::string(64 << 20, 'l'));
+  TTcpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
+  c.WriteLn("h");
+  c.WriteLn("GETFILE");
+  c.WriteLn("long.bin");
+  EXPECT_EQ(c.ReadLn().value_or(""), "YES");
+  c.ReadLn();
+  for (int i = 0; i < 500 && TransferSnapshot().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto start = std::chrono::steady_clock::now();
+  Server().FileServer1.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::string rest;
+  c.ReadToEnd(rest);
+  EXPECT_LT(rest.size(), size_t{64} << 20);
+  EXPECT_TRUE(TransferSnapshot().empty());
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 0);
+}

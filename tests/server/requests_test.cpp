@@ -1,0 +1,245 @@
+// The information requests over real sockets, against real files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+#include "session_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Requests : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    oldFormats_ = GetFormatSettings();
+    TFormatSettings f;
+    f.ShortDateFormat = "yyyy-mm-dd";
+    f.LongTimeFormat = "hh:nn:ss";
+    f.DecimalSeparator = '.';
+    SetFormatSettings(f);
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) oldTz_ = tz;
+    setenv("TZ", "Europe/Helsinki", 1);
+    tzset();
+    logFile_ = Home() + "-requests.log";
+    Server().Vela_logfile1.SetFilename(logFile_);
+    AddHeader("h", Home(), "", -1);
+  }
+
+  void TearDown() override {
+    Server().Vela_logfile1.SetFilename("");
+    std::remove(logFile_.c_str());
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    SetFormatSettings(oldFormats_);
+    SessionFixture::TearDown();
+  }
+
+  // The log file's lines without their time stamps.
+  std::vector<std::string> FileLines() {
+    std::vector<std::string> lines, out;
+    LoadTextLines(logFile_, lines);
+    for (const auto& l : lines) {
+      const size_t at = l.find("> ");
+      out.push_back(at == std::string::npos ? l : l.substr(at + 2));
+    }
+    return out;
+  }
+
+  void SetLocalMTime(const std::string& path, TDateTime local) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = DateTimeToUnix(local);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  TFormatSettings oldFormats_;
+  bool hadTz_ = false;
+  std::string oldTz_;
+  std::string logFile_;
+};
+
+// Contents whose CRC-32 satisfies `want`, found by counting.
+std::string ContentWithCrc(bool (*want)(uint32_t)) {
+  for (uint32_t i = 0;; ++i) {
+    const std::string s = "n" + std::to_string(i);
+    if (want(BufferCrc32(s.data(), s.size()))) return s;
+  }
+}
+
+}  // namespace
+
+TEST_F(Requests, SizeOfASparseFileBeyondFourGiB) {
+  const std::string path = WriteFile("big.iso", "");
+  ASSERT_EQ(truncate(path.c_str(), int64_t{5} << 30), 0);
+  EXPECT_EQ(Ask({"h", "GETSIZE", "big.iso"}), "YES 5368709120");
+  const std::string line = Peer() + ":h> \"big.iso\" file size is 5.00 GB.";
+  EXPECT_EQ(Logs(), Lines({line}));
+  EXPECT_EQ(FileLines(), Lines({line}));
+  const auto t = HeaderSnapshot();
+  EXPECT_EQ(t[0].LastAction, "SIZE");
+  EXPECT_EQ(t[0].LastFile, "big.iso");
+  EXPECT_EQ(t[0].LastIp, "127.0.0.1");
+  EXPECT_EQ(t[0].Count, 0);
+}
+
+TEST_F(Requests, ChecksumDigits) {
+  const std::string small = ContentWithCrc([](uint32_t c) { return c < 0x10000; });
+  const std::string seven =
+      ContentWithCrc([](uint32_t c) { return c >= 0x1000000 && c < 0x10000000; });
+  WriteFile("small.bin", small);
+  WriteFile("seven.bin", seven);
+  WriteFile("known.bin", "123456789");
+  WriteFile("empty.bin", "");
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%04X", BufferCrc32(small.data(), small.size()));
+  EXPECT_EQ(Ask({"h", "GETCRC32", "small.bin"}), std::string("YES ") + expected);
+  ASSERT_EQ(std::string(expected).size(), 4u);
+  const std::string reply = Ask({"h", "GETCRC32", "seven.bin"});
+  EXPECT_EQ(reply.size(), 4u + 7u) << reply;
+  EXPECT_NE(reply[4], '0');
+  EXPECT_EQ(Ask({"h", "GETCRC32", "known.bin"}), "YES CBF43926");
+  EXPECT_EQ(Ask({"h", "GETCRC32", "empty.bin"}), "YES 0000");
+  const auto logs = Logs();
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_NE(logs[2].find(":h> \"known.bin\" file checksum CBF43926."), std::string::npos);
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "CRC32");
+}
+
+TEST_F(Requests, DateAndDateTimeInLocalTime) {
+  const std::string path = WriteFile("setup.exe", "x");
+  SetLocalMTime(path, EncodeDateTime(2008, 1, 1, 15, 30, 1));  // odd second
+  EXPECT_EQ(Ask({"h", "GETDATE", "setup.exe"}), "YES 39448");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"setup.exe\" file date 2008-01-01 (39448)."}));
+  const std::string text = FloatToStr(EncodeDateTime(2008, 1, 1, 15, 30, 0), '.');
+  EXPECT_EQ(Ask({"h", "GETDATETIME", "setup.exe"}), "YES " + text);
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"setup.exe\" file datetime 2008-01-01 15:30:00 (" +
+                           text + ")"}));
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "DATETIME");
+
+  // A decimal comma goes on the wire as it is.
+  TFormatSettings f = GetFormatSettings();
+  f.DecimalSeparator = ',';
+  SetFormatSettings(f);
+  std::string comma = text;
+  ReplaceChar(comma, '.', ',');
+  EXPECT_EQ(Ask({"h", "GETDATETIME", "setup.exe"}), "YES " + comma);
+  Logs();
+
+  // At midnight the log shows only the date.
+  SetLocalMTime(path, EncodeDateTime(2010, 6, 15));
+  EXPECT_EQ(Ask({"h", "GETDATETIME", "setup.exe"}), "YES 40344");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"setup.exe\" file datetime 2010-06-15 (40344)"}));
+}
+
+TEST_F(Requests, BuildOfAFileWithoutVersionIsZero) {
+  WriteFile("readme.txt", "no version here");
+  EXPECT_EQ(Ask({"h", "GETBUILD", "readme.txt"}), "YES 0");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"readme.txt\" build 0"}));
+  EXPECT_EQ(FileLines(), Lines({Peer() + ":h> \"readme.txt\" build 0"}));
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "BUILD");
+}
+
+TEST_F(Requests, ListingsOfAFolderAndItsTree) {
+  WriteFile("a.exe", "1");
+  WriteFile("notes.txt", "2");
+  WriteFile("README", "3");
+  WriteFile(".h.dat", "4");
+  WriteFile("sub/b.dat", "5");
+  WriteFile("sub/deeper/c.bin", "6");
+  WriteFile(".hidden/d.dat", "7");
+  WriteFile("z.zip", "8");
+  const std::string h = Home();
+
+  EXPECT_EQ(Ask({"h", "GETLIST", ""}), "YES 3 " + h + "/a.exe " + h + "/notes.txt " + h + "/z.zip");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> List directory \"" + h + "/\", 3 items."}));
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "LIST");
+
+  // A plain file name lists its folder; so does a name that does not exist.
+  EXPECT_EQ(Ask({"h", "GETLIST", "nothing.here"}),
+            "YES 3 " + h + "/a.exe " + h + "/notes.txt " + h + "/z.zip");
+  Logs();
+
+  // Depth first: the subfolder's files come where the subfolder was met.
+  EXPECT_EQ(Ask({"h", "GETFOLDER", ""}), "YES 5 " + h + "/a.exe " + h + "/notes.txt " + h +
+                                             "/sub/b.dat " + h + "/sub/deeper/c.bin " + h +
+                                             "/z.zip");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> List directory \"" + h + "/\", 5 items."}));
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "FOLDER");
+
+  // A subfolder named with a trailing delimiter of either kind; the log
+  // names the home directory all the same.
+  for (const char* name : {"sub\\", "sub/"}) {
+    EXPECT_EQ(Ask({"h", "GETLIST", name}), "YES 1 " + h + "/sub/b.dat") << name;
+    EXPECT_EQ(Logs(), Lines({Peer() + ":h> List directory \"" + h + "/\", 1 items."}));
+  }
+  EXPECT_EQ(Ask({"h", "GETFOLDER", "sub\\"}),
+            "YES 2 " + h + "/sub/b.dat " + h + "/sub/deeper/c.bin");
+  Logs();
+
+  // A missing folder.
+  EXPECT_EQ(Ask({"h", "GETLIST", "gone\\"}), "ERR");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> Failed to locate directory (" + h + "/gone)."}));
+}
+
+TEST_F(Requests, ListingWithoutFileNameWrapsTheLastFile) {
+  WriteFile("setup.exe", "1");
+  Ask({"h", "GETSIZE", "setup.exe"});
+  Ask({"h", "GETLIST", ""});
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, "(setup.exe)");
+  Ask({"h", "GETLIST", "sub/.."});
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, "((setup.exe))");
+}
+
+TEST_F(Requests, MessageTexts) {
+  WriteFile("setup.exe", "1");
+  WriteFile("setup.exe.txt", "First line\r\nSecond line\nThird line");
+  EXPECT_EQ(Ask({"h", "GETMESSAGE", "setup.exe"}), "YES First line Second line Third line ");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> Message \"setup.exe\""}));
+  EXPECT_TRUE(FileLines().empty());  // the queue only
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "MESSAGE");
+
+  WriteFile("empty.exe", "1");
+  WriteFile("empty.exe.txt", "");
+  EXPECT_EQ(Ask({"h", "GETMESS", "empty.exe"}), "YES ");
+  Logs();
+
+  // No message file: "ERR", nothing logged, nothing recorded.
+  WriteFile("plain.exe", "1");
+  const auto before = HeaderSnapshot()[0];
+  EXPECT_EQ(Ask({"h", "GETMESSAGE", "plain.exe"}), "ERR");
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, before.LastFile);
+  EXPECT_EQ(HeaderSnapshot()[0].LastTime, before.LastTime);
+}
+
+TEST_F(Requests, MessageLinesTravelAsAscii) {
+  WriteFile("app.exe", "1");
+  WriteFile("app.exe.txt", "Nytt i versionen: Åtgärder\n");
+  EXPECT_EQ(Ask({"h", "GETMESSAGE", "app.exe"}), "YES Nytt i versionen: ?tg?rder ");
+}
+
+TEST_F(Requests, LogFileThatCannotBeWrittenIsReportedOnce) {
+  WriteFile("a.exe", "1");
+  // Every write to /dev/full fails with "no space left".
+  Server().Vela_logfile1.SetFilename("/dev/full");
+  EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
+  EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
+  const auto logs = Logs();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1], "Failed to write to log file (/dev/full)");
+}
