@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <regex>
 
 #include "pack/Vela_files.h"
 #include "testutil.h"
@@ -385,11 +384,10 @@ TEST(ShellDelete, UnlinksOrMovesIntoTheTrash) {
   EXPECT_FALSE(fs::exists(notes));
   EXPECT_EQ(ReadAll(trash + "/files/change notes.txt"), "first");
   const std::string info = ReadAll(trash + "/info/change notes.txt.trashinfo");
-  EXPECT_TRUE(std::regex_match(
-      info, std::regex("\\[Trash Info\\]\nPath=" + dir.Path() +
-                       "/change%20notes.txt\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:"
-                       "\\d\\d\n")))
-      << info;
+  const std::string head =
+      "[Trash Info]\nPath=" + dir.Path() + "/change%20notes.txt\nDeletionDate=";
+  ASSERT_EQ(info.substr(0, head.size()), head);
+  EXPECT_TRUE(testutil::Shaped(info.substr(head.size()), "####-##-##T##:##:##\n")) << info;
 
   dir.File("change notes.txt", "second");
   ASSERT_TRUE(ShellDeleteFile(notes, false, false, true));
@@ -401,7 +399,8 @@ TEST(ShellDelete, UnlinksOrMovesIntoTheTrash) {
 
 TEST(Drives, SerialOfTheRootVolume) {
   const std::string serial = DriveSerial('C');
-  EXPECT_TRUE(std::regex_match(serial, std::regex("[0-9A-F]{8}"))) << serial;
+  EXPECT_EQ(serial.size(), 8u);
+  EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEF"), std::string::npos) << serial;
   EXPECT_EQ(DriveSerial('c'), serial);
   EXPECT_EQ(DriveSerial('D'), "");
   TVela_files files;

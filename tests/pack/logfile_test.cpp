@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "pack/Vela_logfile.h"
@@ -68,8 +67,8 @@ TEST_F(LogFile, TimeStampIsShortDateLongTimeAndArrow) {
   SetFormatSettings(old);
   const std::string text = ReadAll(path_);
   // The time is left out only at exactly midnight.
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex("\\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?> Server started\\.\r\n")))
+  EXPECT_TRUE(testutil::Shaped(text, "####-##-## ##:##:##> Server started.\r\n") ||
+              testutil::Shaped(text, "####-##-##> Server started.\r\n"))
       << text;
   EXPECT_EQ(text, log_.LastLine() + "\r\n");
   EXPECT_GE(log_.LastTime(), before);
@@ -228,6 +227,10 @@ TEST_F(LogFile, ConcurrentLinesStayWholeAndTheLimitHoldsOnce) {
   const std::vector<std::string> lines = Lines(path_);
   EXPECT_EQ(lines.size(), 800u - 501u);
   EXPECT_EQ(log_.LineCount(), static_cast<int32_t>(lines.size()));
-  const std::regex whole("thread [0-3] line \\d+");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  for (const std::string& line : lines) {
+    const bool whole = line.size() > 14 && line.compare(0, 7, "thread ") == 0 && line[7] >= '0' &&
+                       line[7] <= '3' && line.compare(8, 6, " line ") == 0 &&
+                       line.find_first_not_of("0123456789", 14) == std::string::npos;
+    EXPECT_TRUE(whole) << line;
+  }
 }
