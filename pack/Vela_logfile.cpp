@@ -125,19 +125,21 @@ bool TVela_logfile::Add(const std::string& Txt) {
 
 void TVela_logfile::DoOpen() {
   if (FOpen || FFilename.empty()) return;
-  struct stat st {};
   FLineCount = 0;
-  if (::stat(FFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // Only regular files are counted: reading a device or a FIFO to its
-    // end could take for ever.
-    std::vector<std::string> lines;
-    if (LoadTextLines(FFilename, lines)) FLineCount = static_cast<int32_t>(lines.size());
-  }
+  // Opened (or created empty) first, so that a file that cannot be opened is
+  // not also read ten times over at every line.
   FFile = ::open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   FOpen = FFile >= 0;
   if (!FOpen) {
-    FLineCount = 0;
     if (OnOpenFailed) OnOpenFailed(this);
+    return;
+  }
+  // Only regular files are counted: reading a device or a FIFO to its end
+  // could take for ever.
+  struct stat st {};
+  if (::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    std::vector<std::string> lines;
+    if (LoadTextLines(FFilename, lines)) FLineCount = static_cast<int32_t>(lines.size());
   }
 }
 
