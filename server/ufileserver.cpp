@@ -1,5 +1,7 @@
 #include "server/ufileserver.h"
 
+#include "server/u_log.h"
+#include "server/ufileserversettings.h"
 #include "server/ustatistics.h"
 
 TFileServer::TFileServer() {
@@ -8,6 +10,39 @@ TFileServer::TFileServer() {
 }
 
 TFileServer::~TFileServer() { FileServer1.Stop(); }
+
+std::string TFileServer::StatusText() const { return FRunning ? "File Running" : "File Stopped"; }
+
+bool TFileServer::StartServer() {
+  if (!FileServer1.Active()) {
+    // The port is read at every start, so a changed setting takes effect at
+    // the next start while a running listener keeps its port.
+    const int32_t port = GetPort();
+    const bool valid = port >= 0 && port <= 65535;
+    FLastStartError = valid ? "" : "port " + std::to_string(port) + " is not a TCP port";
+    if (valid && FileServer1.Start(static_cast<uint16_t>(port), &FLastStartError)) {
+      SetClients(0);
+      FServerStarted = Now();
+      AddLog("File server started (" + std::to_string(FileServer1.Port()) + ")");
+      FRunning = true;
+    } else {
+      AddLog("Failed to start File Server");
+    }
+  }
+  SetOnline(FileServer1.Active());
+  return FileServer1.Active();
+}
+
+void TFileServer::StopServer() {
+  if (FileServer1.Active()) {
+    FileServer1.Stop();
+    SetClients(0);
+    FServerStarted = 0;
+    AddLog("File server Stopped");
+    FRunning = false;
+  }
+  SetOnline(FileServer1.Active());
+}
 
 void TFileServer::FileServer1Connect(TTcpConnection& c) {
   c.SetReadTimeout(ReadTimeout);

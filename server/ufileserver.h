@@ -50,6 +50,19 @@ class TFileServer {
   // Per-line read time-out given to every new connection.
   std::chrono::milliseconds ReadTimeout{600000};
 
+  // Starts listening on the configured port (a start while listening only
+  // reports the state again); logs the outcome. True when listening.
+  bool StartServer();
+  // Stops listening, closes every connection and waits for the sessions.
+  void StopServer();
+  bool Active() const { return FileServer1.Active(); }
+  // Why the last start failed (the log line leaves the cause out).
+  const std::string& LastStartError() const { return FLastStartError; }
+  // "File Running" or "File Stopped".
+  std::string StatusText() const;
+  // When the listener was last started; 0 while stopped.
+  TDateTime ServerStarted() const { return FServerStarted; }
+
   void FileServer1Connect(TTcpConnection& connection);
   asio::awaitable<void> FileServer1Execute(TTcpConnection& connection);
 
@@ -65,6 +78,9 @@ class TFileServer {
   asio::awaitable<void> GetFile(TTcpConnection& c, const TSessionValues& s);
 
   std::atomic<bool> FLogFileFailed{false};
+  std::atomic<TDateTime> FServerStarted{0};
+  std::atomic<bool> FRunning{false};
+  std::string FLastStartError;
 
   // Hands an accepted request to its routine; false when the word is not
   // one of ours.

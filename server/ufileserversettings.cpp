@@ -104,6 +104,11 @@ void SetClients(int32_t clients) {
   Settings.Clients = clients;
 }
 
+void ChangeClients(int32_t delta) {
+  Guard hold(Settings.Lock);
+  Settings.Clients += delta;
+}
+
 int32_t GetPort() {
   Guard hold(Settings.Lock);
   return Settings.port;

@@ -46,6 +46,9 @@ std::string GetPath();
 void SetPath(const std::string& path);
 int32_t GetClients();
 void SetClients(int32_t clients);
+// Counts a connection in (+1) or out (-1) under the lock, so the window can
+// show whether anyone is connected.
+void ChangeClients(int32_t delta);
 int32_t GetPort();
 void SetPort(int32_t port);
 bool GetStartMinimized();

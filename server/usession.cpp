@@ -7,6 +7,7 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "server/u_log.h"
+#include "server/ufileserversettings.h"
 #include "server/ufileserver.h"
 #include "server/uusers.h"
 
@@ -91,6 +92,12 @@ bool SameSecret(const std::string& a, const std::string& b) {
 }
 
 asio::awaitable<void> TFileServer::FileServer1Execute(TTcpConnection& c) {
+  // Counted as a connected client for as long as the session lasts.
+  struct ClientCount {
+    ClientCount() { ChangeClients(1); }
+    ~ClientCount() { ChangeClients(-1); }
+  } counted;
+
   TSessionValues s;
   s.PeerIP = c.PeerIP();
   s.PeerPort = std::to_string(c.PeerPort());

@@ -12,6 +12,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
 #include "session_fixture.h"
+#include "tests/pack/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,18 @@ TEST_F(Requests, DateAndDateTimeInLocalTime) {
   SetLocalMTime(path, EncodeDateTime(2010, 6, 15));
   EXPECT_EQ(Ask({"h", "GETDATETIME", "setup.exe"}), "YES 40344");
   EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"setup.exe\" file datetime 2010-06-15 (40344)"}));
+}
+
+TEST_F(Requests, BuildOfAVersionedInstaller) {
+  testutil::WriteBytes(Home() + "/setup.exe", testutil::MakeVersionedPe(2, 5, 0, 117));
+  EXPECT_EQ(Ask({"h", "GETBUILD", "setup.exe"}), "YES 117");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"setup.exe\" build 117"}));
+}
+
+TEST_F(Requests, BuildOfTheServerItself) {
+  const std::string bin = TARNHOLD_BIN;
+  AddHeader("bin", bin.substr(0, bin.rfind('/')), "", -1);
+  EXPECT_EQ(Ask({"bin", "GETBUILD", "tarnhold"}), "YES 1");
 }
 
 TEST_F(Requests, BuildOfAFileWithoutVersionIsZero) {

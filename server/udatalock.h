@@ -1,0 +1,27 @@
+// One process at a time per data folder: a running server writes its files
+// at exit, so a second server or a header command on the same folder would
+// have its work overwritten. The lock is an flock(2) on a small file in the
+// folder, released by the kernel however the process ends.
+#pragma once
+
+#include <string>
+
+class TDataFolderLock {
+ public:
+  TDataFolderLock() = default;
+  ~TDataFolderLock();
+  TDataFolderLock(const TDataFolderLock&) = delete;
+  TDataFolderLock& operator=(const TDataFolderLock&) = delete;
+
+  // Takes the lock without waiting. False, with a message for the operator
+  // in `error`, when another process holds it or the folder is unusable.
+  bool Acquire(const std::string& folder, std::string& error);
+  void Release();
+
+ private:
+  int FHandle = -1;
+};
+
+// Makes the folder (and its parents) when missing. False with a message when
+// it cannot be made or is not a folder.
+bool EnsureFolder(const std::string& folder, std::string& error);

@@ -1,0 +1,122 @@
+// Starting and stopping the listener in-process, with the log lines and the
+// online-time calls that go with it.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/tcpclient.h"
+#include "server/u_log.h"
+#include "server/ufileserver.h"
+#include "server/ufileserversettings.h"
+#include "server/ustatistics.h"
+
+namespace {
+
+// A port that was free a moment ago.
+uint16_t FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnhold-life-XXXXXX";
+    folder_ = mkdtemp(tmpl);
+    InitSettings(folder_);
+    InitLogQueue();
+    InitStatistics();
+    ResetStatistics(true);
+  }
+  void TearDown() override {
+    server_.StopServer();
+    ClearLogQueue();
+    std::filesystem::remove_all(folder_);
+  }
+  static std::vector<std::string> Logs() {
+    std::vector<std::string> out;
+    TDateTime t;
+    std::string s;
+    while (TakeLog(t, s)) out.push_back(s);
+    return out;
+  }
+  std::string folder_;
+  TFileServer server_;
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, StartStopAndStartAgain) {
+  const uint16_t port = FreePort();
+  SetPort(port);
+  const std::string started = "File server started (" + std::to_string(port) + ")";
+  EXPECT_EQ(server_.StatusText(), "File Stopped");
+  EXPECT_TRUE(server_.StartServer());
+  EXPECT_EQ(server_.StatusText(), "File Running");
+  EXPECT_GT(server_.ServerStarted(), 0);
+  EXPECT_GT(GetStatTimes().started, 0);
+  // A start while running changes nothing and logs nothing.
+  EXPECT_TRUE(server_.StartServer());
+  server_.StopServer();
+  EXPECT_EQ(server_.StatusText(), "File Stopped");
+  EXPECT_EQ(server_.ServerStarted(), 0);
+  EXPECT_EQ(GetStatTimes().started, 0);
+  server_.StopServer();  // stopping twice logs nothing either
+  EXPECT_TRUE(server_.StartServer());
+  EXPECT_EQ(Logs(), (std::vector<std::string>{started, "File server Stopped", started}));
+}
+
+TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
+  TFileServer other;
+  SetPort(0);
+  ASSERT_TRUE(other.StartServer());
+  Logs();
+  SetPort(other.FileServer1.Port());
+  EXPECT_FALSE(server_.StartServer());
+  EXPECT_EQ(Logs(), (std::vector<std::string>{"Failed to start File Server"}));
+  EXPECT_EQ(server_.StatusText(), "File Stopped");
+  EXPECT_FALSE(server_.LastStartError().empty());
+  other.StopServer();
+  // A port out of range fails the same way.
+  SetPort(70000);
+  EXPECT_FALSE(server_.StartServer());
+  EXPECT_EQ(Logs().back(), "Failed to start File Server");
+}
+
+TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {
+  const uint16_t first = FreePort();
+  SetPort(first);
+  ASSERT_TRUE(server_.StartServer());
+  const uint16_t second = FreePort();
+  SetPort(second);
+  EXPECT_EQ(server_.FileServer1.Port(), first);
+  server_.StopServer();
+  ASSERT_TRUE(server_.StartServer());
+  EXPECT_EQ(server_.FileServer1.Port(), second);
+  EXPECT_EQ(Logs().back(), "File server started (" + std::to_string(second) + ")");
+}
+
+TEST_F(Lifecycle, ConnectionsAreCountedAndClientsFollowTheSessions) {
+  SetPort(0);
+  ASSERT_TRUE(server_.StartServer());
+  const int64_t before = GetRunConnections();
+  TTcpClient c;
+  ASSERT_TRUE(c.Connect("127.0.0.1", server_.FileServer1.Port()));
+  for (int i = 0; i < 200 && GetClients() < 1; ++i) usleep(5000);
+  EXPECT_EQ(GetClients(), 1);
+  c.WriteLn("");
+  c.ReadLn();
+  c.Disconnect();
+  for (int i = 0; i < 200 && GetClients() > 0; ++i) usleep(5000);
+  EXPECT_EQ(GetClients(), 0);
+  EXPECT_EQ(GetRunConnections() - before, 1);
+}
