@@ -51,7 +51,7 @@ class TLogPrinter {
       std::string text;
       bool any = false;
       while (TakeLog(time, text)) {
-        std::printf("%s> %s\n", DateTimeToStrFull(time).c_str(), text.c_str());
+        std::printf("%s> %s\n", DateTimeToStrFull(time).c_str(), PrintableText(text).c_str());
         any = true;
       }
       if (any) std::fflush(stdout);

@@ -53,7 +53,7 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 void TFileServer::LogBoth(const std::string& text) {
   AddLog(text);
-  if (Vela_logfile1.Add(text)) {
+  if (Vela_logfile1.Add(PrintableText(text))) {
     FLogFileFailed = false;
   } else if (!FLogFileFailed.exchange(true)) {
     AddLog("Failed to write to log file (" + Vela_logfile1.Filename() + ")");

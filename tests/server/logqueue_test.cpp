@@ -63,3 +63,11 @@ TEST(LogQueue, WaitWakesOnAdd) {
   EXPECT_TRUE(WaitLog(std::chrono::seconds(10)));
   th.join();
 }
+
+TEST(LogQueue, PrintableTextDefusesControlCharacters) {
+  EXPECT_EQ(PrintableText("plain: \"a.exe\" sent"), "plain: \"a.exe\" sent");
+  EXPECT_EQ(PrintableText("evil\x1b[2Jname"), "evil?[2Jname");
+  EXPECT_EQ(PrintableText("two\rlines\nhere"), "two?lines?here");
+  EXPECT_EQ(PrintableText("tab\tkept, del\x7f"), "tab\tkept, del?");
+  EXPECT_EQ(PrintableText("Åbo"), "Åbo");
+}
