@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -16,13 +17,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "widgets/Vela_edit.h"
 #include "widgets/Vela_gradient.h"
 #include "widgets/Vela_grbutton.h"
 #include "widgets/Vela_label.h"
 #include "widgets/Vela_listbox.h"
 #include "widgets/Vela_memo.h"
+#include "widgets/Vela_progressbar.h"
 #include "widgets/Vela_richedit.h"
 #include "widgets/Vela_statusbar.h"
+#include "widgets/Vela_trayicon.h"
 
 namespace {
 
@@ -178,6 +182,87 @@ QWidget* TextPage() {
   return page;
 }
 
+QWidget* EditsPage() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  struct Row {
+    const char* label;
+    tvelaeditmode mode;
+    const char* text;
+  } rows[] = {
+      {"mNumEdit", mNumEdit, "4995"},
+      {"mFloatEdit", mFloatEdit, "3.14159"},
+      {"mTextEdit", mTextEdit, "any text"},
+      {"mHexEdit", mHexEdit, "ff"},
+  };
+  int r = 0;
+  for (const Row& row : rows) {
+    auto* label = new TVela_label(page);
+    label->SetCaption(row.label);
+    label->SetShadow(false);
+    auto* edit = new TVela_edit(page);
+    edit->SetEditMode(row.mode);
+    edit->SetText(row.text);
+    edit->Normalize();
+    auto* hovered = new TVela_edit(page);
+    hovered->SetEditMode(row.mode);
+    hovered->SetText(row.text);
+    Hover(hovered);
+    grid->addWidget(label, r, 0);
+    grid->addWidget(edit, r, 1);
+    grid->addWidget(hovered, r, 2);
+    ++r;
+  }
+  auto* rounded = new TVela_edit(page);
+  rounded->SetElliptic(true);
+  rounded->SetEllipticRadius(10);
+  rounded->SetText("Elliptic");
+  auto* early = new TVela_edit_early(page);
+  early->SetEditMode(mNumEdit);
+  early->SetText("12-3");
+  grid->addWidget(rounded, r, 1);
+  grid->addWidget(early, r, 2);
+  grid->setRowStretch(r + 1, 1);
+  return page;
+}
+
+QWidget* ProgressPage() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  auto add = [&](TVela_progressbar* bar, int row, int col) {
+    bar->setMinimumSize(200, 22);
+    grid->addWidget(bar, row, col);
+  };
+  auto* half = new TVela_progressbar(page);
+  half->SetValueAsText(true);
+  half->SetPosition(50);
+  add(half, 0, 0);
+  auto* steps = new TVela_progressbar(page);
+  steps->SetSteps(4);
+  steps->SetPosition(30);
+  steps->SetCaption("4 steps at 30");
+  add(steps, 1, 0);
+  auto* left = new TVela_progressbar(page);
+  left->SetBorderWidth(0);
+  left->SetAlignment(taLeftJustify);
+  left->SetCaption("No border, left");
+  left->SetPosition(80);
+  add(left, 2, 0);
+  auto* early = new TVela_progressbar_early(page);
+  early->SetSteps(7);
+  early->SetPosition(60);
+  early->SetCaption("Updater steps");
+  add(early, 3, 0);
+  auto* vertical = new TVela_progressbar(page);
+  vertical->SetVertical(true);
+  vertical->SetPosition(25);
+  vertical->setFixedWidth(30);
+  vertical->setMinimumHeight(120);
+  grid->addWidget(vertical, 0, 1, 4, 1);
+  grid->setRowStretch(4, 1);
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,8 +280,21 @@ int main(int argc, char** argv) {
   tabs->addTab(ButtonsPage(), "Buttons");
   tabs->addTab(ListPage(), "List box");
   tabs->addTab(TextPage(), "Text views");
+  tabs->addTab(EditsPage(), "Entry fields");
+  tabs->addTab(ProgressPage(), "Progress");
   layout->addWidget(tabs);
   window.resize(560, 420);
+
+  // The tray icon stands in for the window while it is minimised; a left
+  // click brings it back.
+  QMenu trayMenu;
+  auto* tray = new TVela_trayicon(&window);
+  tray->SetHint("Vela gallery");
+  tray->SetPopupMenu(&trayMenu);
+  tray->OnClick = [tray](QObject*) { tray->Restore(); };
+  QObject::connect(trayMenu.addAction("Restore"), &QAction::triggered, tray,
+                   [tray] { tray->Restore(); });
+  QObject::connect(trayMenu.addAction("Exit"), &QAction::triggered, &app, &QApplication::quit);
 
   if (!screenshot) {
     window.show();
