@@ -92,7 +92,11 @@ class TQtTrayShell : public QObject, public TTrayShell {
     Acting([this] { FForm->hide(); });
   }
   void ShowApplication() override {
-    Acting([this] { FForm->show(); });
+    Acting([this] {
+      FForm->show();
+      FForm->raise();
+      FForm->activateWindow();
+    });
   }
   void MinimizeApplication() override {
     Acting([this] {
