@@ -15,6 +15,7 @@
 namespace {
 
 constexpr auto kIdleStep = std::chrono::milliseconds(50);
+constexpr const char* kClosedGracefully = "Connection closed gracefully.";
 
 }  // namespace
 
@@ -133,34 +134,37 @@ bool TTcpClient::WriteLn(const std::string& line) {
   return Write(out.data(), out.size());
 }
 
-bool TTcpClient::Fill() {
+size_t TTcpClient::Receive(char* buffer, size_t size) {
   if (FSocket < 0) {
     FError = "Not connected.";
-    return false;
+    return 0;
   }
+  for (;;) {
+    const ssize_t n = ::recv(FSocket, buffer, size, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) {
+      FError = kClosedGracefully;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(POLLIN, ReadTimeout)) return 0;
+      continue;
+    }
+    FError = std::strerror(errno);
+    return 0;
+  }
+}
+
+bool TTcpClient::Fill() {
   if (FBufStart > 0 && FBufStart == FBuf.size()) {
     FBuf.clear();
     FBufStart = 0;
   }
-  for (;;) {
-    char chunk[65536];
-    const ssize_t n = ::recv(FSocket, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      FBuf.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-    if (n == 0) {
-      FError = "Connection closed gracefully.";
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(POLLIN, ReadTimeout)) return false;
-      continue;
-    }
-    FError = std::strerror(errno);
-    return false;
-  }
+  char chunk[65536];
+  const size_t n = Receive(chunk, sizeof chunk);
+  FBuf.append(chunk, n);
+  return n > 0;
 }
 
 std::optional<std::string> TTcpClient::ReadLn() {
@@ -191,33 +195,16 @@ bool TTcpClient::ReadExact(int64_t count,
     count -= static_cast<int64_t>(take);
   }
   // ... then the rest straight from the socket, without a copy per piece.
-  if (count > 0 && FSocket < 0) {
-    FError = "Not connected.";
-    return false;
-  }
   if (FBulk.empty()) FBulk.resize(256 * 1024);
   while (count > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FBulk.size())));
-    const ssize_t n = ::recv(FSocket, FBulk.data(), want, 0);
-    if (n > 0) {
-      if (sink && !sink(FBulk.data(), static_cast<size_t>(n))) {
-        FError = "Aborted.";
-        return false;
-      }
-      count -= n;
-      continue;
-    }
-    if (n == 0) {
-      FError = "Connection closed gracefully.";
+    const size_t n = Receive(FBulk.data(), want);
+    if (n == 0) return false;
+    if (sink && !sink(FBulk.data(), n)) {
+      FError = "Aborted.";
       return false;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(POLLIN, ReadTimeout)) return false;
-      continue;
-    }
-    FError = std::strerror(errno);
-    return false;
+    count -= static_cast<int64_t>(n);
   }
   return true;
 }
@@ -230,7 +217,7 @@ bool TTcpClient::ReadToEnd(std::string& out) {
     if (!Fill()) {
       out += FBuf;
       FBuf.clear();
-      return FError == "Connection closed gracefully.";
+      return FError == kClosedGracefully;
     }
     out += FBuf;
     FBuf.clear();

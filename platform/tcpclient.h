@@ -47,6 +47,9 @@ class TTcpClient {
   const std::string& LastError() const { return FError; }
 
  private:
+  // Reads what the socket has (waiting up to the read time-out); 0 on close,
+  // error or time-out, with FError saying which.
+  size_t Receive(char* buffer, size_t size);
   bool Fill();  // reads more into FBuf; false on close, error or time-out
   bool WaitFor(short events, std::chrono::milliseconds timeout);
 

@@ -133,11 +133,8 @@ TEST_F(Download, TwoClientsOfOneFileShowTwoTransferLines) {
   // socket buffers fill and both transfers stay open.
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 2; ++i) {
-    auto c = std::make_unique<TTcpClient>();
-    ASSERT_TRUE(c->Connect("127.0.0.1", Port()));
-    c->WriteLn("h");
-    c->WriteLn("GETFILE");
-    c->WriteLn("same.bin");
+    auto c = Send({"h", "GETFILE", "same.bin"});
+    ASSERT_TRUE(c);
     EXPECT_EQ(c->ReadLn().value_or(""), "YES");
     EXPECT_EQ(c->ReadLn().value_or(""), std::to_string(content.size()));
     clients.push_back(std::move(c));
@@ -172,11 +169,9 @@ TEST_F(Download, ClientLeavingHalfwayCountsNothing) {
   WriteFile("half.bin", content);
   const int64_t bytesBefore = GetTotalBytesWritten();
   {
-    TTcpClient c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
-    c.WriteLn("h");
-    c.WriteLn("GETFILE");
-    c.WriteLn("half.bin");
+    auto client = Send({"h", "GETFILE", "half.bin"});
+    ASSERT_TRUE(client);
+    TTcpClient& c = *client;
     EXPECT_EQ(c.ReadLn().value_or(""), "YES");
     c.ReadLn();
     c.ReadExact(static_cast<int64_t>(content.size() / 2), nullptr);
@@ -211,11 +206,8 @@ TEST_F(Download, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
   // All of them pass the limit check before any has finished.
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 4; ++i) {
-    auto c = std::make_unique<TTcpClient>();
-    ASSERT_TRUE(c->Connect("127.0.0.1", Port()));
-    c->WriteLn("once");
-    c->WriteLn("GETFILE");
-    c->WriteLn("setup.exe");
+    auto c = Send({"once", "GETFILE", "setup.exe"});
+    ASSERT_TRUE(c);
     EXPECT_EQ(c->ReadLn().value_or(""), "YES");
     clients.push_back(std::move(c));
   }
@@ -245,11 +237,9 @@ TEST_F(Download, FileCutShortWhileSendingIsAShortTransfer) {
   const std::string content(64 << 20, 'z');
   const std::string path = WriteFile("shrinking.bin", content);
   const int64_t bytesBefore = GetTotalBytesWritten();
-  TTcpClient c;
-  ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
-  c.WriteLn("h");
-  c.WriteLn("GETFILE");
-  c.WriteLn("shrinking.bin");
+  auto client = Send({"h", "GETFILE", "shrinking.bin"});
+  ASSERT_TRUE(client);
+  TTcpClient& c = *client;
   EXPECT_EQ(c.ReadLn().value_or(""), "YES");
   const int64_t announced = std::stoll(c.ReadLn().value_or("0"));
   EXPECT_TRUE(c.ReadExact(1 << 20, nullptr));
@@ -268,11 +258,9 @@ TEST_F(Download, FileCutShortWhileSendingIsAShortTransfer) {
 
 TEST_F(Download, StopDuringADownloadClosesTheClientAtOnce) {
   WriteFile("long.bin", std::string(64 << 20, 'l'));
-  TTcpClient c;
-  ASSERT_TRUE(c.Connect("127.0.0.1", Port()));
-  c.WriteLn("h");
-  c.WriteLn("GETFILE");
-  c.WriteLn("long.bin");
+  auto client = Send({"h", "GETFILE", "long.bin"});
+  ASSERT_TRUE(client);
+  TTcpClient& c = *client;
   EXPECT_EQ(c.ReadLn().value_or(""), "YES");
   c.ReadLn();
   for (int i = 0; i < 500 && TransferSnapshot().empty(); ++i)

@@ -48,6 +48,15 @@ class SessionFixture : public ::testing::Test {
     return path;
   }
 
+  // A client that has sent the given lines and nothing more; nullptr when
+  // it cannot connect.
+  std::unique_ptr<TTcpClient> Send(const std::vector<std::string>& lines) {
+    auto c = std::make_unique<TTcpClient>();
+    if (!c->Connect("127.0.0.1", Port())) return nullptr;
+    for (const auto& l : lines) c->WriteLn(l);
+    return c;
+  }
+
   // Sends the request lines; answers every "PAS" with the next of `answers`;
   // returns the reply lines joined by blanks, up to the server's close.
   std::string Ask(const std::vector<std::string>& request,
