@@ -48,8 +48,9 @@ struct TOptions {
   double Duration = 10;  // seconds; with --requests an upper bound only
   double Timeout = 60;   // seconds for one request
   int Threads = 1;
-  int SlowPieces = 0;   // hold mode: the request goes out in this many pieces
-  int SlowGapMs = 200;  // pause between two pieces
+  int SlowPieces = 0;      // hold mode: the request goes out in this many pieces
+  int SlowGapMs = 200;     // pause between two pieces
+  double ConnectRate = 0;  // hold mode: new connections per second; 0 opens all at once
   TExpectation Expect;
   bool ExpectFirstGiven = false;
 };
@@ -59,7 +60,7 @@ struct TOptions {
                "loadgen: %s\n"
                "usage: loadgen --port N (--tarnhold HEADER WORD FILE | --http PATH)\n"
                "  [--host A] [--connections N] [--requests N] [--duration S] [--timeout S]\n"
-               "  [--threads N] [--slow PIECES GAP_MS]\n"
+               "  [--threads N] [--slow PIECES GAP_MS [--connect-rate PER_SECOND]]\n"
                "  [--expect-first LINE] [--expect-size N] [--expect-value TEXT]\n",
                why);
   std::exit(2);
@@ -116,6 +117,9 @@ TOptions ParseOptions(int argc, char** argv) {
       need(i, 2);
       o.SlowPieces = static_cast<int>(number(argv[++i]));
       o.SlowGapMs = static_cast<int>(number(argv[++i]));
+    } else if (a == "--connect-rate") {
+      need(i, 1);
+      o.ConnectRate = number(argv[++i]);
     } else if (a == "--expect-first") {
       need(i, 1);
       o.Expect.FirstLine = argv[++i];
@@ -396,29 +400,33 @@ void TWorker::Run() {
   ::close(FEpoll);
 }
 
-// Opens every connection, waits until all are connected, then sends the
-// request in pieces to all of them with a pause between pieces. Replies are
-// read by the main loop afterwards (and, for a server that answers early,
-// during the pauses).
+// Opens every connection (all at once, or at the connect rate), waits until
+// all are connected, then sends the request in pieces to all of them with a
+// pause between pieces. Replies are read by the main loop afterwards (and,
+// for a server that answers early, during the pauses).
 void TWorker::RunHold(int ep) {
   const Clock::time_point begin = Clock::now();
-  for (auto& c : FConns) Open(c);
+  size_t opened = 0;
+  auto openDue = [&](Clock::time_point now) {
+    size_t due = FConns.size();
+    if (FOpt.ConnectRate > 0)
+      due = std::min(due, static_cast<size_t>(FOpt.ConnectRate * Seconds(now - begin)) + 1);
+    while (opened < due) Open(FConns[opened++]);
+  };
   std::vector<epoll_event> events(1024);
   auto pump = [&](Clock::time_point until, bool untilConnected) {
     for (;;) {
       const Clock::time_point now = Clock::now();
       if (now >= until || now >= FEnd) return;
       if (untilConnected) {
-        bool any = false;
-        for (auto& c : FConns)
-          if (c.State == TState::kConnecting) {
-            any = true;
-            break;
-          }
+        openDue(now);
+        bool any = opened < FConns.size();
+        for (size_t k = 0; k < opened && !any; ++k) any = FConns[k].State == TState::kConnecting;
         if (!any) return;
       }
+      const int64_t most = untilConnected && opened < FConns.size() ? 1 : 50;
       const int wait = static_cast<int>(std::clamp<int64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count(), 0, 50));
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count(), 0, most));
       const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
       for (int k = 0; k < n; ++k) {
         TConn& c = *static_cast<TConn*>(events[k].data.ptr);
@@ -446,9 +454,12 @@ void TWorker::RunHold(int ep) {
   const auto pieces = static_cast<size_t>(FOpt.SlowPieces);
   for (size_t p = 1; p <= pieces; ++p) {
     const size_t upTo = p == pieces ? total : total * p / pieces;
+    const Clock::time_point now = Clock::now();
     for (auto& c : FConns) {
       if (c.Fd < 0) continue;
       c.SendUpTo = upTo;
+      // The reply time of a held connection counts from its last piece.
+      if (p == pieces) c.Start = now;
       Send(c);
     }
     if (p < pieces) pump(Clock::now() + std::chrono::milliseconds(FOpt.SlowGapMs), false);
