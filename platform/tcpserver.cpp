@@ -66,18 +66,17 @@ std::string ToUsAscii(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Connection
 
-TTcpConnection::TTcpConnection(tcp::socket socket, TTcpServer& server)
+TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer,
+                               TTcpServer& server)
     : FSocket(std::move(socket)),
       FTimer(FSocket.get_executor()),
       FServer(server),
+      FPeerIP(AddressText(peer.address())),
+      FPeerPort(peer.port()),
       FReadTimeout(server.DefaultReadTimeout) {
+  // Synchronous reads below only ever take what is already there.
   std::error_code ec;
-  const tcp::endpoint peer = FSocket.remote_endpoint(ec);
-  if (!ec) {
-    FPeerIP = AddressText(peer.address());
-    FPeerPort = peer.port();
-  }
-  FSocket.set_option(tcp::no_delay(true), ec);
+  FSocket.non_blocking(true, ec);
 }
 
 TTcpConnection::~TTcpConnection() = default;
@@ -110,6 +109,18 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
     if (FInStart > 0) {
       FIn.erase(0, FInStart);
       FInStart = 0;
+    }
+
+    // Most lines are waiting already: a plain non-blocking read takes them
+    // without arming the time-out.
+    {
+      const size_t old = FIn.size();
+      FIn.resize(old + kReadChunk);
+      std::error_code ec;
+      const size_t got = FSocket.read_some(asio::buffer(FIn.data() + old, kReadChunk), ec);
+      FIn.resize(old + got);
+      if (!ec) continue;
+      if (ec != asio::error::would_block) throw TConnectionError(ec.message());
     }
 
     const uint64_t readId = ++FReadId;
@@ -203,7 +214,9 @@ void TTcpConnection::Close() {
   FClosed = true;
   std::error_code ec;
   FTimer.cancel();
-  FSocket.shutdown(tcp::socket::shutdown_both, ec);
+  // After a graceful end the send side is already shut; otherwise both ways,
+  // so the peer learns at once.
+  if (!FSentFin) FSocket.shutdown(tcp::socket::shutdown_both, ec);
   FSocket.close(ec);
 }
 
@@ -215,6 +228,7 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
   }
   std::error_code ec;
   FSocket.shutdown(tcp::socket::shutdown_send, ec);
+  FSentFin = !ec;
   // Closing with unread bytes in the receive queue makes the kernel send a
   // reset, which can overtake the reply on its way to the peer.
   if (!ec && !FClosed && FSocket.available(ec) > 0) {
@@ -238,20 +252,20 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
   Close();
 }
 
-asio::awaitable<void> TTcpConnection::Run() {
-  std::shared_ptr<TTcpConnection> self = shared_from_this();
+asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) {
+  TTcpConnection& c = *self;
   try {
-    if (FServer.OnConnect) FServer.OnConnect(*this);
-    if (FServer.OnExecute) co_await FServer.OnExecute(*this);
+    if (c.FServer.OnConnect) c.FServer.OnConnect(c);
+    if (c.FServer.OnExecute) co_await c.FServer.OnExecute(c);
   } catch (...) {
     // An error of one connection ends that connection only.
   }
   try {
-    co_await CloseGracefully();
+    co_await c.CloseGracefully();
   } catch (...) {
-    Close();
+    c.Close();
   }
-  FServer.SessionEnded(this);
+  c.FServer.SessionEnded(&c);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,8 +297,11 @@ asio::awaitable<void> TTcpServer::AcceptLoop(tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     std::error_code ec;
+    tcp::endpoint peer;
+    // The new connection belongs to the next loop in turn from the start.
+    TLoop& loop = *FLoops[FNextLoop++ % FLoops.size()];
     tcp::socket socket = co_await acceptor.async_accept(
-        asio::make_strand(*FIo), asio::redirect_error(asio::use_awaitable, ec));
+        loop.Io.get_executor(), peer, asio::redirect_error(asio::use_awaitable, ec));
     if (FStopping || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or memory: give the running sessions a moment to
@@ -296,12 +313,13 @@ asio::awaitable<void> TTcpServer::AcceptLoop(tcp::acceptor& acceptor) {
       }
       continue;
     }
-    auto conn = std::make_shared<TTcpConnection>(std::move(socket), *this);
+    auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, *this);
     if (!SessionStarted(conn)) {
       conn->Close();
       co_return;
     }
-    asio::co_spawn(conn->FSocket.get_executor(), conn->Run(), asio::detached);
+    auto executor = conn->FSocket.get_executor();
+    asio::co_spawn(executor, TTcpConnection::Run(std::move(conn)), asio::detached);
   }
 }
 
@@ -311,31 +329,38 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   // give EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const unsigned threads = IoThreads > 0 ? IoThreads : std::max(2u, std::thread::hardware_concurrency());
-  auto io = std::make_unique<asio::io_context>(static_cast<int>(threads));
+  const unsigned count =
+      IoThreads > 0 ? IoThreads : std::max(1u, std::thread::hardware_concurrency() / 2);
+  std::vector<std::unique_ptr<TLoop>> loops;
+  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TLoop>());
+  asio::io_context& first = loops.front()->Io;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   auto fail = [&](const std::string& what, const std::error_code& ec) {
     if (error) *error = what + ": " + ec.message();
     return false;
   };
+  // Accepted sockets inherit TCP_NODELAY: replies are written whole, so
+  // waiting to fill a segment only adds delay (after "OK", for one).
+  auto listen = [&](tcp::acceptor& a, const tcp::endpoint& at, std::error_code& ec) {
+    a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.set_option(tcp::no_delay(true), ec);
+    if (!ec) a.bind(at, ec);
+    if (!ec) a.listen(ListenBacklog, ec);
+  };
 
   std::error_code ec;
-  auto v4 = std::make_unique<tcp::acceptor>(asio::make_strand(*io));
+  auto v4 = std::make_unique<tcp::acceptor>(first);
   v4->open(tcp::v4(), ec);
-  if (!ec) v4->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) v4->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
-  if (!ec) v4->listen(ListenBacklog, ec);
+  if (!ec) listen(*v4, tcp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) return fail("IPv4 port " + std::to_string(port), ec);
   const uint16_t bound = v4->local_endpoint(ec).port();
   acceptors.push_back(std::move(v4));
 
-  auto v6 = std::make_unique<tcp::acceptor>(asio::make_strand(*io));
+  auto v6 = std::make_unique<tcp::acceptor>(first);
   v6->open(tcp::v6(), ec);
   if (!ec) {
     v6->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) v6->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) v6->bind(tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
-    if (!ec) v6->listen(ListenBacklog, ec);
+    if (!ec) listen(*v6, tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
     if (!ec) {
       acceptors.push_back(std::move(v6));
     } else if (ec != asio::error::address_family_not_supported &&
@@ -345,14 +370,18 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   }
   // else: no IPv6 on this system; IPv4 alone serves.
 
-  FIo = std::move(io);
+  FLoops = std::move(loops);
   FAcceptors = std::move(acceptors);
   FPort = bound;
+  FNextLoop = 0;
   FStopping = false;
   FBlocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
-  FWork.emplace(FIo->get_executor());
-  for (auto& a : FAcceptors) asio::co_spawn(a->get_executor(), AcceptLoop(*a), asio::detached);
-  for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { FIo->run(); });
+  for (auto& a : FAcceptors) asio::co_spawn(first, AcceptLoop(*a), asio::detached);
+  for (auto& loop : FLoops) {
+    TLoop* l = loop.get();
+    l->Work.emplace(l->Io.get_executor());
+    l->Thread = std::thread([l] { l->Io.run(); });
+  }
   FActive = true;
   return true;
 }
@@ -382,13 +411,14 @@ void TTcpServer::Stop() {
     std::unique_lock<std::mutex> hold(FLock);
     FSessionsDone.wait(hold, [this] { return FSessions.empty(); });
   }
-  FWork.reset();
-  FIo->stop();
-  for (auto& t : FThreads) t.join();
-  FThreads.clear();
+  for (auto& loop : FLoops) {
+    loop->Work.reset();
+    loop->Io.stop();
+  }
+  for (auto& loop : FLoops) loop->Thread.join();
   FBlocking->join();
   FAcceptors.clear();
-  FIo.reset();
+  FLoops.clear();
   FBlocking.reset();
   FPort = 0;
   FActive = false;

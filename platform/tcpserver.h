@@ -1,7 +1,8 @@
 // The TCP listener of the file server and its connections.
 //
-// Each accepted connection runs as one coroutine on a small pool of I/O
-// threads, serialised by its own strand. A session reads lines with a
+// Each accepted connection runs as one coroutine on one of a few event
+// loops, one thread each; a connection stays on its loop for its whole life,
+// so its steps never hand over between threads. A session reads lines with a
 // time-out, writes lines ending in CR LF, and sends files with sendfile(2).
 // File work that can block (a CRC over a large file, a tree walk) is handed
 // to a separate pool with Blocking(), so no I/O thread ever stalls.
@@ -47,7 +48,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
   static constexpr size_t kMaxLineLength = 16384;
 
-  TTcpConnection(asio::ip::tcp::socket socket, TTcpServer& server);
+  TTcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                 TTcpServer& server);
   ~TTcpConnection();
   TTcpConnection(const TTcpConnection&) = delete;
   TTcpConnection& operator=(const TTcpConnection&) = delete;
@@ -92,7 +94,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
  private:
   friend class TTcpServer;
-  asio::awaitable<void> Run();
+  // `self` keeps the connection alive from the spawn on, before the
+  // coroutine has run a single step.
+  static asio::awaitable<void> Run(std::shared_ptr<TTcpConnection> self);
   // Sends FIN after the last reply, drains what the peer still sends for a
   // short time so the kernel does not answer it with a reset that could
   // destroy the reply, then closes.
@@ -112,6 +116,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   uint64_t FReadId = 0;
   bool FTimedOut = false;
   bool FClosed = false;
+  bool FSentFin = false;
 };
 
 class TTcpServer {
@@ -129,10 +134,18 @@ class TTcpServer {
   // The session; when it returns (or throws) the connection is closed.
   TExecuteHandler OnExecute;
 
-  // Settings taken at the next Start.
-  int ListenBacklog = 15;
+  // Settings taken at the next Start. The backlog is 511 (the common value
+  // on Linux) rather than the 15 the server was first designed with: at 15
+  // a burst of connections overflows the accept queue, the kernel drops
+  // SYNs (retried only after a second) and resets connections whose SYN
+  // cookies fail, while the server itself is idle enough to take them.
+  int ListenBacklog = 511;
   std::chrono::milliseconds DefaultReadTimeout{600000};
-  unsigned IoThreads = 0;        // 0: one per processor, at least 2
+  // Event loops; 0: one per two processors (at least one). A request costs
+  // the kernel's network stack about as much as the loop itself, so loops
+  // on every processor only take turns with the kernel (measured: one loop
+  // on two cores answers about 10% more requests than two).
+  unsigned IoThreads = 0;
   unsigned BlockingThreads = 4;  // pool for file work that can block
 
   // Binds every local IPv4 address and, where the system has IPv6, every
@@ -158,11 +171,16 @@ class TTcpServer {
   bool SessionStarted(const std::shared_ptr<TTcpConnection>& c);
   void SessionEnded(TTcpConnection* c);
 
-  std::unique_ptr<asio::io_context> FIo;
+  // One event loop and its thread.
+  struct TLoop {
+    asio::io_context Io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+    std::thread Thread;
+  };
+  std::vector<std::unique_ptr<TLoop>> FLoops;  // the acceptors live on the first
+  size_t FNextLoop = 0;                         // round robin, used on the first loop only
   std::unique_ptr<asio::thread_pool> FBlocking;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FWork;
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> FAcceptors;
-  std::vector<std::thread> FThreads;
   std::mutex FLock;  // guards FSessions
   std::condition_variable FSessionsDone;
   std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> FSessions;

@@ -25,6 +25,9 @@ class SessionFixture : public ::testing::Test {
     char tmpl[] = "/tmp/tarnhold-home-XXXXXX";
     home_ = mkdtemp(tmpl);
     server_ = std::make_unique<TFileServer>();
+    // Several loops whatever the machine, so connections are handed from
+    // the accepting loop to others as on a large server.
+    server_->FileServer1.IoThreads = 3;
     std::string error;
     ASSERT_TRUE(server_->FileServer1.Start(0, &error)) << error;
   }
