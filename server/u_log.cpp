@@ -18,12 +18,16 @@ void ClearLogQueue() {
 }
 
 void AddLog(const std::string& text) {
+  bool first;
   {
     std::lock_guard<std::mutex> hold(LogQueue.Lock);
+    first = LogQueue.Items.empty();
     // Stamped under the lock, so the stamps never decrease along the queue.
     LogQueue.Items.push_back(TLogItem{Now(), text});
   }
-  gQueued.notify_all();
+  // A waiter only ever waits for an empty queue to fill, so one wake-up per
+  // batch is enough; waking it for every line cost a system call each.
+  if (first) gQueued.notify_all();
 }
 
 bool TakeLog(TDateTime& time, std::string& text) {

@@ -46,7 +46,10 @@ class TLogPrinter {
   void Run() {
     for (;;) {
       const bool stopping = FStop;
-      WaitLog(std::chrono::milliseconds(100));
+      // After a wake-up, a short pause lets a busy server's lines gather, so
+      // they are printed in batches and not one wake-up per request.
+      if (WaitLog(std::chrono::milliseconds(100)) && !stopping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       TDateTime time;
       std::string text;
       bool any = false;
