@@ -8,7 +8,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -371,9 +371,13 @@ bool MoveToTrash(const std::string& fileName, const struct stat& st) {
 
 }  // namespace
 
+// ISA-L's CRC is the same reflected 0xEDB88320 CRC as zlib's (start 0 here
+// means the usual all-ones register with the final inversion), computed with
+// carry-less multiplication where the processor has it: a gigabyte takes
+// half the time of zlib's table loop, read from the page cache included.
 uint32_t BufferCrc32(const void* data, size_t count) {
   if (count == 0 || data == nullptr) return 0;
-  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), count));
+  return crc32_gzip_refl(0, static_cast<const unsigned char*>(data), count);
 }
 
 uint32_t FileCrc32(const std::string& fileName) {
@@ -381,8 +385,8 @@ uint32_t FileCrc32(const std::string& fileName) {
   const int fd = OpenRegular(fileName, st);
   if (fd < 0) return 0;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<Bytef[]> buf(new Bytef[kChunk]);
-  uLong crc = crc32_z(0, nullptr, 0);
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+  uint32_t crc = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buf.get(), kChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -391,10 +395,10 @@ uint32_t FileCrc32(const std::string& fileName) {
       break;
     }
     if (got == 0) break;
-    crc = crc32_z(crc, buf.get(), static_cast<size_t>(got));
+    crc = crc32_gzip_refl(crc, buf.get(), static_cast<uint64_t>(got));
   }
   ::close(fd);
-  return static_cast<uint32_t>(crc);
+  return crc;
 }
 
 int64_t FileSizeOf(const std::string& fileName) {

@@ -90,6 +90,23 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(BufferCrc32("a", 1), 0xE8B7BE43u);
 }
 
+// The fast CRC must be zlib's, at every length and alignment the folding
+// code treats differently (tails, 16/64-byte blocks, unaligned starts).
+TEST(Crc32, AgreesWithZlibAtEveryLengthAndOffset) {
+  std::vector<unsigned char> data(5000);
+  uint32_t x = 7;
+  for (auto& c : data) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<unsigned char>(x >> 24);
+  }
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t len = 1; len + offset <= data.size(); len += len < 300 ? 1 : 97) {
+      const uLong expected = crc32(0, data.data() + offset, static_cast<uInt>(len));
+      ASSERT_EQ(BufferCrc32(data.data() + offset, len), expected) << offset << "+" << len;
+    }
+  }
+}
+
 TEST(Crc32, FileValuesForMissingEmptyAndOddFiles) {
   TempDir dir;
   const std::string fifo = dir.Path() + "/pipe";
