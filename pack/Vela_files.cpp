@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/atomicfile.h"
 #include "platform/versionres.h"
 
 namespace {
@@ -142,17 +143,6 @@ void Walk(const std::string& folder, const std::string& mask, bool includeSubfol
       lines.push_back(path);
     }
   }
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 bool CopyBytes(int from, int to) {

@@ -8,24 +8,8 @@
 #include <vector>
 
 #include "pack/Vela_strings.h"
+#include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
-
-namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-}  // namespace
 
 TVela_logfile::TVela_logfile() = default;
 
@@ -116,7 +100,8 @@ bool TVela_logfile::Add(const std::string& Txt) {
   if (FOpen) {
     // One write per line, in append mode: lines of other writers of the same
     // file stay whole, and nothing waits in a buffer of ours.
-    if (!WriteAll(FFile, line + "\r\n")) return false;
+    const std::string bytes = line + "\r\n";
+    if (!WriteAll(FFile, bytes.data(), bytes.size())) return false;
     ++FLineCount;
   }
   if (AfterLog) AfterLog(this, line);

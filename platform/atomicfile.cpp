@@ -8,20 +8,19 @@
 #include <climits>
 #include <cstdlib>
 
-namespace {
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+bool WriteAll(int fd, const void* data, size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t w = ::write(fd, p, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
     p += w;
-    n -= static_cast<size_t>(w);
+    count -= static_cast<size_t>(w);
   }
   return true;
 }
+
+namespace {
 
 // The real file behind a symbolic link, so the link itself stays a link.
 std::string ResolveTarget(const std::string& path) {

@@ -14,5 +14,8 @@
 bool ReplaceFileContents(const std::string& path, const std::string& data,
                          mode_t newFileMode = 0644);
 
+// Writes all `count` bytes, resuming after short writes and interrupts.
+bool WriteAll(int fd, const void* data, size_t count);
+
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadFileContents(const std::string& path, std::string& data);
