@@ -1,8 +1,6 @@
 #include "pack/Vela_strings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
 
 std::string SizeToText(int64_t n) {
@@ -179,33 +178,6 @@ class Matcher {
   std::vector<uint8_t> memo_;  // 0 unknown, 1 match, 2 no match
 };
 
-bool ReadWhole(const std::string& fileName, std::string& data) {
-  data.clear();
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A device or a FIFO has no lines to read; /dev/zero would never end.
-    ::close(fd);
-    return true;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 bool WildcardMatch(const std::string& a, const std::string& b) {
@@ -217,10 +189,12 @@ bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines)
   lines.clear();
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) return false;
+  // A device or a FIFO has no lines to read.
+  if (!S_ISREG(st.st_mode)) return true;
   std::string data;
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ReadWhole(fileName, data)) continue;
+    if (!ReadFileContents(fileName, data)) continue;
     // A zero byte ends the text.
     const size_t nul = data.find('\0');
     if (nul != std::string::npos) data.resize(nul);

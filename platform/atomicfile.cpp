@@ -88,8 +88,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, mode_
 
 bool ReadFileContents(const std::string& path, std::string& data) {
   data.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A device or a FIFO is not a file to read whole; /dev/zero never ends.
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -17,5 +17,6 @@ bool ReplaceFileContents(const std::string& path, const std::string& data,
 // Writes all `count` bytes, resuming after short writes and interrupts.
 bool WriteAll(int fd, const void* data, size_t count);
 
-// Reads a whole file. False when it cannot be opened or read.
+// Reads a whole regular file. False when it cannot be opened or read, or is
+// not a regular file (a FIFO or a device); never waits for a writer.
 bool ReadFileContents(const std::string& path, std::string& data);
