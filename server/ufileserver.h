@@ -22,6 +22,7 @@ struct TSessionValues {
   std::string FileName;  // as requested
   std::string Home;      // the header's home directory, as stored
   std::string Path;      // the requested path, resolved inside the home
+  std::string Name;      // Path's last component; empty when Path names a folder
   std::string Prefix;    // "address:port:header" for log lines
 };
 

@@ -17,12 +17,6 @@
 
 namespace {
 
-// Everything after the last delimiter; empty when the path names a folder.
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Everything before the last delimiter.
 std::string FolderPart(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -67,7 +61,7 @@ asio::awaitable<void> TFileServer::SendValue(TTcpConnection& c, const TSessionVa
   c.WriteLn(value);
   // The value is on its way before the table learns of the request.
   co_await c.Flush();
-  RegisterAccess(s.Header, LastComponent(s.Path), s.PeerIP, action, false);
+  RegisterAccess(s.Header, s.Name, s.PeerIP, action, false);
   LogBoth(logText);
 }
 
@@ -75,7 +69,7 @@ asio::awaitable<void> TFileServer::SendValue(TTcpConnection& c, const TSessionVa
 // that lives across a co_await twice, so every value a co_await needs is
 // first given a name, and Blocking() is started in a statement of its own.
 asio::awaitable<bool> TFileServer::Dispatch(TTcpConnection& c, const TSessionValues& s) {
-  const std::string name = LastComponent(s.Path);
+  const std::string& name = s.Name;
   const std::string head = s.Prefix + "> " + Quoted(name);
   const std::string& w = s.Word;
   const std::string path = s.Path;
@@ -149,7 +143,7 @@ asio::awaitable<void> TFileServer::GetListing(TTcpConnection& c, const TSessionV
     if (c.Pending() > 64 * 1024) co_await c.Flush();
   }
   co_await c.Flush();
-  RegisterAccess(s.Header, LastComponent(s.Path), s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
+  RegisterAccess(s.Header, s.Name, s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
   LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
           std::to_string(lines.size()) + " items.");
 }
@@ -171,13 +165,13 @@ asio::awaitable<void> TFileServer::GetMessage(TTcpConnection& c, const TSessionV
   for (const std::string& line : lines) c.WriteLn(line);
   c.WriteLn("");
   co_await c.Flush();
-  const std::string name = LastComponent(s.Path);
+  const std::string& name = s.Name;
   RegisterAccess(s.Header, name, s.PeerIP, "MESSAGE", false);
   AddLog(s.Prefix + "> Message " + Quoted(name));
 }
 
 asio::awaitable<void> TFileServer::GetFile(TTcpConnection& c, const TSessionValues& s) {
-  const std::string name = LastComponent(s.Path);
+  const std::string& name = s.Name;
   c.WriteLn("YES");
   AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
 

@@ -148,6 +148,7 @@ asio::awaitable<void> TFileServer::FileServer1Execute(TTcpConnection& c) {
     ReplaceChar(name, '\\', '/');
     s.Path = MergePath(AddBackslash(s.Home), name);
   }
+  s.Name = s.Path.substr(s.Path.rfind('/') + 1);
   const bool listing = s.Word == "GETLIST" || s.Word == "GETFOLDER";
   if (!inside || (!listing && !IsFile(s.Path))) {
     co_await c.WriteLnNow("FNF");
