@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/Vela_base.h"
+#include "pack/Vela_component.h"
 #include "pack/Vela_strings.h"  // AddBackslash belongs to both units
 #include "platform/datetime.h"
 

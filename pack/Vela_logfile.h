@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "pack/Vela_base.h"
+#include "pack/Vela_component.h"
 #include "platform/datetime.h"
 
 class TVela_logfile : public TVela_Custom_Component {

@@ -258,8 +258,3 @@ std::string FoldNordic(const std::string& s, bool toLower) {
 std::string LowerCaseNordic(const std::string& s) { return FoldNordic(s, true); }
 
 std::string UpperCaseNordic(const std::string& s) { return FoldNordic(s, false); }
-
-uint32_t ElapsedTicks(uint32_t start, uint32_t now) {
-  if (start <= now) return now - start;
-  return now + (0xFFFFFFFFu - start);
-}

@@ -32,7 +32,3 @@ std::string AddBackslash(const std::string& s);
 // ASCII case folding plus Å Ä Ö Ü <-> å ä ö ü; nothing else changes.
 std::string LowerCaseNordic(const std::string& s);
 std::string UpperCaseNordic(const std::string& s);
-
-// Milliseconds between two readings of the 32-bit tick counter, allowing for
-// one wrap of the counter.
-uint32_t ElapsedTicks(uint32_t start, uint32_t now);

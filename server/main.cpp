@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "pack/Vela_strings.h"
-#include "server/uheadercmd.h"
-#include "server/uheadless.h"
-#include "server/ufileserversettings.h"
+#include "server/header_command.h"
+#include "server/headless.h"
+#include "server/settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The bases of the pack's controls: each adds the read-only Version text and
 // the OnMouseEnter / OnMouseLeave events to a Qt widget. The non-visual base
-// lives with the pack utilities (pack/Vela_base.h) so that it needs no Qt.
+// lives with the pack utilities (pack/Vela_component.h) so that it needs no Qt.
 #pragma once
 
 #include <QEnterEvent>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "pack/Vela_base.h"
+#include "pack/Vela_component.h"
 #include "widgets/Vela_graphics.h"
 
 // An event that only names its sender.
@@ -36,9 +36,6 @@ using TMouseEvent =
 using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
-
-// Version of the pack's controls.
-inline constexpr const char* kVelaVersion = "1.0";
 
 // Assigns v to field and tells whether it changed; setters repaint on true.
 template <class T>

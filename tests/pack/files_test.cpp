@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "pack/Vela_files.h"
-#include "testutil.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 using testutil::EnvGuard;

@@ -8,7 +8,7 @@
 #include "pack/Vela_logfile.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
-#include "testutil.h"
+#include "tests/support/testutil.h"
 
 using testutil::ReadAll;
 using testutil::TempDir;

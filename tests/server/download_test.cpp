@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "pack/Vela_files.h"
-#include "server/ufilestream.h"
-#include "server/ustatistics.h"
+#include "server/transfer_table.h"
+#include "server/statistics.h"
 #include "session_fixture.h"
 
 namespace {

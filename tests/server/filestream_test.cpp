@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "platform/formatsettings.h"
-#include "server/ufilestream.h"
+#include "server/transfer_stream.h"
+#include "server/transfer_table.h"
 
 namespace fs = std::filesystem;
 

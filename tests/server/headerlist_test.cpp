@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "platform/formatsettings.h"
-#include "server/uusers.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/formatsettings.h"
-#include "server/uusers.h"
+#include "server/header_table.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "platform/tcpclient.h"
-#include "server/u_log.h"
-#include "server/ufileserver.h"
-#include "server/ufileserversettings.h"
-#include "server/ustatistics.h"
+#include "server/log_queue.h"
+#include "server/file_server.h"
+#include "server/settings.h"
+#include "server/statistics.h"
 
 namespace {
 

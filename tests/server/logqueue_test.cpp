@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "server/u_log.h"
+#include "server/log_queue.h"
 
 TEST(LogQueue, TakeFromEmptyLeavesOutputs) {
   InitLogQueue();

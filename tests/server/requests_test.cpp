@@ -12,7 +12,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
 #include "session_fixture.h"
-#include "tests/pack/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 

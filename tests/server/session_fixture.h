@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/tcpclient.h"
-#include "server/u_log.h"
-#include "server/ufileserver.h"
-#include "server/uusers.h"
+#include "server/log_queue.h"
+#include "server/file_server.h"
+#include "server/header_table.h"
 
 class SessionFixture : public ::testing::Test {
  protected:

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "platform/tcpclient.h"
-#include "server/u_log.h"
-#include "server/ufileserver.h"
-#include "server/uusers.h"
+#include "server/file_server.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/request_path.h"
+#include "server/session.h"
 #include "session_fixture.h"
 
 namespace fs = std::filesystem;
@@ -97,8 +99,8 @@ TEST_F(Session, MissingHomeDirectory) {
   AddHeader("gone", Home() + "/nowhere", "", -1);
   AddHeader("blank", "", "", -1);
   EXPECT_EQ(Ask({"gone", "GETSIZE", "a.exe"}), "ERR");
-  EXPECT_EQ(Logs(), Lines({Peer() + ":gone> Failed to locate home for header (" + Home() +
-                           "/nowhere)."}));
+  EXPECT_EQ(Logs(),
+            Lines({Peer() + ":gone> Failed to locate home for header (" + Home() + "/nowhere)."}));
   EXPECT_EQ(Ask({"blank", "GETSIZE", "a.exe"}), "ERR");
   EXPECT_EQ(Logs(), Lines({Peer() + ":blank> Failed to locate home for header ()."}));
 }
@@ -116,9 +118,9 @@ TEST_F(Session, PasswordExchange) {
 
   // The right one: "OK", then the reply the request would have had anyway.
   EXPECT_EQ(Ask({"locked", "UNKNOWN", "a.exe"}, {"S3cret"}), "PAS OK UCM");
-  EXPECT_EQ(Logs(), Lines({Peer() + ":locked> Waiting for password..",
-                           Peer() + ":locked> Password ok.",
-                           Peer() + ":locked> Unregognized command UNKNOWN"}));
+  EXPECT_EQ(Logs(),
+            Lines({Peer() + ":locked> Waiting for password..", Peer() + ":locked> Password ok.",
+                   Peer() + ":locked> Unregognized command UNKNOWN"}));
 }
 
 TEST_F(Session, WaitingLineIsLoggedBeforeTheClientSeesPas) {

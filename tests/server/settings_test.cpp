@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/ufileserversettings.h"
+#include "server/settings.h"
 
 namespace fs = std::filesystem;
 

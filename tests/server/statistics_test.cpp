@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/formatsettings.h"
-#include "server/ustatistics.h"
+#include "server/statistics.h"
 
 namespace fs = std::filesystem;
 

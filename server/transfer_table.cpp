@@ -1,64 +1,15 @@
-#include "server/ufilestream.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "server/transfer_table.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <unordered_set>
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
-#include "platform/ticks.h"
 
 Tftptransferlist TransferList;
 
 namespace {
-
 using Guard = std::lock_guard<std::mutex>;
-
-// Ids of the streams alive now. An id is the key of a transfer entry, so two
-// live streams must never share one: ids come from a counter that skips the
-// ids still held. This has its own lock and is never taken together with the
-// table's lock.
-struct TIdPool {
-  std::mutex Lock;
-  std::unordered_set<int32_t> Live;
-  int32_t Next = 0;
-};
-
-TIdPool& IdPool() {
-  static TIdPool pool;
-  return pool;
-}
-
-constexpr int32_t kMaxId = 2147483646;
-
-int32_t DrawId() {
-  TIdPool& pool = IdPool();
-  Guard hold(pool.Lock);
-  for (;;) {
-    const int32_t id = pool.Next;
-    pool.Next = id >= kMaxId ? 0 : id + 1;
-    if (pool.Live.insert(id).second) return id;
-  }
-}
-
-void ReleaseId(int32_t id) {
-  TIdPool& pool = IdPool();
-  Guard hold(pool.Lock);
-  pool.Live.erase(id);
-}
-
 }  // namespace
-
-void SetNextTransferId(int32_t id) {
-  TIdPool& pool = IdPool();
-  Guard hold(pool.Lock);
-  pool.Next = id < 0 || id > kMaxId ? 0 : id;
-}
 
 void InitTransferList() {
   ClearTransferList();
@@ -133,57 +84,4 @@ void GetTransferLines(std::vector<std::string>& lines) {
     line += TimeLeftText(t.Size, t.Position, speed) + "||";
     lines.push_back(std::move(line));
   }
-}
-
-std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<tftp_filestream>(new tftp_filestream(fd, fileName, DrawId()));
-}
-
-tftp_filestream::tftp_filestream(int handle, std::string fileName, int32_t id)
-    : FHandle(handle), FFilename(std::move(fileName)), FStarted(GetTickCount()), FId(id) {}
-
-tftp_filestream::~tftp_filestream() {
-  RemoveTransfer(FFilename, 0, FId, 0, 0);
-  // Only now may another stream take the id: released earlier, a new
-  // stream's first report could be removed by the call above.
-  ReleaseId(FId);
-  ::close(FHandle);
-}
-
-int64_t tftp_filestream::Size() const {
-  struct stat st {};
-  if (::fstat(FHandle, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-ssize_t tftp_filestream::Read(void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::pread(FHandle, buffer, count, static_cast<off_t>(FPosition));
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) FPosition += n;
-  ReportNow();
-  return n;
-}
-
-ssize_t tftp_filestream::Write(const void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::pwrite(FHandle, buffer, count, static_cast<off_t>(FPosition));
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) FPosition += n;
-  ReportNow();
-  return n;
-}
-
-void tftp_filestream::Report(int64_t newPosition) {
-  SetPosition(newPosition);
-  ReportNow();
-}
-
-void tftp_filestream::ReportNow() {
-  const uint32_t elapsed = ElapsedTicks(static_cast<uint32_t>(FStarted), GetTickCount());
-  UpdateTransfer(FFilename, elapsed, FId, Size(), Position());
 }

@@ -1,7 +1,8 @@
-// One process at a time per data folder: a running server writes its files
-// at exit, so a second server or a header command on the same folder would
-// have its work overwritten. The lock is an flock(2) on a small file in the
-// folder, released by the kernel however the process ends.
+// Data folder lock (main window start-up, without a window): one process at
+// a time per data folder. A running server writes its files at exit, so a
+// second server or a header command on the same folder would have its work
+// overwritten. The lock is an flock(2) on a small file in the folder,
+// released by the kernel however the process ends.
 #pragma once
 
 #include <string>

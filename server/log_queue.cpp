@@ -1,4 +1,4 @@
-#include "server/u_log.h"
+#include "server/log_queue.h"
 
 #include <condition_variable>
 
@@ -8,7 +8,9 @@ namespace {
 std::condition_variable gQueued;
 }
 
-void InitLogQueue() { ClearLogQueue(); }
+void InitLogQueue() {
+  ClearLogQueue();
+}
 
 void DoneLogQueue() {}
 

@@ -1,6 +1,6 @@
-// The header table: every file header the server publishes, with its
-// counters and the facts of its last request. One process-wide table behind
-// one lock; every operation takes the lock for its whole duration.
+// Header table (unit uusers): every file header the server publishes, with
+// its counters and the facts of its last request. One process-wide table
+// behind one lock; every operation takes the lock for its whole duration.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,16 @@
 #include "platform/datetime.h"
 
 struct TFileHeaderData {
-  std::string Hdr;         // compared byte for byte
-  std::string Home;        // home directory
-  int32_t Count = 0;       // downloads since the last reset
-  int64_t Total = 0;       // downloads since the header was created
+  std::string Hdr;    // compared byte for byte
+  std::string Home;   // home directory
+  int32_t Count = 0;  // downloads since the last reset
+  int64_t Total = 0;  // downloads since the header was created
   std::string LastFile;
   TDateTime LastTime = 0;  // 0 = never used
   std::string LastIp;
   std::string LastAction;
-  std::string Password;    // empty = none
-  int32_t LimitCnt = -1;   // < 0 unlimited, 0 used up, > 0 downloads left
+  std::string Password;   // empty = none
+  int32_t LimitCnt = -1;  // < 0 unlimited, 0 used up, > 0 downloads left
 };
 
 struct TFileData {
@@ -66,23 +66,3 @@ void SortByLastIp();
 void SortByLastTime();
 void SortByLastFile();
 void SortByLastAction();
-
-// The header list file "fileheaders.lst" in the data folder, and exported
-// header files of the same INI form. Passwords stand in them in clear text,
-// so a new file is created readable by its owner only. Both operations hold
-// HeaderTable.Lock for their whole duration, file work included.
-inline constexpr const char* kHeaderListFileName = "fileheaders.lst";
-
-// Replaces the whole table with the file's headers (missing keys and
-// sections give their defaults). False, with the table unchanged, when the
-// file is missing or unreadable or its header count is damaged (negative,
-// or more than the file could hold).
-bool LoadHeaderFile(const std::string& fileName);
-// Writes the whole table into the file in place: existing keys are
-// overwritten where they stand, sections of an earlier, longer table stay.
-// False, with "Unable to write to <file>" in `error`, when it cannot be
-// written.
-bool SaveHeaderFile(const std::string& fileName, std::string* error = nullptr);
-// LoadHeaderFile / SaveHeaderFile of "fileheaders.lst" in the folder.
-bool LoadHeaderList(const std::string& folder);
-bool SaveHeaderList(const std::string& folder, std::string* error = nullptr);

@@ -1,17 +1,22 @@
-#include "server/ufileserver.h"
+#include "server/file_server.h"
 
-#include "server/u_log.h"
-#include "server/ufileserversettings.h"
-#include "server/ustatistics.h"
+#include "server/log_queue.h"
+#include "server/session.h"
+#include "server/settings.h"
+#include "server/statistics.h"
 
 TFileServer::TFileServer() {
   FileServer1.OnConnect = [this](TTcpConnection& c) { FileServer1Connect(c); };
-  FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(c); };
+  FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
 }
 
-TFileServer::~TFileServer() { FileServer1.Stop(); }
+TFileServer::~TFileServer() {
+  FileServer1.Stop();
+}
 
-std::string TFileServer::StatusText() const { return FRunning ? "File Running" : "File Stopped"; }
+std::string TFileServer::StatusText() const {
+  return FRunning ? "File Running" : "File Stopped";
+}
 
 bool TFileServer::StartServer() {
   if (!FileServer1.Active()) {
@@ -47,4 +52,13 @@ void TFileServer::StopServer() {
 void TFileServer::FileServer1Connect(TTcpConnection& c) {
   c.SetReadTimeout(ReadTimeout);
   AddConnection();
+}
+
+void TFileServer::LogBoth(const std::string& text) {
+  AddLog(text);
+  if (Vela_logfile1.Add(PrintableText(text))) {
+    FLogFileFailed = false;
+  } else if (!FLogFileFailed.exchange(true)) {
+    AddLog("Failed to write to log file (" + Vela_logfile1.Filename() + ")");
+  }
 }

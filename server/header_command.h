@@ -1,6 +1,6 @@
-// Header commands for operators without a window: list, add, modify,
-// delete, reset, export and import, on the data folder of a stopped server.
-// They print the texts the main window would log.
+// Header commands (main window commands, without a window): list, add,
+// modify, delete, reset, export and import, on the data folder of a stopped
+// server. They print the texts the main window would log.
 #pragma once
 
 #include <cstdio>

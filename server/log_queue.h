@@ -1,5 +1,6 @@
-// The event log queue: any thread appends a time-stamped line; the window's
-// timer (or the headless server's printer) takes them out, oldest first.
+// Event log queue (unit u_log): any thread appends a time-stamped line; the
+// window's timer (or the headless server's printer) takes them out, oldest
+// first.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
-// The server without a window: the main window's start-up, a listener that
-// starts at once, the event log printed as it is queued, and the shut-down
-// sequence on SIGINT or SIGTERM.
+// Headless server (main window start-up and shut-down, without a window):
+// a listener that starts at once, the event log printed as it is queued,
+// and the shut-down sequence on SIGINT or SIGTERM.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 
 struct THeadlessOptions {
-  std::string DataFolder;     // ends with '/'
+  std::string DataFolder;       // ends with '/'
   std::optional<int32_t> Port;  // replaces the stored port, and is saved
 };
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/versionres.h"
-#include "testutil.h"
+#include "tests/support/testutil.h"
 
 using testutil::MakeVersionedPe;
 using testutil::PeLayout;

@@ -1,15 +1,15 @@
-// The per-connection handler: read the request, check header, home,
-// password, limit and path in a fixed order, then dispatch.
-#include <sys/stat.h>
+#include "server/session.h"
 
-#include <vector>
+#include <sys/stat.h>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
-#include "server/u_log.h"
-#include "server/ufileserversettings.h"
-#include "server/ufileserver.h"
-#include "server/uusers.h"
+#include "server/file_server.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/request_path.h"
+#include "server/requests.h"
+#include "server/settings.h"
 
 namespace {
 
@@ -23,62 +23,7 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Splits a path into its components with "." and ".." resolved. ".." at the
-// root stays at the root, as the kernel treats it.
-std::vector<std::string> Components(const std::string& path, bool& endsAsFolder) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  endsAsFolder = path.empty() || path.back() == '/';
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    const std::string part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      if (j == path.size()) endsAsFolder = true;
-    } else if (part == ".") {
-      if (j == path.size()) endsAsFolder = true;
-    } else if (!part.empty()) {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts, bool absolute) {
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out;
-}
-
 }  // namespace
-
-bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path) {
-  std::string name = fileName;
-  ReplaceChar(name, '\\', '/');
-  const std::string merged = MergePath(AddBackslash(home), name);
-
-  bool homeFolder = false, folder = false;
-  const bool absolute = !home.empty() && home[0] == '/';
-  const std::vector<std::string> homeParts = Components(home, homeFolder);
-  const std::vector<std::string> parts = Components(merged, folder);
-  if ((!merged.empty() && merged[0] == '/') != absolute) return false;
-  if (parts.size() < homeParts.size()) return false;
-  for (size_t k = 0; k < homeParts.size(); ++k)
-    if (parts[k] != homeParts[k]) return false;
-
-  path = Join(parts, absolute);
-  // The home itself is a folder, whatever the name looked like; a listing
-  // of it must list the home and not its parent.
-  if (folder || parts.size() == homeParts.size()) {
-    if (path.empty() || path.back() != '/') path += '/';
-  }
-  return true;
-}
 
 bool SameSecret(const std::string& a, const std::string& b) {
   const size_t n = a.size() > b.size() ? a.size() : b.size();
@@ -91,7 +36,7 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-asio::awaitable<void> TFileServer::FileServer1Execute(TTcpConnection& c) {
+asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c) {
   // Counted as a connected client for as long as the session lasts.
   struct ClientCount {
     ClientCount() { ChangeClients(1); }
@@ -156,7 +101,7 @@ asio::awaitable<void> TFileServer::FileServer1Execute(TTcpConnection& c) {
     co_return;
   }
 
-  if (co_await Dispatch(c, s)) co_return;
+  if (co_await DispatchRequest(server, c, s)) co_return;
 
   co_await c.WriteLnNow("UCM");
   AddLog(s.Prefix + "> Unregognized command " + s.Word);

@@ -1,4 +1,4 @@
-#include "server/ufileserversettings.h"
+#include "server/settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/uheadless.h"
+#include "server/headless.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,13 +9,14 @@
 
 #include "pack/Vela_files.h"
 #include "platform/formatsettings.h"
-#include "server/u_log.h"
-#include "server/udatalock.h"
-#include "server/ufileserver.h"
-#include "server/ufileserversettings.h"
-#include "server/ufilestream.h"
-#include "server/ustatistics.h"
-#include "server/uusers.h"
+#include "server/data_folder_lock.h"
+#include "server/file_server.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/settings.h"
+#include "server/statistics.h"
+#include "server/transfer_table.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ std::string ProgramVersionLabel(int32_t* build) {
   int32_t major = 0, minor = 0, release = 0, b = 0;
   GetFileVersion("/proc/self/exe", major, minor, release, b);
   if (build) *build = b;
-  return "r" + std::to_string(major) + "." + std::to_string(minor) + "." +
-         std::to_string(release) + " (build " + std::to_string(b) + ")";
+  return "r" + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) +
+         " (build " + std::to_string(b) + ")";
 }
 
 int RunHeadless(const THeadlessOptions& options) {

@@ -1,4 +1,4 @@
-#include "server/uheadercmd.h"
+#include "server/header_command.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,9 @@
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
-#include "server/udatalock.h"
-#include "server/uusers.h"
+#include "server/data_folder_lock.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
 
 const char* const kHeaderUsage =
     "Usage: tarnhold header COMMAND [ARGUMENTS] [--data-dir DIR]\n"
@@ -52,7 +53,9 @@ struct TArgs {
 bool TakesValue(const std::string& o) {
   return o == "--password" || o == "--limit" || o == "--name" || o == "--home";
 }
-bool IsFlag(const std::string& o) { return o == "--password-stdin" || o == "--no-password"; }
+bool IsFlag(const std::string& o) {
+  return o == "--password-stdin" || o == "--no-password";
+}
 
 bool Parse(const std::vector<std::string>& args, TArgs& out, std::string& error) {
   for (size_t i = 1; i < args.size(); ++i) {
@@ -210,8 +213,10 @@ int RunHeaderCommand(const std::vector<std::string>& args, const std::string& da
     if (!save()) return 1;
     std::fprintf(out, "New file header added %s\n", name.c_str());
     if (!std::filesystem::is_directory(home))
-      std::fprintf(err, "tarnhold header add: note: %s is not a folder (yet); requests will "
-                        "answer ERR until it is\n", home.c_str());
+      std::fprintf(err,
+                   "tarnhold header add: note: %s is not a folder (yet); requests will "
+                   "answer ERR until it is\n",
+                   home.c_str());
     return 0;
   }
   if (command == "modify") {

@@ -1,4 +1,4 @@
-#include "server/uusers.h"
+#include "server/header_table.h"
 
 #include <sys/stat.h>
 
@@ -25,23 +25,24 @@ TFileHeaderData* Find(const std::string& name) {
 template <class OutOfOrder>
 void SortTable(OutOfOrder outOfOrder) {
   Guard hold(HeaderTable.Lock);
-  std::stable_sort(HeaderTable.Items.begin(), HeaderTable.Items.end(),
-                   [&](const TFileHeaderData& a, const TFileHeaderData& b) {
-                     return outOfOrder(b, a);
-                   });
+  std::stable_sort(
+      HeaderTable.Items.begin(), HeaderTable.Items.end(),
+      [&](const TFileHeaderData& a, const TFileHeaderData& b) { return outOfOrder(b, a); });
 }
 
 // Byte-value order, as the plain string comparison of the design gives:
 // compare as unsigned bytes.
 bool ByteLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
 }
 
 }  // namespace
 
-void InitHeaderTable() { ClearHeaderTable(); }
+void InitHeaderTable() {
+  ClearHeaderTable();
+}
 
 void DoneHeaderTable() {}
 
@@ -211,84 +212,4 @@ void SortByLastFile() {
 }
 void SortByLastAction() {
   SortTable([](const auto& a, const auto& b) { return ByteLess(b.LastAction, a.LastAction); });
-}
-
-namespace {
-
-const char* const kCountSection = "fileheaders";
-// A count above this, or above what the file's size could hold, is damage,
-// not a table: loading it would only fill memory with "readfailed" headers.
-constexpr int32_t kMaxHeaderCount = 1000000;
-// The smallest a header's section can be: "[fileheader0]" and a line end.
-constexpr int64_t kMinSectionBytes = 14;
-
-std::string SectionOf(size_t index) {
-  return "fileheader" + std::to_string(index);
-}
-
-}  // namespace
-
-bool LoadHeaderFile(const std::string& fileName) {
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The separator is taken before the table's lock: no second lock inside.
-  const char sep = GetFormatSettings().DecimalSeparator;
-  Guard hold(HeaderTable.Lock);
-  const TIniFile ini(fileName);
-  if (!ini.FileFound()) return false;
-  const int32_t n = ini.ReadInteger(kCountSection, "fileheaders", 0);
-  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > st.st_size) return false;
-
-  // Built completely before it replaces the table.
-  std::vector<TFileHeaderData> items(static_cast<size_t>(n));
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string sec = SectionOf(i);
-    TFileHeaderData& h = items[i];
-    h.Hdr = ini.ReadString(sec, "hdr", "readfailed");
-    h.Count = ini.ReadInteger(sec, "count", 0);
-    h.Home = ini.ReadString(sec, "home", "readfailed");
-    h.LastFile = ini.ReadString(sec, "lastfile", "readfailed");
-    double lastTime = 0;
-    if (!TryStrToFloat(ini.ReadString(sec, "lasttime", ""), lastTime, sep)) lastTime = 0;
-    h.LastTime = lastTime;
-    h.LastIp = ini.ReadString(sec, "lastip", "readfailed");
-    h.LastAction = ini.ReadString(sec, "lastaction", "readfailed");
-    h.Password = ini.ReadString(sec, "password", "");
-    h.LimitCnt = ini.ReadInteger(sec, "limitcnt", -1);
-    // Only the low 32 bits are in the file, as a signed number.
-    h.Total = ini.ReadInteger(sec, "total", 0);
-  }
-  HeaderTable.Items = std::move(items);
-  return true;
-}
-
-bool SaveHeaderFile(const std::string& fileName, std::string* error) {
-  const char sep = GetFormatSettings().DecimalSeparator;
-  Guard hold(HeaderTable.Lock);
-  TIniFile ini(fileName, 0600);
-  const auto& items = HeaderTable.Items;
-  ini.WriteInteger(kCountSection, "fileheaders", static_cast<int32_t>(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string sec = SectionOf(i);
-    const TFileHeaderData& h = items[i];
-    ini.WriteString(sec, "hdr", h.Hdr);
-    ini.WriteInteger(sec, "count", h.Count);
-    ini.WriteString(sec, "home", h.Home);
-    ini.WriteString(sec, "lastfile", h.LastFile);
-    ini.WriteString(sec, "lasttime", FloatToStr(h.LastTime, sep));
-    ini.WriteString(sec, "lastip", h.LastIp);
-    ini.WriteString(sec, "lastaction", h.LastAction);
-    ini.WriteString(sec, "password", h.Password);
-    ini.WriteInteger(sec, "limitcnt", h.LimitCnt);
-    ini.WriteInteger(sec, "total", static_cast<int32_t>(static_cast<uint32_t>(h.Total)));
-  }
-  return ini.UpdateFile(error);
-}
-
-bool LoadHeaderList(const std::string& folder) {
-  return LoadHeaderFile(AddBackslash(folder) + kHeaderListFileName);
-}
-
-bool SaveHeaderList(const std::string& folder, std::string* error) {
-  return SaveHeaderFile(AddBackslash(folder) + kHeaderListFileName, error);
 }

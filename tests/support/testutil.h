@@ -1,5 +1,6 @@
-// Helpers of the pack tests: temporary folders, environment variables set for
-// one test, and a minimal Windows PE image with a version resource.
+// Helpers shared by the test programs: temporary folders, environment
+// variables set for one test, and a minimal Windows PE image with a version
+// resource.
 #pragma once
 
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "server/udatalock.h"
+#include "server/data_folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kLockFileName = ".tarnhold.lock";
 }
 
-TDataFolderLock::~TDataFolderLock() { Release(); }
+TDataFolderLock::~TDataFolderLock() {
+  Release();
+}
 
 bool TDataFolderLock::Acquire(const std::string& folder, std::string& error) {
   Release();

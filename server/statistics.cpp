@@ -1,4 +1,4 @@
-#include "server/ustatistics.h"
+#include "server/statistics.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,7 +1,8 @@
-// The server's settings: one process-wide record behind one lock, read once
-// at start-up from "fileserversettings.lst" in the data folder and written
-// back (after a ".BAK" copy of the old file) on Apply and at exit. The
-// record also holds the data folder, where every file of the server lives.
+// Settings store (unit ufileserversettings): one process-wide record behind
+// one lock, read once at start-up from "fileserversettings.lst" in the data
+// folder and written back (after a ".BAK" copy of the old file) on Apply and
+// at exit. The record also holds the data folder, where every file of the
+// server lives.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// Server statistics: accepted connections and bytes sent, for this run and
-// since the operator last reset them, and the share of time the listener has
-// been online. The totals and the online figures live in "Tarnhold.Stat" in
-// the data folder. Everything here is guarded by StatLock.
+// Server statistics (unit ustatistics): accepted connections and bytes
+// sent, for this run and since the operator last reset them, and the share
+// of time the listener has been online. The totals and the online figures
+// live in "Tarnhold.Stat" in the data folder. Everything here is guarded by
+// StatLock.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,59 @@
+// Main window (unit umain), the listener's part: the TCP listener with its
+// start, stop and connection event, and the request log file. The desktop
+// window and the headless program both own one of these; the session it runs
+// for every connection is in server/session.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_logfile.h"
+#include "platform/datetime.h"
+#include "platform/tcpserver.h"
+
+class TFileServer {
+ public:
+  TFileServer();
+  ~TFileServer();
+  TFileServer(const TFileServer&) = delete;
+  TFileServer& operator=(const TFileServer&) = delete;
+
+  TTcpServer FileServer1;
+  // The request log; its file and line limit come from the settings.
+  TVela_logfile Vela_logfile1;
+  TVela_files Vela_files1;
+
+  // Per-line read time-out given to every new connection.
+  std::chrono::milliseconds ReadTimeout{600000};
+
+  // Starts listening on the configured port (a start while listening only
+  // reports the state again); logs the outcome. True when listening.
+  bool StartServer();
+  // Stops listening, closes every connection and waits for the sessions.
+  void StopServer();
+  bool Active() const { return FileServer1.Active(); }
+  // Why the last start failed (the log line leaves the cause out).
+  const std::string& LastStartError() const { return FLastStartError; }
+  // "File Running" or "File Stopped".
+  std::string StatusText() const;
+  // When the listener was last started; 0 while stopped.
+  TDateTime ServerStarted() const { return FServerStarted; }
+
+  // The listener's connection event: runs on the connection's thread
+  // before its session (FileServer1Execute, server/session.h).
+  void FileServer1Connect(TTcpConnection& connection);
+
+  // Writes a line to the event log queue and the log file. A log file that
+  // cannot be written is reported once in the event log until it works again.
+  // Any thread.
+  void LogBoth(const std::string& text);
+
+ private:
+  std::atomic<bool> FLogFileFailed{false};
+  std::atomic<TDateTime> FServerStarted{0};
+  std::atomic<bool> FRunning{false};
+  std::string FLastStartError;
+};

@@ -1,0 +1,24 @@
+// Header list file (unit uusers): "fileheaders.lst" in the data folder, and
+// exported header files of the same INI form. Passwords stand in them in
+// clear text, so a new file is created readable by its owner only. Both
+// operations hold HeaderTable.Lock for their whole duration, file work
+// included.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kHeaderListFileName = "fileheaders.lst";
+
+// Replaces the whole table with the file's headers (missing keys and
+// sections give their defaults). False, with the table unchanged, when the
+// file is missing or unreadable or its header count is damaged (negative,
+// or more than the file could hold).
+bool LoadHeaderFile(const std::string& fileName);
+// Writes the whole table into the file in place: existing keys are
+// overwritten where they stand, sections of an earlier, longer table stay.
+// False, with "Unable to write to <file>" in `error`, when it cannot be
+// written.
+bool SaveHeaderFile(const std::string& fileName, std::string* error = nullptr);
+// LoadHeaderFile / SaveHeaderFile of "fileheaders.lst" in the folder.
+bool LoadHeaderList(const std::string& folder);
+bool SaveHeaderList(const std::string& folder, std::string* error = nullptr);

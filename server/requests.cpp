@@ -1,0 +1,205 @@
+#include "server/requests.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+#include "server/file_server.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/statistics.h"
+#include "server/transfer_stream.h"
+#include "server/transfer_table.h"
+
+namespace {
+
+// Everything before the last delimiter.
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Upper-case hexadecimal, at least four digits: 00FF, 1E2A3, 7FFFFFF.
+std::string CrcText(uint32_t crc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04" PRIX32, crc);
+  return buf;
+}
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+// A note on style in the coroutines below: GCC 12 can destroy a temporary
+// that lives across a co_await twice, so every value a co_await needs is
+// first given a name, and Blocking() is started in a statement of its own.
+asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
+                                const std::string& value, const char* action,
+                                const std::string& logText) {
+  c.WriteLn("YES");
+  c.WriteLn(value);
+  // The value is on its way before the table learns of the request.
+  co_await c.Flush();
+  RegisterAccess(s.Header, s.Name, s.PeerIP, action, false);
+  server.LogBoth(logText);
+}
+
+asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
+                                 bool subfolders) {
+  const std::string folder = FolderPart(s.Path);
+  if (!IsDirectory(folder)) {
+    co_await c.WriteLnNow("ERR");
+    AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
+    co_return;
+  }
+  c.WriteLn("YES");
+  // The whole tree is walked before the count can go out.
+  auto walk = c.Blocking([files = &server.Vela_files1, folder, subfolders] {
+    return files->FindFiles(folder, "*.*", subfolders, false);
+  });
+  const std::vector<std::string> lines = co_await std::move(walk);
+  c.WriteLn(std::to_string(lines.size()));
+  for (const std::string& line : lines) {
+    c.WriteLn(line);
+    // Keep the queued reply small for very large trees.
+    if (c.Pending() > 64 * 1024) co_await c.Flush();
+  }
+  co_await c.Flush();
+  RegisterAccess(s.Header, s.Name, s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
+  server.LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
+                 std::to_string(lines.size()) + " items.");
+}
+
+asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {
+  const std::string messageFile = s.Path + ".txt";
+  if (!Exists(messageFile)) {
+    co_await c.WriteLnNow("ERR");
+    co_return;
+  }
+  std::vector<std::string> lines;
+  auto load = c.Blocking([&lines, messageFile] { return LoadTextLines(messageFile, lines); });
+  const bool loaded = co_await std::move(load);
+  if (!loaded) {
+    co_await c.WriteLnNow("ERR");
+    co_return;
+  }
+  c.WriteLn("YES");
+  for (const std::string& line : lines) c.WriteLn(line);
+  c.WriteLn("");
+  co_await c.Flush();
+  const std::string& name = s.Name;
+  RegisterAccess(s.Header, name, s.PeerIP, "MESSAGE", false);
+  AddLog(s.Prefix + "> Message " + Quoted(name));
+}
+
+asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSessionValues& s) {
+  const std::string& name = s.Name;
+  c.WriteLn("YES");
+  AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
+
+  int64_t size = -1;
+  bool sent = false;
+  {
+    std::unique_ptr<tftp_filestream> stream = tftp_filestream::Open(s.Path);
+    if (stream) size = stream->Size();
+    if (stream && size >= 0) {
+      stream->SetPosition(0);
+      c.WriteLn(std::to_string(size));
+      tftp_filestream* st = stream.get();
+      const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };
+      try {
+        co_await c.SendFile(st->Handle(), 0, size, report);
+        sent = true;
+      } catch (const TFileSendError&) {
+        // Some bytes may have gone; the failure reply follows them.
+      }
+    }
+    // The stream, and with it the transfer line, goes before anything is
+    // recorded.
+  }
+
+  if (!sent) {
+    co_await c.WriteLnNow("ERR");
+    server.LogBoth(s.Prefix + "> Failed to send file " + Quoted(name));
+    co_return;
+  }
+  // The client has every byte: the download counts even if the log file
+  // below cannot be written.
+  RegisterAccess(s.Header, name, s.PeerIP, "GET", true);
+  AddBytesWritten(size);
+  server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
+}
+
+}  // namespace
+
+asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
+                                      const TSessionValues& s) {
+  const std::string& name = s.Name;
+  const std::string head = s.Prefix + "> " + Quoted(name);
+  const std::string& w = s.Word;
+  const std::string path = s.Path;
+  std::string value, logText;
+  const char* action = nullptr;
+
+  if (w == "GETBUILD") {
+    auto read = c.Blocking([path] {
+      int32_t major = 0, minor = 0, release = 0, build = 0;
+      GetFileVersion(path, major, minor, release, build);
+      return build;
+    });
+    const int32_t build = co_await std::move(read);
+    value = std::to_string(build);
+    action = "BUILD";
+    logText = head + " build " + value;
+  } else if (w == "GETSIZE") {
+    const int64_t size = FileSizeOf(path);
+    value = std::to_string(size);
+    action = "SIZE";
+    logText = head + " file size is " + SizeToText(size) + ".";
+  } else if (w == "GETCRC32") {
+    auto sum = c.Blocking([path] { return FileCrc32(path); });
+    const uint32_t crc = co_await std::move(sum);
+    value = CrcText(crc);
+    action = "CRC32";
+    logText = head + " file checksum " + value + ".";
+  } else if (w == "GETDATE") {
+    const double day = std::trunc(FileDateTimeOf(path));
+    value = std::to_string(static_cast<int64_t>(day));
+    action = "DATE";
+    logText = head + " file date " + DateToStr(day) + " (" + value + ").";
+  } else if (w == "GETDATETIME") {
+    const TDateTime dt = FileDateTimeOf(path);
+    value = FloatToStr(dt);
+    action = "DATETIME";
+    logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
+  } else if (w == "GETLIST" || w == "GETFOLDER") {
+    co_await GetListing(server, c, s, w == "GETFOLDER");
+    co_return true;
+  } else if (w == "GETMESSAGE" || w == "GETMESS") {
+    co_await GetMessage(c, s);
+    co_return true;
+  } else if (w == "GETFILE" || w == "DOWNLOAD") {
+    co_await GetFile(server, c, s);
+    co_return true;
+  } else {
+    co_return false;
+  }
+  co_await SendValue(server, c, s, value, action, logText);
+  co_return true;
+}

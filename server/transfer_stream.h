@@ -1,0 +1,52 @@
+// Reporting file stream (unit ufilestream): the read-only stream a download
+// sends from; it keeps its own entry in the transfer table
+// (server/transfer_table.h) up to date and removes it when it is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Where the id counter continues (ids run from 0 to 2147483646 and wrap);
+// lets tests reach the wrap without opening two billion streams.
+void SetNextTransferId(int32_t id);
+
+// A read-only file stream whose every read (or reported send) refreshes its
+// own transfer entry; destroying it removes the entry. The download sends
+// the file with sendfile(2) straight from Handle() and calls Report() after
+// each chunk, so the bytes never pass through Read().
+class tftp_filestream {
+ public:
+  // Opens the file read-only. Nullptr when it cannot be opened; the table
+  // is not touched either way.
+  static std::unique_ptr<tftp_filestream> Open(const std::string& fileName);
+  ~tftp_filestream();
+  tftp_filestream(const tftp_filestream&) = delete;
+  tftp_filestream& operator=(const tftp_filestream&) = delete;
+
+  int Handle() const { return FHandle; }
+  int32_t Id() const { return FId; }
+  const std::string& FileName() const { return FFilename; }
+  // The file's size now; -1 when it cannot be read.
+  int64_t Size() const;
+  int64_t Position() const { return FPosition; }
+  void SetPosition(int64_t position) { FPosition = position; }
+  // Reads at Position() and moves it on; reports whatever the result.
+  ssize_t Read(void* buffer, size_t count);
+  // Writes at Position() (which fails on this read-only stream); reports.
+  ssize_t Write(const void* buffer, size_t count);
+  // Sets the position, then refreshes the transfer entry.
+  void Report(int64_t newPosition);
+
+ private:
+  tftp_filestream(int handle, std::string fileName, int32_t id);
+  void ReportNow();
+
+  int FHandle;
+  std::string FFilename;
+  int64_t FStarted;  // tick count at opening, zero-extended
+  int32_t FId;
+  int64_t FPosition = 0;
+};

@@ -1,0 +1,48 @@
+// Transfer table (unit ufilestream): one entry per download that is running
+// right now, fed by the reporting file stream of each download
+// (server/transfer_stream.h) and read by the window's timer. One
+// process-wide table behind one lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct Tftptransferdata {
+  int32_t Id = 0;        // id of the stream that owns the entry
+  std::string Filename;  // as given to the stream
+  int64_t Size = 0;      // bytes, at the last report
+  int64_t Position = 0;  // bytes sent so far, at the last report
+  uint32_t Elapsed = 0;  // milliseconds from opening to the last report
+};
+
+struct Tftptransferlist {
+  std::mutex Lock;
+  std::vector<Tftptransferdata> Items;  // in the order they were added
+};
+
+extern Tftptransferlist TransferList;
+
+void InitTransferList();
+void DoneTransferList();
+void ClearTransferList();
+// Refreshes the entry of that id (its file name stays) or appends a new one.
+void UpdateTransfer(const std::string& fileName, uint32_t elapsed, int32_t id, int64_t size,
+                    int64_t position);
+// Removes the entry of that id; only the id matters.
+void RemoveTransfer(const std::string& fileName, uint32_t elapsed, int32_t id, int64_t size,
+                    int64_t position);
+// One line per entry: file name, position, size, speed and time left, each
+// followed by "||".
+void GetTransferLines(std::vector<std::string>& lines);
+// A copy of the table, for tests and for callers that only count.
+std::vector<Tftptransferdata> TransferSnapshot();
+
+// Average bytes per second since the stream was opened; 0 when no time has
+// passed yet.
+int64_t TransferSpeed(int64_t position, uint32_t elapsedMs);
+// "120 s", "2.0 min", "1.0 h".
+std::string SecondsText(int64_t seconds);
+// The time-left column: "-" when nothing is left or the speed is unknown.
+std::string TimeLeftText(int64_t size, int64_t position, int64_t speed);
