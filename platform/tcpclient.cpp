@@ -30,11 +30,17 @@ void TTcpClient::Disconnect() {
 
 bool TTcpClient::WaitFor(short events, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  FTimedOut = false;
   for (;;) {
+    if (FAborted) {
+      FError = "Aborted.";
+      return false;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       FError = "Read timed out.";
+      FTimedOut = true;
       return false;
     }
     const auto step = OnIdle ? std::min(left, std::chrono::milliseconds(kIdleStep)) : left;
@@ -61,6 +67,7 @@ uint16_t TTcpClient::LocalPort() const {
 
 bool TTcpClient::Connect(const std::string& host, uint16_t port) {
   Disconnect();
+  FAborted = false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -135,6 +142,7 @@ bool TTcpClient::WriteLn(const std::string& line) {
 }
 
 size_t TTcpClient::Receive(char* buffer, size_t size) {
+  FTimedOut = false;
   if (FSocket < 0) {
     FError = "Not connected.";
     return 0;

@@ -45,6 +45,11 @@ class TTcpClient {
 
   // Why the last call failed.
   const std::string& LastError() const { return FError; }
+  // Whether the last call failed because the read time-out passed.
+  bool TimedOut() const { return FTimedOut; }
+  // Makes the call that is waiting (called from OnIdle) and every later one
+  // fail with "Aborted." until the next Connect.
+  void Abort() { FAborted = true; }
 
  private:
   // Reads what the socket has (waiting up to the read time-out); 0 on close,
@@ -58,4 +63,6 @@ class TTcpClient {
   std::vector<char> FBulk;  // ReadExact reads large bodies straight into this
   size_t FBufStart = 0;
   std::string FError;
+  bool FTimedOut = false;
+  bool FAborted = false;
 };

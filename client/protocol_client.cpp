@@ -1,0 +1,320 @@
+#include "client/protocol_client.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "pack/Vela_filestream.h"
+
+namespace {
+
+bool HoldsLineBreak(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+TServerRequest::TServerRequest(TClientSettings settings) : FSettings(std::move(settings)) {}
+
+TServerRequest::~TServerRequest() {
+  Close();
+}
+
+void TServerRequest::Close() {
+  FTcp.Disconnect();
+}
+
+void TServerRequest::Abort() {
+  FAborted = true;
+  FTcp.Abort();
+}
+
+TReply TServerRequest::Fail(TReplyStatus status, std::string error) {
+  TReply r;
+  r.Status = status;
+  r.Error = std::move(error);
+  FError = r.Error;
+  return r;
+}
+
+std::optional<std::string> TServerRequest::ReadReplyLine() {
+  FTimedOut = false;
+  if (auto line = FTcp.ReadLn()) return line;
+  if (FTcp.TimedOut() && !FAborted) {
+    FTimedOut = true;
+    return std::string();
+  }
+  FError = FAborted ? "Aborted." : FTcp.LastError();
+  return std::nullopt;
+}
+
+TReply TServerRequest::Send(const std::string& header, const std::string& word,
+                            const std::string& fileName) {
+  Close();
+  FError.clear();
+  if (HoldsLineBreak(header) || HoldsLineBreak(word) || HoldsLineBreak(fileName) ||
+      (FSettings.Password && HoldsLineBreak(*FSettings.Password)))
+    return Fail(TReplyStatus::Invalid, "A request line must not hold a line break.");
+  if (FAborted) return Fail(TReplyStatus::ConnectionError, "Aborted.");
+
+  FTcp.ConnectTimeout = FSettings.ConnectTimeout;
+  FTcp.ReadTimeout = FSettings.ReadTimeout;
+  FTcp.OnIdle = FSettings.OnIdle;
+  const std::string where = FSettings.Host + ":" + std::to_string(FSettings.Port);
+  if (!FTcp.Connect(FSettings.Host, FSettings.Port)) {
+    const std::string why = FAborted ? "Aborted." : FTcp.LastError();
+    return Fail(TReplyStatus::ConnectFailed, "Cannot connect to " + where + ": " + why);
+  }
+  const std::string request = header + "\r\n" + word + "\r\n" + fileName + "\r\n";
+  if (!FTcp.Write(request.data(), request.size()))
+    return Fail(TReplyStatus::ConnectionError, "Cannot send the request: " + FTcp.LastError());
+
+  TReply reply;
+  auto line = ReadReplyLine();
+  if (!line) return Fail(TReplyStatus::ConnectionError, "No reply from " + where + ": " + FError);
+  if (*line == "PAS" && FSettings.Password) {
+    reply.PasswordAsked = true;
+    if (!FTcp.WriteLn(*FSettings.Password))
+      return Fail(TReplyStatus::ConnectionError, "Cannot send the password: " + FTcp.LastError());
+    auto answer = ReadReplyLine();
+    if (!answer) return Fail(TReplyStatus::ConnectionError, "No answer to the password: " + FError);
+    if (*answer != "OK") {
+      reply.Status = TReplyStatus::WrongPassword;
+      reply.PasswordReply = *answer;
+      reply.Error = "The server refused the password (" + *answer + ").";
+      FError = reply.Error;
+      return reply;
+    }
+    line = ReadReplyLine();
+    if (!line) return Fail(TReplyStatus::ConnectionError, "No reply after the password: " + FError);
+  }
+  reply.Word = *line;
+  reply.Status = *line == "YES" ? TReplyStatus::Accepted : TReplyStatus::Refused;
+  return reply;
+}
+
+std::optional<std::string> TServerRequest::ReadLine() {
+  return ReadReplyLine();
+}
+
+TBodyResult TServerRequest::ReadBody(int64_t size, TVela_filestream& target) {
+  bool writeFailed = false;
+  const bool ok = FTcp.ReadExact(size, [&](const char* data, size_t n) {
+    if (FAborted) return false;
+    if (target.Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+      writeFailed = true;
+      return false;
+    }
+    return !FAborted;
+  });
+  if (ok) return TBodyResult::Complete;
+  if (FAborted) {
+    FError = "Aborted.";
+    return TBodyResult::Aborted;
+  }
+  if (writeFailed) {
+    FError = "Cannot write " + target.FileName() + ": " + target.LastError();
+    return TBodyResult::WriteError;
+  }
+  FError = FTcp.LastError();
+  return TBodyResult::ConnectionError;
+}
+
+TBodyResult TServerRequest::ReadBody(int64_t size, std::string& out, int64_t maxSize) {
+  out.clear();
+  if (size > maxSize) {
+    FError = "The reply is larger than " + std::to_string(maxSize) + " bytes.";
+    return TBodyResult::WriteError;
+  }
+  const bool ok = FTcp.ReadExact(size, [&](const char* data, size_t n) {
+    out.append(data, n);
+    return !FAborted;
+  });
+  if (ok) return TBodyResult::Complete;
+  FError = FAborted ? "Aborted." : FTcp.LastError();
+  return FAborted ? TBodyResult::Aborted : TBodyResult::ConnectionError;
+}
+
+bool ParseDecimal(const std::string& text, int64_t& value) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  if (i == text.size()) return false;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+bool ParseSize(const std::string& text, int64_t& value) {
+  if (text.empty() || text[0] == '-') return false;
+  return ParseDecimal(text, value);
+}
+
+bool ParseCrc32(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t v = 0;
+  for (const char c : text) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else
+      return false;
+    v = v << 4 | digit;
+  }
+  value = v;
+  return true;
+}
+
+std::string DescribeReply(const TReply& reply) {
+  switch (reply.Status) {
+    case TReplyStatus::Accepted:
+      return "accepted (YES)";
+    case TReplyStatus::WrongPassword:
+    case TReplyStatus::ConnectFailed:
+    case TReplyStatus::ConnectionError:
+    case TReplyStatus::Invalid:
+      return reply.Error;
+    case TReplyStatus::Refused:
+      break;
+  }
+  const std::string& w = reply.Word;
+  std::string meaning;
+  if (w == "HDR")
+    meaning = "no such header";
+  else if (w == "ERR")
+    meaning = "the server reported an error";
+  else if (w == "CNT")
+    meaning = "download limit used up";
+  else if (w == "FNF")
+    meaning = "file not found on the server";
+  else if (w == "UCM")
+    meaning = "request not understood";
+  else if (w == "PAS")
+    meaning = "the header asks for a password";
+  else if (w.empty())
+    meaning = "no reply in time";
+  else
+    meaning = "unknown reply";
+  return meaning + " (" + w + ")";
+}
+
+TValueReply AskValue(const TClientSettings& settings, const std::string& header,
+                     const std::string& word, const std::string& fileName) {
+  TServerRequest r(settings);
+  TValueReply out;
+  out.Reply = r.Send(header, word, fileName);
+  if (!out.Reply.Accepted()) {
+    out.Error = DescribeReply(out.Reply);
+    return out;
+  }
+  out.Value = r.ReadLine();
+  if (!out.Value) out.Error = "No value line: " + r.Error();
+  return out;
+}
+
+TLinesReply AskList(const TClientSettings& settings, const std::string& header,
+                    const std::string& word, const std::string& fileName) {
+  TServerRequest r(settings);
+  TLinesReply out;
+  out.Reply = r.Send(header, word, fileName);
+  if (!out.Reply.Accepted()) {
+    out.Error = DescribeReply(out.Reply);
+    return out;
+  }
+  const auto countLine = r.ReadLine();
+  int64_t count = 0;
+  if (!countLine || !ParseSize(*countLine, count)) {
+    out.Error = countLine ? "Not a count: \"" + *countLine + "\"" : "No count line: " + r.Error();
+    return out;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    auto line = r.ReadLine();
+    if (!line || r.LastReadTimedOut()) {
+      out.Error = "The list ended after " + std::to_string(i) + " of " + std::to_string(count) +
+                  " lines: " + r.Error();
+      return out;
+    }
+    out.Lines.push_back(std::move(*line));
+  }
+  out.Complete = true;
+  return out;
+}
+
+TLinesReply AskMessage(const TClientSettings& settings, const std::string& header,
+                       const std::string& fileName) {
+  TServerRequest r(settings);
+  TLinesReply out;
+  out.Reply = r.Send(header, "GETMESSAGE", fileName);
+  if (!out.Reply.Accepted()) {
+    out.Error = DescribeReply(out.Reply);
+    return out;
+  }
+  for (;;) {
+    auto line = r.ReadLine();
+    if (!line) {
+      out.Error = "The message ended without its empty line: " + r.Error();
+      return out;
+    }
+    if (line->empty()) break;
+    out.Lines.push_back(std::move(*line));
+  }
+  out.Complete = !r.LastReadTimedOut();
+  if (!out.Complete) out.Error = "The message stopped coming.";
+  return out;
+}
+
+TDownloadReply DownloadToFile(const TClientSettings& settings, const std::string& header,
+                              const std::string& fileName, const std::string& localPath,
+                              const TDownloadProgress& progress) {
+  TServerRequest r(settings);
+  TDownloadReply out;
+  out.Reply = r.Send(header, "GETFILE", fileName);
+  if (!out.Reply.Accepted()) {
+    out.Error = DescribeReply(out.Reply);
+    return out;
+  }
+  const auto sizeLine = r.ReadLine();
+  if (!sizeLine) {
+    out.Error = "No size line: " + r.Error();
+    return out;
+  }
+  if (!ParseSize(*sizeLine, out.Size)) {
+    out.Error = *sizeLine == "ERR" ? "The server cannot open the file (ERR)."
+                                   : "Not a size: \"" + *sizeLine + "\"";
+    out.Size = -1;
+    return out;
+  }
+  TBodyResult body;
+  {
+    TVela_filestream file(localPath, fmCreate, 0, out.Size);
+    if (!file.IsOpen()) {
+      out.Error = "Cannot create " + localPath + ": " + file.LastError();
+      return out;
+    }
+    if (progress)
+      file.FOnProgress = [&](const std::string&, const std::string&, int64_t done, int64_t) {
+        progress(done, out.Size);
+      };
+    body = r.ReadBody(out.Size, file);
+  }
+  if (body != TBodyResult::Complete) {
+    out.Error = r.Error();
+    ::unlink(localPath.c_str());
+    return out;
+  }
+  out.Ok = true;
+  return out;
+}

@@ -1,0 +1,299 @@
+// The protocol client against the real server on port 0, and against a
+// scripted peer for what a healthy server never does.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/protocol_client.h"
+#include "scripted_peer.h"
+#include "tests/support/testutil.h"
+#include "tests/server/session_fixture.h"
+
+namespace {
+
+class ClientTest : public SessionFixture {
+ protected:
+  TClientSettings Settings(std::optional<std::string> password = std::nullopt) {
+    TClientSettings s;
+    s.Host = "127.0.0.1";
+    s.Port = Port();
+    s.Password = std::move(password);
+    s.ReadTimeout = std::chrono::seconds(30);
+    return s;
+  }
+};
+
+TEST_F(ClientTest, ReplyWordsInTheServersOrderOfChecks) {
+  WriteFile("setup.exe", "installer");
+  AddHeader("App", Home(), "", -1);
+  AddHeader("Gone", Home() + "/nowhere", "", -1);
+  AddHeader("Spent", Home(), "", 0);
+  struct Case {
+    std::string Header, Word, File;
+    TReplyStatus Status;
+    std::string Reply;
+  } cases[] = {
+      {"App", "GETSIZE", "setup.exe", TReplyStatus::Accepted, "YES"},
+      {"app", "GETSIZE", "setup.exe", TReplyStatus::Refused, "HDR"},
+      {"", "GETSIZE", "setup.exe", TReplyStatus::Refused, "HDR"},
+      {"Gone", "GETSIZE", "setup.exe", TReplyStatus::Refused, "ERR"},
+      {"Spent", "GETBUILD", "setup.exe", TReplyStatus::Refused, "CNT"},
+      {"App", "GETSIZE", "missing.exe", TReplyStatus::Refused, "FNF"},
+      {"App", "getsize", "setup.exe", TReplyStatus::Refused, "UCM"},
+      {"App", "GETSIZE", "../../etc/passwd", TReplyStatus::Refused, "FNF"},
+  };
+  for (const auto& c : cases) {
+    TServerRequest r(Settings());
+    const TReply reply = r.Send(c.Header, c.Word, c.File);
+    EXPECT_EQ(reply.Status, c.Status) << c.Header << " " << c.Word << " " << c.File;
+    EXPECT_EQ(reply.Word, c.Reply) << c.Header << " " << c.Word << " " << c.File;
+    EXPECT_FALSE(reply.PasswordAsked);
+  }
+}
+
+TEST_F(ClientTest, PasswordExchange) {
+  WriteFile("setup.exe", "12345");
+  AddHeader("Locked", Home(), "S3cret", -1);
+  struct Case {
+    std::optional<std::string> Password;
+    TReplyStatus Status;
+    std::string Word;
+    bool Asked;
+  } cases[] = {
+      // "OK", then the request's own reply and its value.
+      {"S3cret", TReplyStatus::Accepted, "YES", true},
+      {"s3cret", TReplyStatus::WrongPassword, "", true},
+      {"", TReplyStatus::WrongPassword, "", true},
+      // Without a password to give, "PAS" is just another refusal.
+      {std::nullopt, TReplyStatus::Refused, "PAS", false},
+  };
+  for (const auto& c : cases) {
+    TServerRequest r(Settings(c.Password));
+    const TReply reply = r.Send("Locked", "GETSIZE", "setup.exe");
+    const std::string what = c.Password ? "password \"" + *c.Password + "\"" : "no password";
+    EXPECT_EQ(reply.Status, c.Status) << what;
+    EXPECT_EQ(reply.Word, c.Word) << what;
+    EXPECT_EQ(reply.PasswordAsked, c.Asked) << what;
+    if (c.Status == TReplyStatus::WrongPassword) {
+      EXPECT_EQ(reply.PasswordReply, "ERR");
+    }
+    if (reply.Accepted()) {
+      EXPECT_EQ(r.ReadLine(), "5");
+    }
+  }
+}
+
+TEST_F(ClientTest, ValueListAndMessageHelpers) {
+  WriteFile("setup.exe", "123456789");
+  WriteFile("setup.exe.txt", "First line\r\nSecond line\nThird line\n");
+  WriteFile("sub/a.bin", "a");
+  WriteFile("sub/b.bin", "b");
+  AddHeader("App", Home(), "pw", -1);
+  const auto s = Settings("pw");
+
+  const TValueReply crc = AskValue(s, "App", "GETCRC32", "setup.exe");
+  ASSERT_TRUE(crc.Ok()) << crc.Error;
+  EXPECT_EQ(*crc.Value, "CBF43926");
+  const TValueReply size = AskValue(s, "App", "GETSIZE", "setup.exe");
+  ASSERT_TRUE(size.Ok());
+  EXPECT_EQ(*size.Value, "9");
+
+  const TLinesReply list = AskList(s, "App", "GETLIST", "sub/");
+  ASSERT_TRUE(list.Ok()) << list.Error;
+  EXPECT_EQ(list.Lines.size(), 2u);
+  for (const auto& line : list.Lines) {
+    EXPECT_NE(line.find("/sub/"), std::string::npos) << line;
+  }
+
+  const TLinesReply message = AskMessage(s, "App", "setup.exe");
+  ASSERT_TRUE(message.Ok()) << message.Error;
+  EXPECT_EQ(message.Lines, (std::vector<std::string>{"First line", "Second line", "Third line"}));
+
+  const TLinesReply none = AskMessage(s, "App", "sub/a.bin");
+  EXPECT_FALSE(none.Ok());
+  EXPECT_EQ(none.Reply.Word, "ERR");
+  EXPECT_NE(none.Error.find("ERR"), std::string::npos);
+}
+
+TEST_F(ClientTest, DownloadsAreByteExact) {
+  testutil::TempDir local;
+  AddHeader("App", Home(), "", -1);
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65537}, size_t{1} << 20}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFile("f.bin", content);
+    const std::string target = local.Path() + "/f.bin";
+    int64_t lastDone = -1, lastSize = -1;
+    const TDownloadReply d =
+        DownloadToFile(Settings(), "App", "f.bin", target, [&](int64_t done, int64_t total) {
+          lastDone = done;
+          lastSize = total;
+        });
+    ASSERT_TRUE(d.Ok) << size << ": " << d.Error;
+    EXPECT_EQ(d.Size, static_cast<int64_t>(size));
+    EXPECT_EQ(testutil::ReadAll(target), content) << size;
+    if (size > 0) {
+      EXPECT_EQ(lastDone, static_cast<int64_t>(size));
+      EXPECT_EQ(lastSize, static_cast<int64_t>(size));
+    }
+  }
+}
+
+TEST_F(ClientTest, RequestLinesWithLineBreaksAreNotSent) {
+  AddHeader("App", Home(), "", -1);
+  TServerRequest r(Settings());
+  for (const auto& [header, file] :
+       {std::pair<std::string, std::string>{"App\r\nX", "f"}, {"App", "f\nGETFILE"}}) {
+    const TReply reply = r.Send(header, "GETSIZE", file);
+    EXPECT_EQ(reply.Status, TReplyStatus::Invalid);
+  }
+  auto s = Settings("pass\nword");
+  TServerRequest withPassword(s);
+  EXPECT_EQ(withPassword.Send("App", "GETSIZE", "f").Status, TReplyStatus::Invalid);
+  EXPECT_TRUE(Logs().empty()) << "nothing reached the server";
+}
+
+// What a healthy server never does.
+
+TClientSettings PeerSettings(uint16_t port) {
+  TClientSettings s;
+  s.Host = "127.0.0.1";
+  s.Port = port;
+  s.ReadTimeout = std::chrono::seconds(30);
+  return s;
+}
+
+TEST(ClientFaults, NoServerAtThePort) {
+  TServerRequest r(PeerSettings(TScriptedPeer::ClosedPort()));
+  const TReply reply = r.Send("App", "GETSIZE", "f");
+  EXPECT_EQ(reply.Status, TReplyStatus::ConnectFailed);
+  EXPECT_NE(reply.Error.find("Cannot connect to 127.0.0.1:"), std::string::npos) << reply.Error;
+}
+
+TEST(ClientFaults, ASilentServerReadsAsAnEmptyLine) {
+  TScriptedPeer silent(nullptr, /*backlogOnly=*/true);
+  auto s = PeerSettings(silent.Port());
+  s.ReadTimeout = std::chrono::milliseconds(200);
+  TServerRequest r(s);
+  const TReply reply = r.Send("App", "GETSIZE", "f");
+  EXPECT_EQ(reply.Status, TReplyStatus::Refused);
+  EXPECT_EQ(reply.Word, "");
+  EXPECT_TRUE(r.LastReadTimedOut());
+}
+
+TEST(ClientFaults, AbortFromTheIdleCallbackEndsTheWait) {
+  TScriptedPeer silent(nullptr, /*backlogOnly=*/true);
+  auto s = PeerSettings(silent.Port());
+  s.ReadTimeout = std::chrono::minutes(10);
+  TServerRequest* current = nullptr;
+  int idles = 0;
+  s.OnIdle = [&] {
+    if (++idles == 3) current->Abort();
+  };
+  TServerRequest r(s);
+  current = &r;
+  const TReply reply = r.Send("App", "GETSIZE", "f");
+  EXPECT_EQ(reply.Status, TReplyStatus::ConnectionError);
+  EXPECT_EQ(reply.Error, "No reply from 127.0.0.1:" + std::to_string(silent.Port()) + ": Aborted.");
+  EXPECT_EQ(idles, 3);
+  // The request stays aborted.
+  EXPECT_EQ(r.Send("App", "GETSIZE", "f").Status, TReplyStatus::ConnectionError);
+}
+
+TEST(ClientFaults, BrokenReplies) {
+  testutil::TempDir local;
+  struct Case {
+    const char* What;
+    std::string Bytes;  // sent after the request, then the connection closes
+    bool Ok;
+    std::string Error;  // part of the error
+  } cases[] = {
+      {"closed at once", "", false, "No reply"},
+      {"body cut short", "YES\r\n100\r\n" + std::string(50, 'x'), false, "closed"},
+      {"size not a number", "YES\r\n12abc\r\n", false, "Not a size"},
+      {"negative size", "YES\r\n-5\r\n", false, "Not a size"},
+      {"file cannot be opened", "YES\r\nERR\r\n", false, "(ERR)"},
+      {"password step closed", "PAS\r\n", false, "No answer to the password"},
+      {"OK and then nothing", "PAS\r\nOK\r\n", false, "No reply after the password"},
+      {"bare LF lines", "PAS\nOK\nYES\n3\nabc", true, ""},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadRequest(fd);
+      if (c.Bytes.rfind("PAS", 0) == 0) {
+        const size_t split = c.Bytes.find('\n') + 1;
+        TScriptedPeer::Send(fd, c.Bytes.substr(0, split));
+        TScriptedPeer::ReadLine(fd);  // the password
+        TScriptedPeer::Send(fd, c.Bytes.substr(split));
+      } else {
+        TScriptedPeer::Send(fd, c.Bytes);
+      }
+    });
+    auto s = PeerSettings(peer.Port());
+    s.Password = "pw";
+    const std::string target = local.Path() + "/out.bin";
+    const TDownloadReply d = DownloadToFile(s, "App", "f", target);
+    EXPECT_EQ(d.Ok, c.Ok) << c.What << ": " << d.Error;
+    EXPECT_NE(d.Error.find(c.Error), std::string::npos) << c.What << ": " << d.Error;
+    // Only a complete download stays on disk.
+    EXPECT_EQ(std::filesystem::exists(target), c.Ok) << c.What;
+    std::filesystem::remove(target);
+  }
+}
+
+TEST(ClientParse, Numbers) {
+  struct Case {
+    std::string Text;
+    bool Decimal, Size;
+    int64_t Value;
+  } cases[] = {
+      {"0", true, true, 0},
+      {"117", true, true, 117},
+      {"2684354560", true, true, 2684354560},  // 2.5 GiB: past 32 bits
+      {"-12", true, false, -12},
+      {"", false, false, 0},
+      {"-", false, false, 0},
+      {"+1", false, false, 0},
+      {" 1", false, false, 0},
+      {"1 ", false, false, 0},
+      {"12abc", false, false, 0},
+      {"ERR", false, false, 0},
+      {"9223372036854775807", true, true, INT64_MAX},
+      {"9223372036854775808", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t v = -99;
+    EXPECT_EQ(ParseDecimal(c.Text, v), c.Decimal) << c.Text;
+    if (c.Decimal) {
+      EXPECT_EQ(v, c.Value) << c.Text;
+    }
+    v = -99;
+    EXPECT_EQ(ParseSize(c.Text, v), c.Size) << c.Text;
+  }
+
+  struct Crc {
+    std::string Text;
+    bool Ok;
+    uint32_t Value;
+  } crcs[] = {{"0000", true, 0},
+              {"CBF43926", true, 0xCBF43926},
+              {"1A2B", true, 0x1A2B},
+              {"ABCDE", true, 0xABCDE},
+              {"cbf43926", true, 0xCBF43926},
+              {"", false, 0},
+              {"123456789", false, 0},
+              {"12G4", false, 0}};
+  for (const auto& c : crcs) {
+    uint32_t v = 1;
+    EXPECT_EQ(ParseCrc32(c.Text, v), c.Ok) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(v, c.Value) << c.Text;
+    }
+  }
+}
+
+}  // namespace
