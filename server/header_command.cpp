@@ -220,10 +220,7 @@ int RunHeaderCommand(const std::vector<std::string>& args, const std::string& da
     return 0;
   }
   if (command == "modify") {
-    const int index = [&] {
-      std::lock_guard<std::mutex> hold(HeaderTable.Lock);
-      return FindHeader(a.Positional[0]);
-    }();
+    const int index = FindHeaderIndex(a.Positional[0]);
     std::string name, home, pw;
     int32_t oldLimit = -1;
     if (!GetHeaderAt(index, name, home, oldLimit, pw))

@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "server/header_table.h"
 
 namespace {
-
-using Guard = std::lock_guard<std::mutex>;
 
 const char* const kCountSection = "fileheaders";
 // A count above this, or above what the file's size could hold, is damage,
@@ -27,9 +27,7 @@ std::string SectionOf(size_t index) {
 bool LoadHeaderFile(const std::string& fileName) {
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The separator is taken before the table's lock: no second lock inside.
   const char sep = GetFormatSettings().DecimalSeparator;
-  Guard hold(HeaderTable.Lock);
   const TIniFile ini(fileName);
   if (!ini.FileFound()) return false;
   const int32_t n = ini.ReadInteger(kCountSection, "fileheaders", 0);
@@ -54,15 +52,14 @@ bool LoadHeaderFile(const std::string& fileName) {
     // Only the low 32 bits are in the file, as a signed number.
     h.Total = ini.ReadInteger(sec, "total", 0);
   }
-  HeaderTable.Items = std::move(items);
+  SetHeaderTable(std::move(items));
   return true;
 }
 
 bool SaveHeaderFile(const std::string& fileName, std::string* error) {
   const char sep = GetFormatSettings().DecimalSeparator;
-  Guard hold(HeaderTable.Lock);
+  const std::vector<TFileHeaderData> items = HeaderSnapshot();
   TIniFile ini(fileName, 0600);
-  const auto& items = HeaderTable.Items;
   ini.WriteInteger(kCountSection, "fileheaders", static_cast<int32_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string sec = SectionOf(i);

@@ -1,8 +1,10 @@
 // Header list file (unit uusers): "fileheaders.lst" in the data folder, and
 // exported header files of the same INI form. Passwords stand in them in
-// clear text, so a new file is created readable by its owner only. Both
-// operations hold HeaderTable.Lock for their whole duration, file work
-// included.
+// clear text, so a new file is created readable by its owner only. The file
+// work runs on a copy of the table: a load replaces the table in one step
+// only when the whole file has been read, a save writes a snapshot, so no
+// session waits for the disk. Called by the window's thread (or a header
+// command); safe from any thread.
 #pragma once
 
 #include <string>

@@ -1,18 +1,29 @@
 #include "server/header_table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <mutex>
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
-#include "platform/inifile.h"
-
-TFileData HeaderTable;
 
 namespace {
 
 using Guard = std::lock_guard<std::mutex>;
+
+struct TFileData {
+  std::mutex Lock;
+  std::vector<TFileHeaderData> Items;  // table order = list row order
+};
+
+TFileData HeaderTable;
+
+// Index of the first header of that name, or -1. The caller holds the lock.
+int FindHeader(const std::string& name) {
+  const auto& items = HeaderTable.Items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].Hdr == name) return static_cast<int>(i);
+  return -1;
+}
 
 TFileHeaderData* Find(const std::string& name) {
   const int i = FindHeader(name);
@@ -51,11 +62,9 @@ void ClearHeaderTable() {
   HeaderTable.Items.clear();
 }
 
-int FindHeader(const std::string& name) {
-  const auto& items = HeaderTable.Items;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].Hdr == name) return static_cast<int>(i);
-  return -1;
+int FindHeaderIndex(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  return FindHeader(name);
 }
 
 int HeaderCount() {

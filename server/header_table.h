@@ -1,10 +1,15 @@
 // Header table (unit uusers): every file header the server publishes, with
-// its counters and the facts of its last request. One process-wide table
-// behind one lock; every operation takes the lock for its whole duration.
+// its counters and the facts of its last request.
+//
+// One process-wide table; the table and its lock live in header_table.cpp.
+// Every operation below may be called from any thread: each takes the lock
+// for its whole duration and calls nothing outside this unit while holding
+// it. Sessions read headers and record their requests (RegisterAccess); the
+// window's timer shows the table (GetHeaderLines); the window's commands and
+// the header commands edit, sort, load and save it.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,19 +28,12 @@ struct TFileHeaderData {
   int32_t LimitCnt = -1;  // < 0 unlimited, 0 used up, > 0 downloads left
 };
 
-struct TFileData {
-  std::mutex Lock;
-  std::vector<TFileHeaderData> Items;  // table order = list row order
-};
-
-extern TFileData HeaderTable;
-
 void InitHeaderTable();
 void DoneHeaderTable();
 void ClearHeaderTable();
-// Index of the first header of that name, or -1. Takes no lock: callers
-// already hold HeaderTable.Lock.
-int FindHeader(const std::string& name);
+// Index of the first header of that name, or -1. The index names that
+// header only until the table next changes (an edit, a sort, a load).
+int FindHeaderIndex(const std::string& name);
 int HeaderCount();
 bool HeaderExists(const std::string& name);
 std::string GetHeaderHome(const std::string& name);
@@ -53,9 +51,9 @@ bool ModifyHeaderAt(int index, const std::string& name, const std::string& home,
 bool DeleteHeader(const std::string& name);
 // One line per header, eight columns each followed by "||".
 void GetHeaderLines(std::vector<std::string>& lines);
-// A copy of the whole table, for saving and for tests.
+// A copy of the whole table (table order), for saving and for tests.
 std::vector<TFileHeaderData> HeaderSnapshot();
-// Replaces the whole table.
+// Replaces the whole table in one step.
 void SetHeaderTable(std::vector<TFileHeaderData> items);
 
 void SortByHdr();

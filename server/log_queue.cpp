@@ -1,12 +1,21 @@
 #include "server/log_queue.h"
 
 #include <condition_variable>
-
-TLog LogQueue;
+#include <deque>
+#include <mutex>
 
 namespace {
+
+struct TLog {
+  std::mutex Lock;
+  std::deque<TLogItem> Items;  // oldest first
+};
+
+TLog LogQueue;
+// Signalled when a line goes into an empty queue.
 std::condition_variable gQueued;
-}
+
+}  // namespace
 
 void InitLogQueue() {
   ClearLogQueue();

@@ -1,11 +1,14 @@
 // Event log queue (unit u_log): any thread appends a time-stamped line; the
 // window's timer (or the headless server's printer) takes them out, oldest
 // first.
+//
+// One process-wide queue; the queue and its lock live in log_queue.cpp. Any
+// thread may call AddLog and LogCount at any time. One reader (the window's
+// timer, or the headless printer) calls TakeLog and WaitLog. InitLogQueue,
+// ClearLogQueue and DoneLogQueue belong to start-up and shut-down.
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <string>
 
 #include "platform/datetime.h"
@@ -14,13 +17,6 @@ struct TLogItem {
   TDateTime Time = 0;
   std::string Text;
 };
-
-struct TLog {
-  std::mutex Lock;
-  std::deque<TLogItem> Items;  // oldest first
-};
-
-extern TLog LogQueue;
 
 void InitLogQueue();
 void DoneLogQueue();

@@ -4,16 +4,28 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "platform/inifile.h"
 
-TSettings Settings;
-
 namespace {
 
 using Guard = std::lock_guard<std::mutex>;
+
+struct TSettings {
+  std::mutex Lock;
+  std::string Path;  // the data folder, always ending with '/'
+  int32_t Clients = 0;
+  int32_t port = kDefaultPort;
+  bool startminimized = false;
+  bool startonstartup = false;
+  int32_t logmaxlines = kDefaultLogMaxLines;
+  std::string logfile;  // default: Path + "fileserverlog.txt"
+};
+
+TSettings Settings;
 
 const char* const kSection = "mainsettings";
 

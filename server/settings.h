@@ -3,24 +3,16 @@
 // folder and written back (after a ".BAK" copy of the old file) on Apply and
 // at exit. The record also holds the data folder, where every file of the
 // server lives.
+//
+// The record and its lock live in settings.cpp. The getters, the setters and
+// ChangeClients may be called from any thread (sessions count themselves in
+// and out; the listener reads the port at every start). InitSettings,
+// SaveSettings and DoneSettings belong to the window's thread: start-up, the
+// settings dialog's Apply and shut-down.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
-
-struct TSettings {
-  std::mutex Lock;
-  std::string Path;  // the data folder, always ending with '/'
-  int32_t Clients = 0;
-  int32_t port = 4995;
-  bool startminimized = false;
-  bool startonstartup = false;
-  int32_t logmaxlines = 500;
-  std::string logfile;  // default: Path + "fileserverlog.txt"
-};
-
-extern TSettings Settings;
 
 inline constexpr const char* kSettingsFileName = "fileserversettings.lst";
 inline constexpr const char* kSettingsBackupSuffix = ".BAK";

@@ -3,17 +3,18 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
 
-std::mutex StatLock;
-
 namespace {
 
 using Guard = std::lock_guard<std::mutex>;
+
+std::mutex StatLock;
 
 constexpr int64_t kCounterLimit = std::numeric_limits<int64_t>::max();
 const char* const kStatFileName = "Tarnhold.Stat";

@@ -1,13 +1,17 @@
 // Server statistics (unit ustatistics): accepted connections and bytes
 // sent, for this run and since the operator last reset them, and the share
 // of time the listener has been online. The totals and the online figures
-// live in "Tarnhold.Stat" in the data folder. Everything here is guarded by
-// StatLock.
+// live in "Tarnhold.Stat" in the data folder.
+//
+// The figures and their one lock, StatLock, live in statistics.cpp. Every
+// operation may be called from any thread: sessions add connections and
+// bytes, the listener's start and stop call SetOnline, the window's timer
+// reads the getters, its "Clear Stats" command resets; start-up and
+// shut-down load and save the file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/datetime.h"
@@ -27,8 +31,6 @@ struct TStatTimes {
   TDateTime onlinestarted = 0;  // start of the period the percentage covers
   TDateTime lastsaved = 0;      // last successful save; consumed by SetOnline
 };
-
-extern std::mutex StatLock;
 
 void InitStatistics();
 void DoneStatistics();

@@ -1,14 +1,22 @@
 #include "server/transfer_table.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
 
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+struct Tftptransferlist {
+  std::mutex Lock;
+  std::vector<Tftptransferdata> Items;  // in the order they were added
+};
+
 Tftptransferlist TransferList;
 
-namespace {
-using Guard = std::lock_guard<std::mutex>;
 }  // namespace
 
 void InitTransferList() {

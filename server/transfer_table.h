@@ -1,11 +1,14 @@
 // Transfer table (unit ufilestream): one entry per download that is running
 // right now, fed by the reporting file stream of each download
-// (server/transfer_stream.h) and read by the window's timer. One
-// process-wide table behind one lock.
+// (server/transfer_stream.h) and read by the window's timer.
+//
+// One process-wide table; the table and its lock live in transfer_table.cpp.
+// Every operation may be called from any thread: sessions update and remove
+// their entries through their streams, the window's timer reads the table
+// (GetTransferLines), start-up and shut-down clear it.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,13 +19,6 @@ struct Tftptransferdata {
   int64_t Position = 0;  // bytes sent so far, at the last report
   uint32_t Elapsed = 0;  // milliseconds from opening to the last report
 };
-
-struct Tftptransferlist {
-  std::mutex Lock;
-  std::vector<Tftptransferdata> Items;  // in the order they were added
-};
-
-extern Tftptransferlist TransferList;
 
 void InitTransferList();
 void DoneTransferList();

@@ -44,6 +44,13 @@ TEST_F(HeaderTableTest, LookupsAreExactAndMissingHeadersGiveDefaults) {
   EXPECT_FALSE(AddHeader("App", "/other", "", -1));
   EXPECT_TRUE(AddHeader("app", "/other", "", -1));  // differs in case only
   EXPECT_EQ(HeaderCount(), 2);
+  EXPECT_EQ(FindHeaderIndex("App"), 0);
+  EXPECT_EQ(FindHeaderIndex("app"), 1);
+  EXPECT_EQ(FindHeaderIndex("nope"), -1);
+  SortByHdr();  // "App" < "app" by byte value: order stays
+  ASSERT_TRUE(ModifyHeaderAt(0, "zed", "/z", -1, ""));
+  SortByHdr();
+  EXPECT_EQ(FindHeaderIndex("zed"), 1);
 }
 
 TEST_F(HeaderTableTest, IndexOperationsRefuseOutOfRange) {
