@@ -9,8 +9,8 @@
 
 #include "client/download_verifier.h"
 #include "client/release_signature.h"
-#include "tests/support/testutil.h"
 #include "tests/server/session_fixture.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client/protocol_client.h"
-#include "scripted_peer.h"
-#include "tests/support/testutil.h"
 #include "tests/server/session_fixture.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

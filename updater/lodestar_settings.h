@@ -1,0 +1,27 @@
+// Updater settings (unit u_update): the file "lodestar.ini" beside the
+// program, section "settings". Read once at start; the program never writes
+// it, so a product ships it as it likes (the password in it should then be
+// readable only by the users who run the updater).
+//
+//   [settings]
+//   host=localhost        server used when the command line names none
+//   password=...          sent when the server asks for the header's password
+//   publickey=            base64 Ed25519 key; when set, downloads must be signed
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kLodestarIniName = "lodestar.ini";
+
+struct TLodestarSettings {
+  std::string Host = "localhost";
+  std::string Password = "7049";
+  std::string PublicKey;
+};
+
+// The settings of the file; a missing file or key keeps the default.
+TLodestarSettings LoadLodestarSettings(const std::string& iniFile);
+// The folder of the running program, with "lodestar.ini" appended.
+std::string LodestarIniBesideProgram();
+// The running program's own file.
+std::string OwnExecutable();

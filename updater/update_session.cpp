@@ -1,0 +1,337 @@
+#include "updater/update_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <utility>
+
+#include "client/download_verifier.h"
+#include "client/protocol_client.h"
+#include "pack/Vela_filestream.h"
+#include "pack/Vela_strings.h"
+#include "platform/datetime.h"
+#include "platform/formatsettings.h"
+#include "updater/launcher.h"
+
+namespace {
+
+constexpr const char* kUpdateFailed = "Update Failed";
+constexpr const char* kDownloadFailed = "Download Failed";
+
+// Sets a pointer for the length of a scope, so Cancel() can reach what runs.
+template <typename T>
+class TCurrent {
+ public:
+  TCurrent(T*& slot, T* value) : FSlot(slot) { FSlot = value; }
+  ~TCurrent() { FSlot = nullptr; }
+  TCurrent(const TCurrent&) = delete;
+  TCurrent& operator=(const TCurrent&) = delete;
+
+ private:
+  T*& FSlot;
+};
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+std::string LogLineOf(const std::string& text) {
+  return TimeToStr(Now()) + "> " + text;
+}
+
+TUpdateSession::TUpdateSession(TUpdateView& view, TSessionConfig config)
+    : Launcher(LaunchDownloadedFile), FView(view), FConfig(std::move(config)) {}
+
+TUpdateSession::~TUpdateSession() = default;
+
+void TUpdateSession::Log(const std::string& text) {
+  FView.AddLogLine(LogLineOf(text));
+  FView.ProcessEvents();
+}
+
+void TUpdateSession::SetCaption(const std::string& caption) {
+  FCaption = caption;
+  FView.SetProgressCaption(caption);
+}
+
+void TUpdateSession::ConnectionError() {
+  Log("Connection error on update check");
+  SetCaption(kUpdateFailed);
+}
+
+void TUpdateSession::Cancel() {
+  FCancelled = true;
+  if (FRequest) FRequest->Abort();
+  if (FVerifier) FVerifier->Abort();
+}
+
+TClientSettings TUpdateSession::Client() {
+  TClientSettings s;
+  s.Host = FConfig.Params.Host;
+  s.Port = FConfig.Params.Port;
+  s.Password = FConfig.Password;
+  s.ConnectTimeout = FConfig.ConnectTimeout;
+  s.ReadTimeout = FConfig.ReadTimeout;
+  s.OnIdle = [this] { FView.ProcessEvents(); };
+  return s;
+}
+
+void TUpdateSession::Run() {
+  FRunning = true;
+  FCancelled = false;
+  FView.ClearLog();
+  FView.SetProgressPosition(0);
+  FAvailable = false;
+  FLaunch = false;
+  FLaunched = false;
+  FDownloaded.clear();
+  const TUpdateParams& p = FConfig.Params;
+  Log("Checking updates on " + p.Host + ":" + std::to_string(p.Port) + "..");
+
+  bool ended = Message() == TStep::End;
+  if (!ended && (p.Options & kOptionCompareBuild))
+    ended = CompareNumber("GETBUILD", FConfig.Own.Build, true) == TStep::End;
+  if (!ended && !FAvailable && (p.Options & kOptionCompareDate))
+    ended = CompareNumber("GETDATE", FConfig.Own.Date, false) == TStep::End;
+  if (!ended && FAvailable) ended = Download() == TStep::End;
+  if (!ended && !FCancelled) Finish();
+  FRunning = false;
+}
+
+TUpdateSession::TStep TUpdateSession::Message() {
+  if (FCancelled) return TStep::End;
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  const TReply reply =
+      r.Send(FConfig.Params.Header, "GETMESSAGE", FileNamePart(FConfig.Params.LocalFile));
+  if (FCancelled) return TStep::End;
+  switch (reply.Status) {
+    case TReplyStatus::WrongPassword:
+      Log("Unauthorized access, Incorrect password");
+      return TStep::End;
+    case TReplyStatus::ConnectFailed:
+    case TReplyStatus::ConnectionError:
+    case TReplyStatus::Invalid:
+      ConnectionError();
+      return TStep::Next;
+    case TReplyStatus::Refused:
+      if (reply.Word == "HDR") {
+        Log("Header requested does not exist on server");
+        SetCaption(kUpdateFailed);
+        return TStep::End;
+      }
+      if (reply.Word == "FNF") {
+        Log("File requested does not exist on server");
+        SetCaption(kUpdateFailed);
+        return TStep::End;
+      }
+      Log("No messages available");
+      return TStep::Next;
+    case TReplyStatus::Accepted:
+      break;
+  }
+  std::string text;
+  for (;;) {
+    const auto line = r.ReadLine();
+    if (FCancelled) return TStep::End;
+    if (!line) {
+      ConnectionError();
+      return TStep::Next;
+    }
+    if (line->empty()) break;
+    text += *line + "\r\n";
+  }
+  if (text.empty()) {
+    Log("Message was empty");
+  } else {
+    Log("Message read succesfully");
+    FView.ShowMessage(text);
+  }
+  return TStep::Next;
+}
+
+TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t own,
+                                                    bool emptyMeansNoUpdate) {
+  if (FCancelled) return TStep::End;
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  const TReply reply = r.Send(FConfig.Params.Header, word, FileNamePart(FConfig.Params.LocalFile));
+  if (FCancelled) return TStep::End;
+  switch (reply.Status) {
+    case TReplyStatus::WrongPassword:
+      Log("Unauthorized access, Incorrect password");
+      return TStep::End;
+    case TReplyStatus::ConnectFailed:
+    case TReplyStatus::ConnectionError:
+    case TReplyStatus::Invalid:
+      ConnectionError();
+      return TStep::Next;
+    case TReplyStatus::Refused:
+      Log("Invalid server response (" + reply.Word + ")");
+      SetCaption(kUpdateFailed);
+      return TStep::Next;
+    case TReplyStatus::Accepted:
+      break;
+  }
+  const auto line = r.ReadLine();
+  if (FCancelled) return TStep::End;
+  int64_t server = 0;
+  if (line && line->empty() && emptyMeansNoUpdate) {
+    server = own;  // nothing to compare: no update
+  } else if (!line || !ParseDecimal(*line, server)) {
+    ConnectionError();
+    return TStep::Next;
+  }
+  if (own < server) {
+    Log("There is update available");
+    FAvailable = true;
+  } else {
+    Log("No update available");
+    SetCaption("No Update Available");
+  }
+  return TStep::Next;
+}
+
+TUpdateSession::TStep TUpdateSession::Download() {
+  if (FCancelled) return TStep::End;
+  const std::string name = FileNamePart(FConfig.Params.Installer);
+  Log("Downloading " + name + "..");
+  const auto chosen = FView.AskSaveFile(FConfig.TargetFolder + "/" + name);
+  if (FCancelled) return TStep::End;
+  if (!chosen) {
+    Log("Updating interrupted");
+    SetCaption("Interrupted");
+    return TStep::End;
+  }
+  const std::string path = *chosen;
+
+  // What the download will be checked against is asked first: once this
+  // download has used up a header's limit, the server refuses the rest.
+  TDownloadVerifier verifier(Client(), FConfig.Params.Header, name, FConfig.PublicKey);
+  TCurrent<TDownloadVerifier> checking(FVerifier, &verifier);
+  if (const TVerifyResult ready = verifier.Prepare(); !ready.Ok) {
+    if (FCancelled) return TStep::End;
+    Log(ready.Reason);
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  const TReply reply = r.Send(FConfig.Params.Header, "GETFILE", name);
+  if (FCancelled) return TStep::End;
+  switch (reply.Status) {
+    case TReplyStatus::WrongPassword:
+      Log("Unauthorized access, Incorrect password");
+      return TStep::End;
+    case TReplyStatus::ConnectFailed:
+    case TReplyStatus::ConnectionError:
+    case TReplyStatus::Invalid:
+      ConnectionError();
+      return TStep::Next;
+    case TReplyStatus::Refused:
+      if (reply.Word == "CNT") {
+        Log("Maximum download count exceeded.");
+        return TStep::End;
+      }
+      Log("Invalid server response (" + reply.Word + ")");
+      SetCaption(kUpdateFailed);
+      return TStep::End;
+    case TReplyStatus::Accepted:
+      break;
+  }
+  const auto sizeLine = r.ReadLine();
+  if (FCancelled) return TStep::End;
+  if (sizeLine && (sizeLine->empty() || *sizeLine == "ERR")) {
+    Log("Error retrieving file size");
+    SetCaption(kDownloadFailed);
+    return TStep::End;
+  }
+  int64_t size = 0;
+  if (!sizeLine || !ParseSize(*sizeLine, size)) {
+    ConnectionError();
+    return TStep::Next;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) == 0) Log("Existing file deleted");
+  FView.SetProgressPosition(10);
+  SetCaption("Downloading " + SizeToText(size) + "..");
+  FView.ProcessEvents();
+
+  TBodyResult body;
+  std::string writeError;
+  {
+    TVela_filestream file(path, fmCreate, fmShareExclusive, 0, -1);
+    if (!file.IsOpen()) {
+      Log("Cannot create " + path + " (" + file.LastError() + ")");
+      SetCaption(kDownloadFailed);
+      return TStep::Next;
+    }
+    FView.SetProgressMax(static_cast<double>(size));
+    file.FOnProgress = [this](const std::string&, const std::string&, int64_t done, int64_t) {
+      FView.SetProgressPosition(static_cast<double>(done));
+      const auto max = static_cast<int64_t>(std::trunc(FView.ProgressMax()));
+      SetCaption(SizeToText(done) + "/" + SizeToText(max));
+      FView.ProcessEvents();
+    };
+    body = r.ReadBody(size, file);
+    writeError = r.Error();
+  }
+  r.Close();
+  if (FCancelled) {
+    ::unlink(path.c_str());
+    return TStep::End;
+  }
+  // Whatever did not arrive whole is removed, so no one runs half a program.
+  if (body == TBodyResult::WriteError) {
+    ::unlink(path.c_str());
+    Log(writeError);
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+  if (body != TBodyResult::Complete) {
+    ::unlink(path.c_str());
+    ConnectionError();
+    return TStep::Next;
+  }
+  if (FileSize(path) != size) {
+    ::unlink(path.c_str());
+    Log("Failed to download update");
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+  const TVerifyResult verified = verifier.Verify(path, size);
+  if (FCancelled) {
+    ::unlink(path.c_str());
+    return TStep::End;
+  }
+  if (!verified.Ok) {
+    ::unlink(path.c_str());
+    Log(verified.Reason + "; the file was deleted");
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+  Log("File downloaded succesfully");
+  SetCaption("Update Downloaded");
+  FDownloaded = path;
+  if (FConfig.Params.Options & kOptionAskLaunch)
+    FLaunch = FView.AskYesNo("Do you want to launch downloaded file now?");
+  return FCancelled ? TStep::End : TStep::Next;
+}
+
+void TUpdateSession::Finish() {
+  FView.SetProgressPosition(FView.ProgressMax());
+  if (!FLaunch) return;
+  std::string error;
+  if (Launcher && Launcher(FDownloaded, &error)) {
+    FLaunched = true;
+    return;
+  }
+  Log("Failed to launch " + FileNamePart(FDownloaded) + " (" + error + ")");
+  SetCaption("Launch Failed");
+  FView.ShowError("Failed to launch " + FDownloaded + ": " + error);
+}
