@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
@@ -20,33 +22,16 @@ std::string FirstChars(const std::string& s, size_t n) {
   return s;
 }
 
-// QSystemTrayIcon reports clicks, not presses and releases; each becomes the
-// pair of messages the component's rules expect.
+// The real notification area; QSystemTrayIcon's activations and, where the
+// icon is a widget of our own, its presses and releases become the messages
+// the component's rules expect.
 class TQtTrayShell : public QObject, public TTrayShell {
  public:
   explicit TQtTrayShell(QWidget* form) : FForm(form), FTray(new QSystemTrayIcon(this)) {
+    FWatch.Send = [this](int message) { Send(message); };
     connect(FTray, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              switch (reason) {
-                case QSystemTrayIcon::Trigger:
-                  Send(tmLButtonDown);
-                  Send(tmLButtonUp);
-                  break;
-                case QSystemTrayIcon::DoubleClick:
-                  Send(tmLButtonDblClk);
-                  break;
-                case QSystemTrayIcon::Context:
-                  Send(tmRButtonDown);
-                  Send(tmRButtonUp);
-                  break;
-                case QSystemTrayIcon::MiddleClick:
-                  Send(tmMButtonDown);
-                  Send(tmMButtonUp);
-                  break;
-                default:
-                  break;
-              }
-            });
+            [this](QSystemTrayIcon::ActivationReason reason) { FWatch.Activated(reason); });
+    if (qApp) qApp->installEventFilter(&FWatch);
     if (FForm) FForm->installEventFilter(this);
     if (qApp) {
       connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -81,8 +66,11 @@ class TQtTrayShell : public QObject, public TTrayShell {
   void PopupMenu(QMenu* menu, const QPoint& at) override { menu->popup(at); }
 
   QIcon ApplicationIcon() override {
-    const QIcon own = FForm ? FForm->windowIcon() : QIcon();
-    return own.isNull() ? QApplication::windowIcon() : own;
+    QIcon icon = FForm ? FForm->windowIcon() : QIcon();
+    if (icon.isNull()) icon = QApplication::windowIcon();
+    // A program without any icon still gets a picture, never a blank slot.
+    if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    return icon;
   }
   std::string ApplicationTitle() override { return FForm ? FromQ(FForm->windowTitle()) : ""; }
   void SetApplicationTitle(const std::string& title) override {
@@ -159,11 +147,65 @@ class TQtTrayShell : public QObject, public TTrayShell {
   }
 
   QPointer<QWidget> FForm;
+  TTrayButtonWatch FWatch;
   QSystemTrayIcon* FTray;
   bool FActing = false;
 };
 
 }  // namespace
+
+bool TTrayButtonWatch::IsTrayWidget(const QObject* o) {
+  return o && o->isWidgetType() &&
+         (o->inherits("QSystemTrayIconSys") || o->objectName() == "QSystemTrayIconSys");
+}
+
+bool TTrayButtonWatch::eventFilter(QObject* watched, QEvent* e) {
+  const QEvent::Type t = e->type();
+  if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease) && IsTrayWidget(watched)) {
+    const auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() == Qt::LeftButton) {
+      if (t == QEvent::MouseButtonPress) {
+        // The icon's widget reports its click at this very press; the
+        // press stands for itself, and the release decides on the click.
+        FPressSeen = true;
+        if (Send) Send(tmLButtonDown);
+      } else if (static_cast<QWidget*>(watched)->rect().contains(me->position().toPoint())) {
+        if (Send) Send(tmLButtonUp);
+      }
+      // A release away from the icon is no message of the icon's.
+    }
+  }
+  return QObject::eventFilter(watched, e);
+}
+
+void TTrayButtonWatch::Activated(QSystemTrayIcon::ActivationReason reason) {
+  if (!Send) return;
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      // Already reported by the press and release of the icon's widget;
+      // otherwise (a desktop that reports whole clicks) one click.
+      if (FPressSeen) {
+        FPressSeen = false;
+      } else {
+        Send(tmLButtonDown);
+        Send(tmLButtonUp);
+      }
+      break;
+    case QSystemTrayIcon::DoubleClick:
+      Send(tmLButtonDblClk);
+      break;
+    case QSystemTrayIcon::Context:
+      Send(tmRButtonDown);
+      Send(tmRButtonUp);
+      break;
+    case QSystemTrayIcon::MiddleClick:
+      Send(tmMButtonDown);
+      Send(tmMButtonUp);
+      break;
+    default:
+      break;
+  }
+}
 
 std::unique_ptr<TTrayShell> MakeQtTrayShell(QWidget* form) {
   return std::make_unique<TQtTrayShell>(form);
@@ -243,7 +285,7 @@ void TVela_trayicon::RemoveIcon() {
 void TVela_trayicon::Loaded() {
   if (FMinimizeOnStartup) {
     FShell->MinimizeForm();
-    if (!FDoNotHide) {
+    if (CanHide()) {
       FShell->HideApplication();
       FHidden = true;
       FVisible = true;
@@ -283,10 +325,16 @@ void TVela_trayicon::ShowApplication() {
   FHidden = false;
 }
 
+bool TVela_trayicon::CanHide() {
+  // Hidden with nowhere to come back from, the program would seem gone:
+  // without a notification area it stays on the task bar, minimised.
+  return !FDoNotHide && FShell->NotificationArea() != 0;
+}
+
 void TVela_trayicon::Minimize() {
   if (OnMinimize) OnMinimize(this);
   FShell->MinimizeApplication();
-  if (!FDoNotHide) HideApplication();
+  if (CanHide()) HideApplication();
 }
 
 void TVela_trayicon::Restore() {

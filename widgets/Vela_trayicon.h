@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,30 @@ class TTrayShell {
 
 // The shell of a real desktop, acting on the given window.
 std::unique_ptr<TTrayShell> MakeQtTrayShell(QWidget* form);
+
+// Turns what the real notification area reports into icon messages. Where
+// the icon is a widget of the program's own (an embedded tray icon), that
+// widget reports a click as soon as the button goes down; the watch sees its
+// presses and releases instead, so a press released away from the icon is
+// no click. Where the desktop reports whole clicks, each is a press and a
+// release on the icon.
+class TTrayButtonWatch : public QObject {
+ public:
+  std::function<void(int message)> Send;  // a TTrayMouseMessage
+
+  // One activation of the QSystemTrayIcon.
+  void Activated(QSystemTrayIcon::ActivationReason reason);
+  // Whether an object is the tray icon's own widget.
+  static bool IsTrayWidget(const QObject* o);
+
+ protected:
+  // Installed on the application: sees the mouse events of the icon's
+  // widget before the widget does.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  bool FPressSeen = false;
+};
 
 class TVela_trayicon : public QObject {
   Q_OBJECT
@@ -177,6 +202,9 @@ class TVela_trayicon : public QObject {
 
  private:
   void UpdateIcon();
+  // Whether minimising may hide the application: it must not be hidden
+  // where no icon can stand in for it.
+  bool CanHide();
   TShiftState ShiftWith(TMouseButton button);
 
   std::unique_ptr<TTrayShell> FShell;

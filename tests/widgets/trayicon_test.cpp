@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 
 #include "widgets/Vela_trayicon.h"
@@ -371,6 +372,118 @@ TEST_F(TrayTest, EndOfSessionAndDestructionRemoveTheIcon) {
   EXPECT_EQ(journal, (std::vector<std::string>{"delete"}));
 }
 
+TEST_F(TrayTest, WithoutANotificationAreaMinimisingKeepsTheTaskBarEntry) {
+  // Nothing could stand in for a hidden window: it stays minimised where the
+  // user can find it, and comes back from there.
+  shell_->area = 0;
+  tray_->Minimize();
+  EXPECT_TRUE(shell_->appMinimized);
+  EXPECT_FALSE(shell_->appHidden);
+  EXPECT_FALSE(tray_->Hidden());
+  EXPECT_FALSE(shell_->present);
+  shell_->OnApplicationRestore();
+  EXPECT_FALSE(shell_->appMinimized);
+  EXPECT_FALSE(shell_->appHidden);
+
+  // Once an area is there, minimising hides into it as usual.
+  shell_->area = 7;
+  shell_->OnApplicationMinimize();
+  EXPECT_TRUE(shell_->appHidden);
+  EXPECT_TRUE(shell_->present);
+  tray_->Restore();
+  EXPECT_FALSE(shell_->appHidden);
+  EXPECT_FALSE(shell_->present);
+
+  SetUp();
+  shell_->area = 0;
+  tray_->SetMinimizeOnStartup(true);
+  tray_->Loaded();
+  EXPECT_TRUE(shell_->formMinimized);
+  EXPECT_FALSE(shell_->appHidden);
+  EXPECT_FALSE(tray_->Hidden());
+}
+
+namespace {
+
+// The notification area's click reports, as a list of icon messages.
+struct WatchedTray {
+  WatchedTray() {
+    icon.setObjectName("QSystemTrayIconSys");
+    icon.resize(22, 22);
+    watch.Send = [this](int m) { messages.push_back(m); };
+    qApp->installEventFilter(&watch);
+  }
+  ~WatchedTray() { qApp->removeEventFilter(&watch); }
+  void Mouse(QEvent::Type type, QPoint at) {
+    QMouseEvent e(type, QPointF(at), QPointF(icon.mapToGlobal(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&icon, &e);
+  }
+  // The embedded icon's widget: it reports a click at the press itself.
+  void Press(QPoint at) {
+    Mouse(QEvent::MouseButtonPress, at);
+    watch.Activated(QSystemTrayIcon::Trigger);
+  }
+  void Release(QPoint at) { Mouse(QEvent::MouseButtonRelease, at); }
+
+  QWidget icon;
+  TTrayButtonWatch watch;
+  std::vector<int> messages;
+};
+
+}  // namespace
+
+TEST(TrayButtonWatch, APressReleasedElsewhereIsNoClick) {
+  WatchedTray t;
+  t.Press({5, 5});
+  EXPECT_EQ(t.messages, (std::vector<int>{tmLButtonDown}));
+  t.Release({60, -40});
+  EXPECT_EQ(t.messages, (std::vector<int>{tmLButtonDown}));
+  t.messages.clear();
+  t.Press({5, 5});
+  t.Release({6, 7});
+  EXPECT_EQ(t.messages, (std::vector<int>{tmLButtonDown, tmLButtonUp}));
+
+  // Fed to the component: one click, for the press released on the icon.
+  auto shell = std::make_unique<FakeShell>();
+  QWidget form;
+  TVela_trayicon tray(&form, std::move(shell));
+  int clicks = 0;
+  tray.OnClick = [&](QObject*) { ++clicks; };
+  t.watch.Send = [&](int m) { tray.HandleIconMessage(m); };
+  t.Press({5, 5});
+  t.Release({-3, 5});
+  EXPECT_EQ(clicks, 0);
+  t.Press({5, 5});
+  t.Release({5, 5});
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(TrayButtonWatch, DesktopsThatReportWholeClicks) {
+  WatchedTray t;
+  const struct {
+    QSystemTrayIcon::ActivationReason reason;
+    std::vector<int> messages;
+  } cases[] = {
+      {QSystemTrayIcon::Trigger, {tmLButtonDown, tmLButtonUp}},
+      {QSystemTrayIcon::DoubleClick, {tmLButtonDblClk}},
+      {QSystemTrayIcon::Context, {tmRButtonDown, tmRButtonUp}},
+      {QSystemTrayIcon::MiddleClick, {tmMButtonDown, tmMButtonUp}},
+  };
+  for (const auto& c : cases) {
+    t.messages.clear();
+    t.watch.Activated(c.reason);
+    EXPECT_EQ(t.messages, c.messages) << c.reason;
+  }
+  // Other widgets' presses are none of the icon's business.
+  t.messages.clear();
+  QWidget other;
+  QMouseEvent e(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&other, &e);
+  EXPECT_TRUE(t.messages.empty());
+}
+
 TEST(TrayQtShell, ActsOnTheForm) {
   QWidget form;
   form.setWindowTitle("Tarnhold");
@@ -379,11 +492,24 @@ TEST(TrayQtShell, ActsOnTheForm) {
   tray.SetHideTitle(true);
   tray.SetVisible(true);  // no notification area offscreen: not added
   EXPECT_FALSE(tray.Added());
+  // With no notification area the window stays on the task bar.
   tray.Minimize();
-  EXPECT_TRUE(form.isHidden());
-  EXPECT_EQ(form.windowTitle(), "");
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_FALSE(form.isHidden());
+  EXPECT_EQ(form.windowTitle(), "Tarnhold");
   tray.Restore();
   EXPECT_FALSE(form.isHidden());
   EXPECT_FALSE(form.isMinimized());
   EXPECT_EQ(form.windowTitle(), "Tarnhold");
+}
+
+TEST(TrayQtShell, TheIconIsNeverBlank) {
+  ASSERT_TRUE(QApplication::windowIcon().isNull());
+  QWidget form;
+  EXPECT_FALSE(MakeQtTrayShell(&form)->ApplicationIcon().isNull());
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  form.setWindowIcon(QIcon(red));
+  const QImage shown = MakeQtTrayShell(&form)->ApplicationIcon().pixmap(16, 16).toImage();
+  EXPECT_EQ(shown.pixelColor(8, 8), QColor(Qt::red));
 }
