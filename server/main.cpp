@@ -1,5 +1,6 @@
-// The tarnhold program: the file server, headless in a terminal or as a
-// service, and the header commands for a stopped server.
+// The tarnhold program: the file server with its desktop window, or headless
+// in a terminal or as a service, and the header commands for a stopped
+// server.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -10,15 +11,20 @@
 #include "server/header_command.h"
 #include "server/headless.h"
 #include "server/settings.h"
+#ifdef TARNHOLD_WITH_WINDOW
+#include "server/gui/run_window.h"
+#endif
 
 namespace {
 
 const char* const kUsage =
-    "Usage: tarnhold --headless [--data-dir DIR] [--port N]\n"
+    "Usage: tarnhold [--headless] [--data-dir DIR] [--port N]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
     "       tarnhold --help | --version\n"
     "\n"
     "Tarnhold publishes update files to client programs over TCP.\n"
+    "\n"
+    "Without --headless the server opens its window (a display is needed).\n"
     "\n"
     "  --headless      run the server without a window: listen at once, print\n"
     "                  the event log, stop on SIGINT or SIGTERM\n"
@@ -29,7 +35,8 @@ const char* const kUsage =
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when the server could not start or\n"
-    "its files could not be saved, 2 on bad usage.\n";
+    "its files could not be saved, 2 on bad usage or when the window finds no\n"
+    "display.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tarnhold: %s\n\n%s", why.c_str(), kUsage);
@@ -103,6 +110,10 @@ int main(int argc, char** argv) {
       return Usage("unknown argument " + a);
     }
   }
+#ifdef TARNHOLD_WITH_WINDOW
+  if (!headless) return RunWindow(dataFolder, options.Port);
+#else
   if (!headless) return Usage("this build has no window; start the server with --headless");
+#endif
   return RunHeadless(options);
 }

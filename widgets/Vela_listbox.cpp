@@ -23,8 +23,9 @@ class TListDelegate : public QAbstractItemDelegate {
     r.setWidth(std::max(r.width(), FList->viewport()->width() - r.left()));
     FList->DrawItem(*painter, index.row(), r, option.state & QStyle::State_Selected);
   }
+  // As wide as the columns, so the list scrolls sideways to its last one.
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return QSize(1, FList->ItemHeight());
+    return QSize(std::max(1, FList->ColumnsWidth()), FList->ItemHeight());
   }
 
  private:
@@ -139,6 +140,7 @@ void TVela_listbox::SetColumns(int v) {
   } else {
     FColumnWidths.resize(size_t(v), FColumnDefaultWidth);
   }
+  scheduleDelayedItemsLayout();
   RepaintAll();
 }
 
@@ -147,13 +149,21 @@ void TVela_listbox::SetColumnWidths(const QHeaderView* header) {
   if (header) {
     for (int i = 0; i < header->count(); ++i) FColumnWidths.push_back(header->sectionSize(i));
   }
+  scheduleDelayedItemsLayout();  // the rows' width follows the columns
   RepaintAll();
 }
 
 void TVela_listbox::SetColumnWidth(int index, int width) {
   if (index < 0 || index >= int(FColumnWidths.size())) return;
   FColumnWidths[size_t(index)] = width;
+  scheduleDelayedItemsLayout();
   RepaintAll();
+}
+
+int TVela_listbox::ColumnsWidth() const {
+  int total = 0;
+  for (int w : FColumnWidths) total += std::max(0, w);
+  return total;
 }
 
 int TVela_listbox::SeparatorCount(int row) const {

@@ -87,6 +87,9 @@ class TVela_listbox : public TVela_Hover<QListWidget> {
   // Ignored for an index outside the width table.
   void SetColumnWidth(int index, int width);
   const std::vector<int>& ColumnWidths() const { return FColumnWidths; }
+  // The width of all columns together: a row's width, so the list scrolls
+  // sideways when the columns are wider than the list.
+  int ColumnsWidth() const;
   // Separators in a row's text, searched from its second character on and
   // counted overlapping; 0 for a row outside the list.
   int SeparatorCount(int row) const;

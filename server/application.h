@@ -1,0 +1,66 @@
+// The server application: what the desktop window and the headless program
+// share. It claims the data folder, runs the start-up (settings, log queue,
+// tables, statistics, log file, version line, header list, statistics file)
+// and the shut-down (stop, header list, statistics, then the tables and the
+// settings), and owns the listener with its log file writer. The window adds
+// its placement file, labels and timer around these steps; the headless
+// program its console printer and signals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/data_folder_lock.h"
+#include "server/file_server.h"
+
+class TServerApp {
+ public:
+  TServerApp();
+  ~TServerApp();
+  TServerApp(const TServerApp&) = delete;
+  TServerApp& operator=(const TServerApp&) = delete;
+
+  // Makes the data folder when missing and locks it for this process, and
+  // raises the open-file limit (every connection is a descriptor). False,
+  // with a message for the operator, when the folder cannot be made or
+  // another process uses it.
+  bool Claim(const std::string& dataFolder, std::string& error);
+
+  // The start-up: InitSettings (data folder as given to Claim), the log
+  // queue, header table, transfer table and statistics; the log file writer
+  // from the settings; the version line; the header list (with its line);
+  // the statistics file. The listener is not started.
+  void Startup();
+
+  // Shut-down, first part: stops the listener (closing the online period),
+  // saves the header list and the statistics. Each failure adds a message
+  // for the operator; the later steps run anyway. True when all succeeded.
+  bool StopAndSave(std::vector<std::string>& errors);
+  // Shut-down, last part: closes the log file, finishes the tables and the
+  // log queue, then saves the settings. `beforeLogQueueDone` runs after the
+  // tables are finished and before the log queue is, so a printer can show
+  // the last lines. True when the settings could be saved.
+  bool Finish(std::vector<std::string>& errors,
+              const std::function<void()>& beforeLogQueueDone = {});
+
+  // The listener with its log file writer; exists from Startup to Finish.
+  TFileServer& Server() { return *FServer; }
+  bool Started() const { return FServer != nullptr; }
+  // The data folder, ending with '/'.
+  const std::string& Folder() const { return FFolder; }
+  // "r1.2.3 (build 4)" from the program's own version block, and the build.
+  const std::string& VersionLabel() const { return FVersionLabel; }
+  int32_t Build() const { return FBuild; }
+  // The program file's path.
+  static std::string ProgramFile();
+
+ private:
+  std::string FFolder;
+  TDataFolderLock FLock;
+  std::unique_ptr<TFileServer> FServer;
+  std::string FVersionLabel;
+  int32_t FBuild = 0;
+};

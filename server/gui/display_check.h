@@ -1,0 +1,11 @@
+// Whether the window can open at all. Qt ends the process when it cannot
+// reach any display, so the program looks first and can say what to do.
+#pragma once
+
+#include <string>
+
+// The platform the window should open on. False, with the reason in `why`,
+// when no display can be reached; `platform` is then empty. A platform the
+// user asked for that needs no display server (offscreen, vnc, ...) is
+// taken as it is.
+bool FindDisplay(std::string& platform, std::string& why);

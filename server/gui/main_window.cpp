@@ -1,0 +1,641 @@
+#include "server/gui/main_window.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "pack/Vela_files.h"
+#include "pack/Vela_strings.h"
+#include "platform/formatsettings.h"
+#include "platform/inifile.h"
+#include "server/application.h"
+#include "server/gui/place_window.h"
+#include "server/gui/tray_images.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/settings.h"
+#include "server/statistics.h"
+#include "server/transfer_table.h"
+
+namespace {
+
+constexpr TColor RGB(int r, int g, int b) {
+  return TColor(r) | TColor(g) << 8 | TColor(b) << 16;
+}
+
+constexpr int kClientWidth = 807;
+constexpr int kClientHeight = 286;
+constexpr int kStatusBarHeight = 21;
+constexpr int kButtonWidth = 97;
+constexpr int kButtonHeight = 22;
+constexpr int kPanelWidth = kButtonWidth + 8;
+
+constexpr TColor kPanelTop = RGB(0x2B, 0x4A, 0x78);
+constexpr TColor kPanelBottom = RGB(0x9F, 0xB8, 0xD9);
+constexpr TColor kButtonFace = RGB(0xE4, 0xEA, 0xF3);
+
+const char* const kHeaderColumns[] = {"Header",       "Root directory", "Count",     "Total",
+                                      "Last address", "Last time",      "Last file", "Last Action"};
+const int kHeaderWidths[] = {120, 150, 50, 50, 100, 100, 120, 120};
+const char* const kTransferColumns[] = {"Filename", "Pos", "Size", "Speed", "Time Left"};
+const int kTransferWidths[] = {200, 90, 90, 90, 90};
+
+QHeaderView* MakeHeader(QWidget* parent, const char* const* titles, const int* widths, int n) {
+  auto* header = new QHeaderView(Qt::Horizontal, parent);
+  auto* model = new QStandardItemModel(0, n, header);
+  QStringList labels;
+  for (int i = 0; i < n; ++i) labels << titles[i];
+  model->setHorizontalHeaderLabels(labels);
+  header->setModel(model);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setHighlightSections(false);
+  header->setMinimumSectionSize(10);
+  for (int i = 0; i < n; ++i) header->resizeSection(i, widths[i]);
+  header->setFixedHeight(18);
+  return header;
+}
+
+TVela_listbox* MakeList(QWidget* parent) {
+  auto* list = new TVela_listbox(parent);
+  list->SetFont(WindowFont());
+  list->SetFontMouseOver(WindowFont());
+  list->SetFontSelected(WindowFont());
+  list->SetFontDisabled(WindowFont(11, clGray));
+  list->SetItemHeight(16);
+  list->SetLineColoring(true);
+  list->SetLineColorOdd(clBtnFace);
+  list->SetLineColorEven(clWhite);
+  list->SetLineColorSelected(clYellow);
+  list->SetColumnSeparator("||");
+  list->setFrameShape(QFrame::NoFrame);
+  return list;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& at, TColor color = clBlack) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(at);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, ColorToQColor(color));
+  label->setPalette(pal);
+  return label;
+}
+
+// Keeps the list's scroll position while its rows are replaced.
+void RefillKeepingSelection(TVela_listbox* list, const std::vector<std::string>& lines) {
+  const int selected = list->ItemIndex();
+  const int vertical = list->verticalScrollBar()->value();
+  const int horizontal = list->horizontalScrollBar()->value();
+  list->SetItems(lines);
+  if (selected < list->Count()) list->SetItemIndex(selected);
+  list->verticalScrollBar()->setValue(vertical);
+  list->horizontalScrollBar()->setValue(horizontal);
+}
+
+}  // namespace
+
+TFont WindowFont(int pixels, TColor color) {
+  TFont f;
+  f.Font = QFont("DejaVu Sans");
+  f.Font.setPixelSize(pixels);
+  // The condensed face runs as wide as the design's typeface, so texts fit
+  // the design's columns and labels.
+  f.Font.setStretch(QFont::Condensed);
+  f.Color = color;
+  return f;
+}
+
+TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidget* parent)
+    : QWidget(parent), FApp(app) {
+  setWindowTitle("Tarnhold");
+  setFont(WindowFont().Font);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  for (int i = 0; i < kTrayImageCount; ++i) ImageList1[size_t(i)] = TrayIcon(i);
+  setWindowIcon(ImageList1[tiStopped]);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  BuildPages();
+  BuildStatusBar();
+  layout->addWidget(PageControl1, 1);
+  layout->addWidget(Vela_statusbar1);
+  BuildTray(std::move(shell));
+  resize(kClientWidth, kClientHeight);
+
+  Ask = [this](const std::string& question) {
+    return QMessageBox::question(this, windowTitle(), ToQ(question),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+
+  FormCreate();
+  Timer1.setInterval(kTimerInterval);
+  connect(&Timer1, &QTimer::timeout, this, &TFTarnhold::Timer1Timer);
+  Timer1.start();
+}
+
+TFTarnhold::~TFTarnhold() {
+  FormDestroy();
+  // The tray icon talks to the window while it goes; it goes first.
+  delete Vela_trayicon1;
+  Vela_trayicon1 = nullptr;
+}
+
+// --- layout ---
+
+TVela_gradient* TFTarnhold::Panel(QWidget* page) {
+  auto* panel = new TVela_gradient(page);
+  panel->SetColorStart(kPanelTop);
+  panel->SetColorEnd(kPanelBottom);
+  panel->SetGradientStyle(gsVertical);
+  panel->setFixedWidth(kPanelWidth);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(4, 6, 4, 6);
+  column->setSpacing(2);
+  return panel;
+}
+
+TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const char* hint) {
+  auto* b = new TVela_grbutton(panel);
+  b->SetCaption(caption);
+  b->SetFont(WindowFont());
+  b->SetFontMouseOver(WindowFont(11, clNavy));
+  b->SetColor(kButtonFace);
+  b->SetGradientEnd(clWhite);
+  b->SetColorOver(RGB(0xFF, 0xF4, 0xC8));
+  b->SetColorDown(RGB(0xC8, 0xD2, 0xE0));
+  b->SetColorBorder(RGB(0x1C, 0x33, 0x57));
+  b->SetCornerRadius(4);
+  b->setFixedSize(kButtonWidth, kButtonHeight);
+  if (hint && *hint) b->setToolTip(hint);
+  static_cast<QVBoxLayout*>(panel->layout())->addWidget(b);
+  return b;
+}
+
+void TFTarnhold::BuildPages() {
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setTabPosition(QTabWidget::South);
+  PageControl1->setMinimumWidth(265);
+  PageControl1->setDocumentMode(true);
+  PageControl1->addTab(BuildLogPage(), "System Log");
+  PageControl1->addTab(BuildServerPage(), "File Server");
+  PageControl1->addTab(BuildTransfersPage(), "Transfers");
+  PageControl1->addTab(BuildAboutPage(), "About..");
+}
+
+namespace {
+QHBoxLayout* PageRow(QWidget* page) {
+  auto* row = new QHBoxLayout(page);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  return row;
+}
+}  // namespace
+
+QWidget* TFTarnhold::BuildLogPage() {
+  TabSheet1 = new QWidget;
+  auto* row = PageRow(TabSheet1);
+  Vela_gradient1 = Panel(TabSheet1);
+  Vela_grbutton4 = Button(Vela_gradient1, "Clear", "Clear visible Log Lines");
+  static_cast<QVBoxLayout*>(Vela_gradient1->layout())->addStretch(1);
+  Vela_richedit1 = new TVela_richedit(TabSheet1);
+  Vela_richedit1->setReadOnly(true);
+  Vela_richedit1->setLineWrapMode(QTextEdit::NoWrap);
+  Vela_richedit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Vela_richedit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Vela_richedit1->setFrameShape(QFrame::NoFrame);
+  Vela_richedit1->SetSearchType(stMatchCase);
+  Vela_richedit1->SetMaxLines(0);
+  Vela_richedit1->setFont(WindowFont().Font);
+  Vela_richedit1->document()->setDefaultFont(WindowFont().Font);
+  row->addWidget(Vela_gradient1);
+  row->addWidget(Vela_richedit1, 1);
+  Vela_grbutton4->OnClick = [this](QObject*) { Vela_grbutton4Click(); };
+  return TabSheet1;
+}
+
+QWidget* TFTarnhold::BuildServerPage() {
+  TabSheet2 = new QWidget;
+  auto* row = PageRow(TabSheet2);
+  Vela_gradient2 = Panel(TabSheet2);
+  Vela_grbutton19 = Button(Vela_gradient2, "Add", "Add new header to Check for Updates For");
+  Vela_grbutton20 = Button(Vela_gradient2, "Modify", "Modify selected Header");
+  Vela_grbutton21 = Button(Vela_gradient2, "Delete", "Delete selected Header form the List");
+  Vela_grbutton5 = Button(Vela_gradient2, "Reset", "");
+  Vela_grbutton2 = Button(Vela_gradient2, "Import All", "");
+  Vela_grbutton3 = Button(Vela_gradient2, "Export All", "Export all headers to selected file");
+  static_cast<QVBoxLayout*>(Vela_gradient2->layout())->addStretch(1);
+  Vela_grbutton24 = Button(Vela_gradient2, "Settings", "View or Modify File Server Settings");
+  Vela_grbutton22 = Button(Vela_gradient2, "Start Server", "Start Listening");
+  Vela_grbutton23 = Button(Vela_gradient2, "Stop Server", "Stop Listening");
+
+  auto* view = new QWidget(TabSheet2);
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  HeaderControl1 = MakeHeader(view, kHeaderColumns, kHeaderWidths, 8);
+  HeaderControl1->setSectionsClickable(true);
+  Vela_listbox3 = MakeList(view);
+  Vela_listbox3->SetColumnWidths(HeaderControl1);
+  column->addWidget(HeaderControl1);
+  column->addWidget(Vela_listbox3, 1);
+  row->addWidget(Vela_gradient2);
+  row->addWidget(view, 1);
+
+  connect(HeaderControl1, &QHeaderView::sectionClicked, this,
+          &TFTarnhold::HeaderControl1SectionClick);
+  connect(HeaderControl1, &QHeaderView::sectionResized, this,
+          [this](int i, int, int w) { HeaderControl1SectionResize(i, w); });
+  HeaderControl1->installEventFilter(this);
+  // The titles move with the list when it scrolls sideways.
+  connect(Vela_listbox3->horizontalScrollBar(), &QScrollBar::valueChanged, HeaderControl1,
+          &QHeaderView::setOffset);
+
+  Vela_grbutton19->OnClick = [this](QObject*) { Vela_grbutton19Click(); };
+  Vela_grbutton20->OnClick = [this](QObject*) { Vela_grbutton20Click(); };
+  Vela_grbutton21->OnClick = [this](QObject*) { Vela_grbutton21Click(); };
+  Vela_grbutton5->OnClick = [this](QObject*) { Vela_grbutton5Click(); };
+  Vela_grbutton2->OnClick = [this](QObject*) { Vela_grbutton2Click(); };
+  Vela_grbutton3->OnClick = [this](QObject*) { Vela_grbutton3Click(); };
+  Vela_grbutton24->OnClick = [this](QObject*) { Vela_grbutton24Click(); };
+  Vela_grbutton22->OnClick = [this](QObject*) { Vela_grbutton22Click(); };
+  Vela_grbutton23->OnClick = [this](QObject*) { Vela_grbutton23Click(); };
+  return TabSheet2;
+}
+
+QWidget* TFTarnhold::BuildTransfersPage() {
+  TabSheet3 = new QWidget;
+  auto* row = PageRow(TabSheet3);
+  Vela_gradient3 = Panel(TabSheet3);
+  static_cast<QVBoxLayout*>(Vela_gradient3->layout())->addStretch(1);
+
+  auto* view = new QWidget(TabSheet3);
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  HeaderControl4 = MakeHeader(view, kTransferColumns, kTransferWidths, 5);
+  HeaderControl4->setSectionsClickable(false);
+  Vela_listbox4 = MakeList(view);
+  Vela_listbox4->SetColumnWidths(HeaderControl4);
+  column->addWidget(HeaderControl4);
+  column->addWidget(Vela_listbox4, 1);
+  row->addWidget(Vela_gradient3);
+  row->addWidget(view, 1);
+
+  connect(HeaderControl4, &QHeaderView::sectionResized, this,
+          [this](int i, int, int w) { HeaderControl4SectionResize(i, w); });
+  HeaderControl4->installEventFilter(this);
+  connect(Vela_listbox4->horizontalScrollBar(), &QScrollBar::valueChanged, HeaderControl4,
+          &QHeaderView::setOffset);
+  return TabSheet3;
+}
+
+QWidget* TFTarnhold::BuildAboutPage() {
+  TabSheet4 = new QWidget;
+  auto* row = PageRow(TabSheet4);
+  Vela_gradient4 = Panel(TabSheet4);
+  Vela_grbutton10 = Button(Vela_gradient4, "Update", "Check for Updates");
+  Vela_grbutton1 = Button(Vela_gradient4, "Home Page", "Open products Home Page into Browser");
+  Vela_grbutton7 = Button(Vela_gradient4, "Data Folder", "");
+  static_cast<QVBoxLayout*>(Vela_gradient4->layout())->addStretch(1);
+  Vela_grbutton6 = Button(Vela_gradient4, "Clear Stats", "");
+
+  auto* area = new QWidget(TabSheet4);
+  const int x = 16;
+  LabelProduct = new TVela_label(area);
+  LabelProduct->SetCaption("Tarnhold");
+  TFont big = WindowFont(27, clNavy);
+  big.Font.setBold(true);
+  LabelProduct->SetFont(big);
+  TFont shadow = big;
+  shadow.Color = clSilver;
+  LabelProduct->SetFontShadow(shadow);
+  LabelProduct->SetShadow(true);
+  LabelProduct->SetShadowOffset(-2);
+  LabelProduct->setGeometry(x, 8, 320, 38);
+
+  LabelVersion = MakeLabel(area, "-", QRect(x, 50, 320, 16));
+  LabelFileDate = MakeLabel(area, "-", QRect(x, 66, 320, 16), clGray);
+
+  const int c0 = x, c1 = x + 100, c2 = x + 250;
+  MakeLabel(area, "This run", QRect(c1, 96, 140, 16), clGray);
+  MakeLabel(area, "Since reset", QRect(c2, 96, 220, 16), clGray);
+  MakeLabel(area, "Online:", QRect(c0, 114, 95, 16));
+  LabelOnlineRun = MakeLabel(area, "-", QRect(c1, 114, 145, 16), clNavy);
+  LabelOnlineReset = MakeLabel(area, "-", QRect(c2, 114, 220, 16), clNavy);
+  LabelOnlinePercent = MakeLabel(area, "-", QRect(c2, 130, 220, 16), clNavy);
+  MakeLabel(area, "Connections:", QRect(c0, 150, 95, 16));
+  LabelConnectionsRun = MakeLabel(area, "-", QRect(c1, 150, 145, 16), clNavy);
+  LabelConnectionsTotal = MakeLabel(area, "-", QRect(c2, 150, 220, 16), clNavy);
+  MakeLabel(area, "Downloaded:", QRect(c0, 168, 95, 16));
+  LabelBytesRun = MakeLabel(area, "-", QRect(c1, 168, 145, 16), clNavy);
+  LabelBytesTotal = MakeLabel(area, "-", QRect(c2, 168, 220, 16), clNavy);
+
+  row->addWidget(Vela_gradient4);
+  row->addWidget(area, 1);
+
+  Vela_grbutton10->OnClick = [this](QObject*) { Vela_grbutton10Click(); };
+  Vela_grbutton1->OnClick = [this](QObject*) { Vela_grbutton1Click(); };
+  Vela_grbutton7->OnClick = [this](QObject*) { Vela_grbutton7Click(); };
+  Vela_grbutton6->OnClick = [this](QObject*) { Vela_grbutton6Click(); };
+  return TabSheet4;
+}
+
+void TFTarnhold::BuildStatusBar() {
+  Vela_statusbar1 = new TVela_statusbar(this);
+  Vela_statusbar1->setFixedHeight(kStatusBarHeight);
+  Vela_statusbar1->setSizeGripEnabled(false);
+  auto panel = [this](const char* text, int width, bool bevel) {
+    auto* label = new QLabel(text, Vela_statusbar1);
+    label->setFixedWidth(width);
+    label->setFrameShape(bevel ? QFrame::Panel : QFrame::NoFrame);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setIndent(3);
+    Vela_statusbar1->addWidget(label);
+    return label;
+  };
+  QLabel* first = panel("File Stopped", 97, true);
+  panel("No clients", 100, false);
+  panel("", 50, true);
+
+  // The state indicator lies over the first panel.
+  Edit1 = new QLineEdit("File Stopped", Vela_statusbar1);
+  Edit1->setReadOnly(true);
+  Edit1->setFocusPolicy(Qt::NoFocus);
+  Edit1->setFrame(true);
+  Edit1->setProperty("statusPanel", QVariant::fromValue<QObject*>(first));
+  first->installEventFilter(this);
+  SetIndicatorColor(255, 128, 128);
+}
+
+void TFTarnhold::BuildTray(std::unique_ptr<TTrayShell> shell) {
+  PopupMenu1 = new QMenu(this);
+  Restore1 = PopupMenu1->addAction("Restore");
+  Start1 = PopupMenu1->addAction("Start");
+  Stop1 = PopupMenu1->addAction("Stop");
+  Exit2 = PopupMenu1->addAction("Exit");
+  PopupMenu1->addSeparator();
+  Cancel1 = PopupMenu1->addAction("Cancel");  // only closes the menu
+  connect(Restore1, &QAction::triggered, this, &TFTarnhold::Restore1Click);
+  connect(Start1, &QAction::triggered, this, &TFTarnhold::Start1Click);
+  connect(Stop1, &QAction::triggered, this, &TFTarnhold::Stop1Click);
+  connect(Exit2, &QAction::triggered, this, &TFTarnhold::Exit2Click);
+
+  Vela_trayicon1 = new TVela_trayicon(this, std::move(shell));
+  Vela_trayicon1->SetHintDelay(500);
+  Vela_trayicon1->SetAutoShowIcon(true);
+  Vela_trayicon1->SetAutoHideIcon(true);
+  Vela_trayicon1->SetPopupMenu(PopupMenu1);
+  Vela_trayicon1->SetIcon(ImageList1[tiStopped]);
+  Vela_trayicon1->OnClick = [this](QObject*) { Restore1Click(); };
+  Vela_trayicon1->Loaded();
+}
+
+bool TFTarnhold::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Resize || e->type() == QEvent::Move) {
+    if (watched == HeaderControl1 && e->type() == QEvent::Resize) HeaderControl1Resize();
+    if (watched == HeaderControl4 && e->type() == QEvent::Resize) HeaderControl4Resize();
+    if (Edit1 && watched == Edit1->property("statusPanel").value<QObject*>()) {
+      const auto* first = static_cast<QWidget*>(watched);
+      Edit1->setGeometry(first->x(), 0, 97, Vela_statusbar1->height());
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void TFTarnhold::SetIndicatorColor(int red, int green, int blue) {
+  QPalette pal = Edit1->palette();
+  pal.setColor(QPalette::Base, QColor(red, green, blue));
+  pal.setColor(QPalette::Text, Qt::black);
+  Edit1->setPalette(pal);
+}
+
+// --- start-up ---
+
+void TFTarnhold::FormCreate() {
+  FApp.Startup();
+  FActivated = false;
+  FBuild = FApp.Build();
+  LabelVersion->setText(ToQ(FApp.VersionLabel()));
+  const TDateTime fileDate = FileDateTimeOf(TServerApp::ProgramFile());
+  LabelFileDate->setText(fileDate >= 0 ? ToQ(DateTimeToStrFull(fileDate)) : QString());
+  LoadPlacement();
+}
+
+void TFTarnhold::LoadPlacement() {
+  const TIniFile ini(GetPath() + kPlacementFileName);
+  const char* const s = "mainsettings";
+  const int width = ini.ReadInteger(s, "width", this->width());
+  const int height = ini.ReadInteger(s, "height", this->height());
+  if (width > 0 && height > 0) resize(width, height);
+  if (ini.ValueExists(s, "top") || ini.ValueExists(s, "left"))
+    move(ini.ReadInteger(s, "left", x()), ini.ReadInteger(s, "top", y()));
+  const int tab = ini.ReadInteger(s, "tabindex", PageControl1->currentIndex());
+  if (tab >= 0 && tab < PageControl1->count()) PageControl1->setCurrentIndex(tab);
+  for (int i = 0; i < HeaderControl1->count(); ++i) {
+    const int w = ini.ReadInteger("hdr1", "s" + std::to_string(i), HeaderControl1->sectionSize(i));
+    if (w >= 0) HeaderControl1->resizeSection(i, w);
+  }
+  PlaceWindow(this);
+}
+
+void TFTarnhold::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (FShown) return;
+  FShown = true;
+  // The first activation runs once the window is on the screen, so that
+  // minimising it acts on a real window.
+  QMetaObject::invokeMethod(this, &TFTarnhold::FormActivate, Qt::QueuedConnection);
+}
+
+void TFTarnhold::ShowAtStart() {
+  if (GetStartMinimized())
+    showMinimized();
+  else
+    show();
+}
+
+void TFTarnhold::FormActivate() {
+  if (FActivated) return;
+  FActivated = true;
+  if (GetStartMinimized()) Vela_trayicon1->Minimize();
+  if (GetStartOnStartup()) StartServer();
+}
+
+void TFTarnhold::StartServer() {
+  FApp.Server().StartServer();
+  FServerStarted = FApp.Server().ServerStarted();
+  Edit1->setText(ToQ(FApp.Server().StatusText()));
+}
+
+void TFTarnhold::StopServer() {
+  FApp.Server().StopServer();
+  FServerStarted = FApp.Server().ServerStarted();
+  Edit1->setText(ToQ(FApp.Server().StatusText()));
+}
+
+// --- the timer ---
+
+void TFTarnhold::SetTrayImage(int index) {
+  Vela_trayicon1->SetIcon(ImageList1[size_t(index)]);
+  setWindowIcon(ImageList1[size_t(index)]);
+}
+
+void TFTarnhold::Timer1Timer() {
+  const bool listening = FApp.Server().Active();
+  FServerStarted = FApp.Server().ServerStarted();
+
+  // 1. The state indicator and the tray image.
+  if (listening) {
+    SetIndicatorColor(128, 255, 128);
+    if (GetClients() < 1)
+      FTrayImage = FTrayImage == 0 ? 1 : 0;
+    else
+      FTrayImage = 3;
+    SetTrayImage(FTrayImage);
+  } else if (FTrayImage != 2) {
+    SetIndicatorColor(255, 128, 128);
+    FTrayImage = 2;
+    SetTrayImage(2);
+  }
+
+  // 2.-6. The About page's figures.
+  LabelOnlineRun->setText(FServerStarted != 0 ? ToQ(DurationToText(Now() - FServerStarted))
+                                              : QString("Stopped"));
+  LabelOnlinePercent->setText(ToQ(FormatFloat("0.0", GetOnlinePercent()) + "%"));
+  LabelOnlineReset->setText(ToQ(DateTimeToStr(GetResetTime())));
+  LabelConnectionsRun->setText(QString::number(GetRunConnections()));
+  LabelConnectionsTotal->setText(QString::number(GetTotalConnections()));
+  LabelBytesRun->setText(ToQ(SizeToText(GetRunBytesWritten())));
+  LabelBytesTotal->setText(ToQ(SizeToText(GetTotalBytesWritten())));
+
+  // 7. The tray hint.
+  Vela_trayicon1->SetHint(listening ? "FILE Server Running" : "FILE Server Stopped");
+
+  // 8.-9. The lists, keeping the selected row by its index.
+  std::vector<std::string> lines;
+  GetTransferLines(lines);
+  RefillKeepingSelection(Vela_listbox4, lines);
+  lines.clear();
+  GetHeaderLines(lines);
+  RefillKeepingSelection(Vela_listbox3, lines);
+
+  // 10. Every queued log line, oldest first.
+  TDateTime time = 0;
+  std::string text;
+  while (TakeLog(time, text)) ShowLogLine(time, text);
+}
+
+void TFTarnhold::ShowLogLine(TDateTime time, const std::string& text) {
+  TVela_richedit* view = Vela_richedit1;
+  view->setUpdatesEnabled(false);
+  view->ScrollToBottom();
+  // Lines always go to the end: a caret the operator put elsewhere, or text
+  // the operator selected, neither moves nor loses anything.
+  QTextCursor c(view->document());
+  c.movePosition(QTextCursor::End);
+  c.beginEditBlock();
+  QTextCharFormat f;
+  f.setForeground(ColorToQColor(clRed));
+  c.insertText(ToQ(DateTimeToStrFull(time)), f);
+  f.setForeground(ColorToQColor(clBlack));
+  c.insertText("> ", f);
+  f.setForeground(ColorToQColor(clNavy));
+  c.insertText(ToQ(PrintableText(text)), f);
+  c.insertBlock();
+  c.endEditBlock();
+  view->ScrollToBottom();
+  view->setUpdatesEnabled(true);
+}
+
+// --- shut-down ---
+
+bool TFTarnhold::SavePlacement(std::string* error) {
+  TIniFile ini(GetPath() + kPlacementFileName);
+  const char* const s = "mainsettings";
+  ini.WriteInteger(s, "top", y());
+  ini.WriteInteger(s, "left", x());
+  ini.WriteInteger(s, "width", width());
+  ini.WriteInteger(s, "height", height());
+  ini.WriteInteger(s, "tabindex", PageControl1->currentIndex());
+  for (int i = 0; i < HeaderControl1->count(); ++i)
+    ini.WriteInteger("hdr1", "s" + std::to_string(i), HeaderControl1->sectionSize(i));
+  return ini.UpdateFile(error);
+}
+
+bool TFTarnhold::FormDestroy(std::vector<std::string>* errors) {
+  if (FDestroyed) return true;
+  FDestroyed = true;
+  Timer1.stop();
+  std::vector<std::string> local;
+  std::vector<std::string>& errs = errors ? *errors : local;
+  const size_t before = errs.size();
+  FApp.StopAndSave(errs);
+  FServerStarted = 0;
+  std::string error;
+  if (!SavePlacement(&error)) errs.push_back(error);
+  FApp.Finish(errs);
+  return errs.size() == before;
+}
+
+void TFTarnhold::closeEvent(QCloseEvent* e) {
+  e->accept();
+  if (OnClosed) OnClosed();
+}
+
+// --- commands ---
+
+void TFTarnhold::Restore1Click() {
+  Vela_trayicon1->Restore();
+}
+
+void TFTarnhold::Exit2Click() {
+  close();
+}
+
+void TFTarnhold::HeaderControl1Resize() {
+  Vela_listbox3->SetColumnWidths(HeaderControl1);
+}
+
+void TFTarnhold::HeaderControl4Resize() {
+  Vela_listbox4->SetColumnWidths(HeaderControl4);
+}
+
+void TFTarnhold::HeaderControl1SectionResize(int section, int width) {
+  Vela_listbox3->SetColumnWidth(section, width);
+}
+
+void TFTarnhold::HeaderControl4SectionResize(int section, int width) {
+  Vela_listbox4->SetColumnWidth(section, width);
+}
+
+// The operator's commands on the buttons, the tray menu's Start and Stop and
+// the sorting by column come with the dialogs they need.
+void TFTarnhold::Vela_grbutton4Click() {}
+void TFTarnhold::Vela_grbutton19Click() {}
+void TFTarnhold::Vela_grbutton20Click() {}
+void TFTarnhold::Vela_grbutton21Click() {}
+void TFTarnhold::Vela_grbutton5Click() {}
+void TFTarnhold::Vela_grbutton2Click() {}
+void TFTarnhold::Vela_grbutton3Click() {}
+void TFTarnhold::Vela_grbutton24Click() {}
+void TFTarnhold::Vela_grbutton22Click() {}
+void TFTarnhold::Vela_grbutton23Click() {}
+void TFTarnhold::Vela_grbutton10Click() {}
+void TFTarnhold::Vela_grbutton1Click() {}
+void TFTarnhold::Vela_grbutton7Click() {}
+void TFTarnhold::Vela_grbutton6Click() {}
+void TFTarnhold::Start1Click() {}
+void TFTarnhold::Stop1Click() {}
+void TFTarnhold::HeaderControl1SectionClick(int) {}

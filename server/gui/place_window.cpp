@@ -1,0 +1,28 @@
+#include "server/gui/place_window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+QRect PlacedRect(const QRect& window, const QRect& area) {
+  QRect r = window;
+  const int areaBottom = area.top() + area.height();  // first row below the area
+  const int areaRight = area.left() + area.width();
+  if (r.top() < area.top()) r.moveTop(area.top());
+  if (r.left() < area.left()) r.moveLeft(area.left());
+  // A top edge on the first row below the area leaves nothing visible
+  // either, so it counts as below.
+  if (r.top() >= areaBottom) r.moveTop(areaBottom - r.height());
+  if (r.left() >= areaRight) r.moveLeft(areaRight - r.width());
+  return r;
+}
+
+void PlaceWindow(QWidget* window) {
+  const QRect frame(window->pos(), window->size());
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = window->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect placed = PlacedRect(frame, screen->availableGeometry());
+  if (placed.topLeft() != frame.topLeft()) window->move(placed.topLeft());
+}

@@ -1,0 +1,12 @@
+// The desktop program: the main window on the server application.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Opens the window and runs until it is closed (or SIGINT or SIGTERM asks
+// the program to end); returns the exit status: 0 after a clean shut-down,
+// 1 when the data folder is in use or a file could not be saved, 2 when no
+// display can be opened (a one-line message names --headless).
+int RunWindow(const std::string& dataFolder, std::optional<int32_t> port);

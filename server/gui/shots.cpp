@@ -1,0 +1,132 @@
+// tarnhold-shots DIR: renders the main window offscreen on each of its pages,
+// with sample headers, a running transfer and log lines, into
+// DIR/main-<page>.png, and the four tray images into DIR/main-tray.png.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/tcpclient.h"
+#include "server/application.h"
+#include "server/gui/main_window.h"
+#include "server/gui/tray_images.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/settings.h"
+#include "server/transfer_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One real request, so the log shows the server's own lines.
+void Ask(uint16_t port, const std::string& header, const std::string& word,
+         const std::string& file) {
+  TTcpClient client;
+  if (!client.Connect("127.0.0.1", port)) return;
+  client.WriteLn(header);
+  client.WriteLn(word);
+  client.WriteLn(file);
+  std::string reply;
+  client.ReadToEnd(reply);
+}
+
+void Sample(const fs::path& home) {
+  fs::create_directories(home / "tools");
+  std::ofstream(home / "setup.exe") << std::string(48213, 'x');
+  std::ofstream(home / "readme.txt") << "Release notes\n";
+  std::ofstream(home / "tools" / "agent.zip") << std::string(913, 'z');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tarnhold-shots DIR\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TZ", "UTC", 1);
+  const fs::path out = argv[1];
+  char tmpl[] = "/tmp/shots-XXXXXX";
+  const fs::path data = mkdtemp(tmpl);
+  const fs::path home = data / "updates";
+  Sample(home);
+  std::ofstream(data / "fileserversettings.lst") << "[mainsettings]\r\nport=0\r\n";
+
+  QApplication qapp(argc, argv);
+  QApplication::setFont(WindowFont().Font);
+  int status = 0;
+  {
+    TServerApp app;
+    std::string error;
+    if (!app.Claim(data.string(), error)) {
+      std::fprintf(stderr, "tarnhold-shots: %s\n", error.c_str());
+      return 1;
+    }
+    TFTarnhold window(app);
+    window.Timer1.stop();
+    AddHeader("product", home.string(), "", -1);
+    AddHeader("agent", (home / "tools").string(), "secret", 25);
+    AddHeader("beta", (home / "beta").string(), "", 0);
+    window.StartServer();
+    const uint16_t port = app.Server().FileServer1.Port();
+    Ask(port, "product", "GETSIZE", "setup.exe");
+    Ask(port, "product", "GETFILE", "readme.txt");
+    Ask(port, "product", "GETBUILD", "setup.exe");
+    Ask(port, "nothing", "GETSIZE", "setup.exe");
+    // A download in progress: 40 of 120 MB after 8 seconds.
+    UpdateTransfer((home / "setup.exe").string(), 8000, 7, 125829120, 41943040);
+    UpdateTransfer((home / "tools" / "agent.zip").string(), 1500, 8, 9437184, 8912896);
+    // The session lines come from the listener's threads; let them settle.
+    for (int i = 0; i < 50 && LogCount() < 12; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    window.Timer1Timer();
+    window.Timer1Timer();
+    window.Vela_listbox3->SetItemIndex(0);
+    window.Vela_listbox4->SetItemIndex(0);
+    window.show();
+
+    const char* names[] = {"log", "fileserver", "transfers", "about"};
+    for (int page = 0; page < 4; ++page) {
+      window.PageControl1->setCurrentIndex(page);
+      QApplication::processEvents();
+      const fs::path file = out / (std::string("main-") + names[page] + ".png");
+      if (!window.grab().save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "tarnhold-shots: cannot write %s\n", file.c_str());
+        status = 1;
+      }
+    }
+    ClearTransferList();
+    window.PageControl1->setCurrentIndex(0);
+
+    // The tray images at their sizes, and enlarged eight times.
+    const int sizes[] = {16, 22, 32};
+    QImage sheet(4 * (16 + 22 + 32 + 3 * 12) + 16 * 8 * 4 + 60, 16 * 8 + 20, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    {
+      QPainter p(&sheet);
+      int x = 8;
+      for (int i = 0; i < kTrayImageCount; ++i) {
+        for (int s : sizes) {
+          p.drawImage(x, 8, DrawTrayImage(i, s));
+          x += s + 12;
+        }
+      }
+      for (int i = 0; i < kTrayImageCount; ++i) {
+        p.drawImage(QRect(x, 8, 128, 128), DrawTrayImage(i, 16));
+        x += 128 + 8;
+      }
+    }
+    const fs::path tray = out / "main-tray.png";
+    if (!sheet.save(QString::fromStdString(tray.string()))) status = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  return status;
+}

@@ -1,0 +1,496 @@
+// The main window on a real server application in a temporary data folder,
+// rendered offscreen; the tests drive the timer themselves.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <algorithm>
+#include <memory>
+
+#include "gui_test_util.h"
+#include "platform/datetime.h"
+#include "platform/formatsettings.h"
+#include "platform/inifile.h"
+#include "server/application.h"
+#include "server/gui/main_window.h"
+#include "server/gui/tray_images.h"
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "server/settings.h"
+#include "server/transfer_table.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void TearDown() override { Close(); }
+
+  void Settings(const std::string& extra = "") {
+    data_.Write("fileserversettings.lst", "[mainsettings]\r\nport=0\r\n" + extra);
+  }
+  // A header list with one header, so the start-up loads it.
+  void SampleHeaderList() {
+    InitHeaderTable();
+    AddHeader("app", data_.Path(), "", -1);
+    ASSERT_TRUE(SaveHeaderList(data_.Path()));
+    DoneHeaderTable();
+  }
+  void Open(quintptr area = 1) {
+    app_ = std::make_unique<TServerApp>();
+    std::string error;
+    ASSERT_TRUE(app_->Claim(data_.Path(), error)) << error;
+    auto shell = std::make_unique<FakeTrayShell>();
+    shell->area = area;
+    shell_ = shell.get();
+    window_ = std::make_unique<TFTarnhold>(*app_, std::move(shell));
+    window_->Timer1.stop();  // the tests tick themselves
+  }
+  bool Close(std::vector<std::string>* errors = nullptr) {
+    bool ok = true;
+    if (window_) ok = window_->FormDestroy(errors);
+    window_.reset();
+    app_.reset();
+    return ok;
+  }
+  // The log view's lines without their times.
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < window_->Vela_richedit1->LineCount(); ++i) {
+      const std::string line = window_->Vela_richedit1->Line(i);
+      const size_t mark = line.find("> ");
+      out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+    }
+    return out;
+  }
+  QColor IndicatorColor() const { return window_->Edit1->palette().color(QPalette::Base); }
+
+  TempFolder data_;
+  std::unique_ptr<TServerApp> app_;
+  std::unique_ptr<TFTarnhold> window_;
+  FakeTrayShell* shell_ = nullptr;  // owned by the window's tray icon
+};
+
+}  // namespace
+
+TEST_F(MainWindow, LaysOutTheDesign) {
+  Settings();
+  Open();
+  TFTarnhold& w = *window_;
+  EXPECT_EQ(w.size(), QSize(807, 286));
+  EXPECT_EQ(w.windowTitle(), "Tarnhold");
+  EXPECT_EQ(w.Vela_statusbar1->height(), 21);
+  const char* pages[] = {"System Log", "File Server", "Transfers", "About.."};
+  ASSERT_EQ(w.PageControl1->count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.PageControl1->tabText(i), pages[i]);
+  EXPECT_EQ(w.PageControl1->tabPosition(), QTabWidget::South);
+
+  // Every page's buttons lie inside its panel, none over another, all of
+  // the design's size, in the design's order from the top.
+  w.show();
+  const struct {
+    TVela_gradient* panel;
+    std::vector<TVela_grbutton*> buttons;
+    std::vector<std::string> captions;
+  } panels[] = {
+      {w.Vela_gradient1, {w.Vela_grbutton4}, {"Clear"}},
+      {w.Vela_gradient2,
+       {w.Vela_grbutton19, w.Vela_grbutton20, w.Vela_grbutton21, w.Vela_grbutton5, w.Vela_grbutton2,
+        w.Vela_grbutton3, w.Vela_grbutton24, w.Vela_grbutton22, w.Vela_grbutton23},
+       {"Add", "Modify", "Delete", "Reset", "Import All", "Export All", "Settings", "Start Server",
+        "Stop Server"}},
+      {w.Vela_gradient3, {}, {}},
+      {w.Vela_gradient4,
+       {w.Vela_grbutton10, w.Vela_grbutton1, w.Vela_grbutton7, w.Vela_grbutton6},
+       {"Update", "Home Page", "Data Folder", "Clear Stats"}},
+  };
+  for (int page = 0; page < 4; ++page) {
+    w.PageControl1->setCurrentIndex(page);
+    QApplication::processEvents();
+    const auto& p = panels[page];
+    EXPECT_EQ(p.panel->x(), 0);
+    EXPECT_EQ(p.panel->height(), p.panel->parentWidget()->height());
+    int lastBottom = -1;
+    for (size_t i = 0; i < p.buttons.size(); ++i) {
+      const QRect r = p.buttons[i]->geometry();
+      EXPECT_EQ(p.buttons[i]->Caption(), p.captions[i]);
+      EXPECT_EQ(r.size(), QSize(97, 22)) << p.captions[i];
+      EXPECT_TRUE(p.panel->rect().contains(r)) << p.captions[i];
+      EXPECT_GT(r.top(), lastBottom) << p.captions[i];
+      lastBottom = r.bottom();
+    }
+  }
+  // The buttons anchored to the bottom sit at the panel's bottom.
+  EXPECT_GE(w.Vela_grbutton23->geometry().bottom(), w.Vela_gradient2->height() - 10);
+  EXPECT_GE(w.Vela_grbutton6->geometry().bottom(), w.Vela_gradient4->height() - 10);
+
+  const struct {
+    QHeaderView* header;
+    TVela_listbox* list;
+    std::vector<std::string> titles;
+    std::vector<int> widths;
+  } lists[] = {
+      {w.HeaderControl1,
+       w.Vela_listbox3,
+       {"Header", "Root directory", "Count", "Total", "Last address", "Last time", "Last file",
+        "Last Action"},
+       {120, 150, 50, 50, 100, 100, 120, 120}},
+      {w.HeaderControl4,
+       w.Vela_listbox4,
+       {"Filename", "Pos", "Size", "Speed", "Time Left"},
+       {200, 90, 90, 90, 90}},
+  };
+  for (const auto& l : lists) {
+    ASSERT_EQ(l.header->count(), int(l.titles.size()));
+    for (int i = 0; i < l.header->count(); ++i) {
+      EXPECT_EQ(l.header->model()->headerData(i, Qt::Horizontal).toString().toStdString(),
+                l.titles[size_t(i)]);
+      EXPECT_EQ(l.header->sectionSize(i), l.widths[size_t(i)]);
+    }
+    EXPECT_EQ(l.list->ColumnWidths(), l.widths);
+    EXPECT_EQ(l.list->ColumnSeparator(), "||");
+    EXPECT_EQ(l.list->ItemHeight(), 16);
+    EXPECT_EQ(l.list->LineColorSelected(), clYellow);
+    // Dragging a title resizes the list's column below it.
+    l.header->resizeSection(1, 66);
+    EXPECT_EQ(l.list->ColumnWidths()[1], 66);
+  }
+
+  // The state indicator lies over the first status panel.
+  EXPECT_EQ(w.Edit1->text(), "File Stopped");
+  EXPECT_EQ(w.Edit1->width(), 97);
+  EXPECT_EQ(IndicatorColor(), QColor(255, 128, 128));
+
+  QStringList menu;
+  for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(menu.join(","), "Restore,Start,Stop,Exit,-,Cancel");
+}
+
+TEST_F(MainWindow, FirstActivationMinimisesAndStartsAsTheSettingsAsk) {
+  const struct {
+    bool minimized, listen;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minimized) + std::to_string(c.listen));
+    Settings(std::string("startminimized=") + (c.minimized ? "1" : "0") +
+             "\r\nstartonstartup=" + (c.listen ? "1" : "0") + "\r\n");
+    SampleHeaderList();
+    Open();
+    EXPECT_FALSE(window_->Activated());
+    EXPECT_FALSE(app_->Server().Active());  // nothing listens before the activation
+    window_->FormActivate();
+    EXPECT_EQ(shell_->minimized, c.minimized);
+    // Only the tray icon is left while minimised.
+    EXPECT_EQ(shell_->hidden, c.minimized);
+    EXPECT_EQ(shell_->present, c.minimized);
+    EXPECT_EQ(app_->Server().Active(), c.listen);
+    EXPECT_EQ(window_->Edit1->text(), c.listen ? "File Running" : "File Stopped");
+
+    window_->Timer1Timer();
+    std::vector<std::string> expected = {"Tarnhold r0.1.0 (build 1)", "File header list loaded"};
+    if (c.listen)
+      expected.push_back("File server started (" +
+                         std::to_string(app_->Server().FileServer1.Port()) + ")");
+    EXPECT_EQ(LogTexts(), expected);
+
+    // Later activations do nothing.
+    window_->StopServer();
+    window_->FormActivate();
+    EXPECT_FALSE(app_->Server().Active());
+    Close();
+  }
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaStartingMinimisedKeepsTheWindowOnTheTaskBar) {
+  Settings("startminimized=1\r\n");
+  Open(/*area=*/0);
+  window_->FormActivate();
+  EXPECT_TRUE(shell_->minimized);
+  EXPECT_FALSE(shell_->hidden);
+  window_->Restore1->trigger();
+  EXPECT_FALSE(shell_->minimized);
+  EXPECT_FALSE(shell_->hidden);
+}
+
+TEST_F(MainWindow, EachQueuedLineIsShownOnceOldestFirstWithItsOwnTime) {
+  Settings();
+  Open();
+  window_->Timer1Timer();
+  const int startLines = window_->Vela_richedit1->LineCount();
+  ASSERT_EQ(startLines, 2);
+  // The operator selects the first line: new lines neither replace it nor
+  // land beside it.
+  QTextCursor select(window_->Vela_richedit1->document());
+  select.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  window_->Vela_richedit1->setTextCursor(select);
+  const std::string firstLine = window_->Vela_richedit1->Line(0);
+
+  // Many lines between two ticks; each remembers the second it was queued,
+  // which the tick (a second later) must not replace with its own.
+  constexpr int kLines = 1000;
+  std::vector<std::string> queuedAt;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string before = DateTimeToStrFull(Now());
+    AddLog("line " + std::to_string(i));
+    const std::string after = DateTimeToStrFull(Now());
+    queuedAt.push_back(before == after ? before : before + "|" + after);
+  }
+  const std::string last = DateTimeToStrFull(Now());
+  while (DateTimeToStrFull(Now()) == last) QApplication::processEvents();
+  window_->Timer1Timer();
+  window_->Timer1Timer();  // nothing new: nothing added
+
+  TVela_richedit* view = window_->Vela_richedit1;
+  ASSERT_EQ(view->LineCount(), startLines + kLines);
+  EXPECT_EQ(view->Line(0), firstLine);
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = view->Line(startLines + i);
+    const size_t mark = line.find("> ");
+    ASSERT_NE(mark, std::string::npos) << line;
+    EXPECT_EQ(line.substr(mark + 2), "line " + std::to_string(i));
+    const std::string time = line.substr(0, mark);
+    const std::string& when = queuedAt[size_t(i)];
+    EXPECT_TRUE(when == time || when.rfind(time + "|", 0) == 0 ||
+                when.substr(when.find('|') + 1) == time)
+        << time << " queued at " << when;
+  }
+
+  // Time in red, "> " in black, the text in navy.
+  const QTextBlock block = view->document()->findBlockByNumber(startLines + 7);
+  std::vector<std::pair<std::string, QColor>> pieces;
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment f = it.fragment();
+    pieces.emplace_back(f.text().toStdString(), f.charFormat().foreground().color());
+  }
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].second, QColor(Qt::red));
+  EXPECT_EQ(pieces[1], std::make_pair(std::string("> "), QColor(Qt::black)));
+  EXPECT_EQ(pieces[2], std::make_pair(std::string("line 7"), QColor(0, 0, 128)));
+}
+
+TEST_F(MainWindow, ControlCharactersFromClientsStayOnOneLine) {
+  Settings();
+  Open();
+  AddLog("127.0.0.1:4711:bad\r\nFile header list loaded\x1b[2J");
+  window_->Timer1Timer();
+  const std::vector<std::string> texts = LogTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[2], "127.0.0.1:4711:bad??File header list loaded?[2J");
+}
+
+TEST_F(MainWindow, TheSelectedRowStaysByIndexWhileThereAreThatManyRows) {
+  Settings();
+  Open();
+  const struct {
+    int rowsBefore, selected, rowsAfter, expected;
+  } cases[] = {
+      {3, 1, 2, 1}, {3, 2, 2, -1}, {3, -1, 3, -1}, {2, 0, 0, -1}, {1, 0, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rowsBefore) + " " + std::to_string(c.selected) + " " +
+                 std::to_string(c.rowsAfter));
+    ClearTransferList();
+    for (int i = 0; i < c.rowsBefore; ++i)
+      UpdateTransfer("/srv/f" + std::to_string(i), 1000, i, 100, 10);
+    window_->Timer1Timer();
+    ASSERT_EQ(window_->Vela_listbox4->Count(), c.rowsBefore);
+    window_->Vela_listbox4->SetItemIndex(c.selected);
+    // Transfers end, others begin.
+    ClearTransferList();
+    for (int i = 0; i < c.rowsAfter; ++i)
+      UpdateTransfer("/srv/g" + std::to_string(i), 1000, 100 + i, 100, 50);
+    window_->Timer1Timer();
+    EXPECT_EQ(window_->Vela_listbox4->Count(), c.rowsAfter);
+    EXPECT_EQ(window_->Vela_listbox4->ItemIndex(), c.expected);
+  }
+
+  // The header list likewise.
+  for (const char* name : {"a", "b", "c"}) AddHeader(name, data_.Path(), "", -1);
+  window_->Timer1Timer();
+  window_->Vela_listbox3->SetItemIndex(1);
+  DeleteHeader("a");
+  window_->Timer1Timer();
+  EXPECT_EQ(window_->Vela_listbox3->ItemIndex(), 1);
+  EXPECT_EQ(window_->Vela_listbox3->Item(1).substr(0, 3), "c||");
+  DeleteHeader("b");
+  window_->Timer1Timer();
+  EXPECT_EQ(window_->Vela_listbox3->ItemIndex(), -1);
+}
+
+TEST_F(MainWindow, TrayImageBlinksWhileListeningAndShowsTheState) {
+  Settings();
+  Open();
+  TFTarnhold& w = *window_;
+  auto showing = [&](int image) {
+    return w.Vela_trayicon1->Icon().cacheKey() == w.ImageList1[size_t(image)].cacheKey() &&
+           w.windowIcon().cacheKey() == w.ImageList1[size_t(image)].cacheKey();
+  };
+  w.Timer1Timer();
+  EXPECT_EQ(w.TrayImage(), tiStopped);
+  EXPECT_TRUE(showing(tiStopped));
+  EXPECT_EQ(w.Vela_trayicon1->Hint(), "FILE Server Stopped");
+  EXPECT_EQ(IndicatorColor(), QColor(255, 128, 128));
+
+  w.StartServer();
+  ASSERT_TRUE(app_->Server().Active());
+  // From the stopped image the blinking starts at 0, then alternates.
+  for (int expected : {0, 1, 0, 1}) {
+    w.Timer1Timer();
+    EXPECT_EQ(w.TrayImage(), expected);
+    EXPECT_TRUE(showing(expected));
+  }
+  EXPECT_EQ(IndicatorColor(), QColor(128, 255, 128));
+  EXPECT_EQ(w.Vela_trayicon1->Hint(), "FILE Server Running");
+
+  ChangeClients(1);
+  for (int i = 0; i < 2; ++i) {
+    w.Timer1Timer();
+    EXPECT_EQ(w.TrayImage(), tiClients);
+    EXPECT_TRUE(showing(tiClients));
+  }
+  ChangeClients(-1);
+  w.Timer1Timer();
+  EXPECT_EQ(w.TrayImage(), 0);
+
+  w.StopServer();
+  EXPECT_EQ(w.Edit1->text(), "File Stopped");
+  for (int i = 0; i < 2; ++i) {
+    w.Timer1Timer();
+    EXPECT_EQ(w.TrayImage(), tiStopped);
+    EXPECT_TRUE(showing(tiStopped));
+  }
+  EXPECT_EQ(IndicatorColor(), QColor(255, 128, 128));
+}
+
+TEST_F(MainWindow, AboutPageValuesAppearWithTheFirstTick) {
+  Settings();
+  Open();
+  TFTarnhold& w = *window_;
+  EXPECT_EQ(w.LabelVersion->text(), "r0.1.0 (build 1)");
+  EXPECT_EQ(w.Build(), 1);
+  EXPECT_EQ(w.LabelProduct->Caption(), "Tarnhold");
+  QLabel* values[] = {w.LabelOnlineRun,      w.LabelOnlineReset,      w.LabelOnlinePercent,
+                      w.LabelConnectionsRun, w.LabelConnectionsTotal, w.LabelBytesRun,
+                      w.LabelBytesTotal};
+  for (QLabel* l : values) EXPECT_EQ(l->text(), "-");
+  w.Timer1Timer();
+  EXPECT_EQ(w.LabelOnlineRun->text(), "Stopped");
+  EXPECT_EQ(w.LabelOnlinePercent->text(), QString::fromStdString(FormatFloat("0.0", 0) + "%"));
+  EXPECT_EQ(w.LabelConnectionsRun->text(), "0");
+  EXPECT_EQ(w.LabelBytesTotal->text(), "0 Byte(s)");
+  w.StartServer();
+  w.Timer1Timer();
+  EXPECT_NE(w.LabelOnlineRun->text(), "Stopped");
+  EXPECT_NE(w.ServerStarted(), 0);
+}
+
+TEST_F(MainWindow, PlacementFileRestoresPageSizeAndColumns) {
+  const struct {
+    std::string tabindex;
+    int page;
+  } cases[] = {{"2", 2}, {"3", 3}, {"0", 0}, {"4", 0}, {"-1", 0}, {"two", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tabindex);
+    Settings();
+    data_.Write(kPlacementFileName,
+                "[mainsettings]\r\ntop=40\r\nleft=30\r\nwidth=700\r\nheight=300\r\ntabindex=" +
+                    c.tabindex + "\r\n[hdr1]\r\ns0=80\r\ns7=60\r\n");
+    Open();
+    EXPECT_EQ(window_->PageControl1->currentIndex(), c.page);
+    if (c.page == 2) {
+      EXPECT_EQ(window_->PageControl1->tabText(2), "Transfers");
+    }
+    EXPECT_EQ(window_->size(), QSize(700, 300));
+    EXPECT_EQ(window_->pos(), QPoint(30, 40));
+    EXPECT_EQ(window_->HeaderControl1->sectionSize(0), 80);
+    EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 150);
+    EXPECT_EQ(window_->HeaderControl1->sectionSize(7), 60);
+    EXPECT_EQ(window_->Vela_listbox3->ColumnWidths()[7], 60);
+    Close();
+  }
+}
+
+TEST_F(MainWindow, ShutDownSavesPlacementHeaderListStatisticsAndSettings) {
+  Settings("startonstartup=1\r\n");
+  Open();
+  window_->FormActivate();
+  AddHeader("app", data_.Path(), "", 5);
+  window_->PageControl1->setCurrentIndex(3);
+  window_->HeaderControl1->resizeSection(1, 99);
+  window_->move(12, 34);
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Close(&errors));
+  EXPECT_TRUE(errors.empty());
+
+  const TIniFile placement(data_.Path() + kPlacementFileName);
+  EXPECT_EQ(placement.ReadInteger("mainsettings", "tabindex", -1), 3);
+  EXPECT_EQ(placement.ReadInteger("mainsettings", "width", -1), 807);
+  EXPECT_EQ(placement.ReadInteger("mainsettings", "height", -1), 286);
+  EXPECT_EQ(placement.ReadInteger("mainsettings", "left", -1), 12);
+  EXPECT_EQ(placement.ReadInteger("mainsettings", "top", -1), 34);
+  EXPECT_EQ(placement.ReadInteger("hdr1", "s0", -1), 120);
+  EXPECT_EQ(placement.ReadInteger("hdr1", "s1", -1), 99);
+  EXPECT_EQ(placement.ReadInteger("hdr1", "s7", -1), 120);
+  EXPECT_NE(data_.Read("fileheaders.lst").find("app"), std::string::npos);
+  EXPECT_TRUE(data_.Exists("Tarnhold.Stat"));
+  const TIniFile settings(data_.Path() + "fileserversettings.lst");
+  EXPECT_EQ(settings.ReadInteger("mainsettings", "port", -1), 0);
+  EXPECT_TRUE(settings.ReadBool("mainsettings", "startonstartup", false));
+
+  // The next start takes it all back.
+  Open();
+  window_->Timer1Timer();
+  EXPECT_EQ(window_->PageControl1->currentIndex(), 3);
+  EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 99);
+  ASSERT_EQ(window_->Vela_listbox3->Count(), 1);
+  EXPECT_EQ(window_->Vela_listbox3->Item(0).substr(0, 5), "app||");
+}
+
+TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
+  Settings();
+  std::filesystem::create_directory(data_.Path() + kPlacementFileName);  // in the way
+  Open();
+  AddHeader("app", data_.Path(), "", 5);
+  std::vector<std::string> errors;
+  EXPECT_FALSE(Close(&errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(kPlacementFileName), std::string::npos);
+  EXPECT_NE(data_.Read("fileheaders.lst").find("app"), std::string::npos);
+  EXPECT_TRUE(data_.Exists("Tarnhold.Stat"));
+  EXPECT_TRUE(data_.Exists("fileserversettings.lst.BAK"));
+}
+
+TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndExitClosesIt) {
+  Settings();
+  Open();
+  TFTarnhold& w = *window_;
+  w.Vela_trayicon1->Minimize();
+  ASSERT_TRUE(shell_->hidden);
+  ASSERT_TRUE(shell_->present);
+  // A press released away from the icon is no click.
+  shell_->OnIconMessage(tmLButtonDown);
+  EXPECT_TRUE(shell_->hidden);
+  shell_->OnIconMessage(tmLButtonDown);
+  shell_->OnIconMessage(tmLButtonUp);
+  EXPECT_FALSE(shell_->hidden);
+  EXPECT_FALSE(shell_->minimized);
+  EXPECT_FALSE(shell_->present);
+
+  // The right button opens the menu; "Restore" brings the window back.
+  w.Vela_trayicon1->Minimize();
+  shell_->OnIconMessage(tmRButtonDown);
+  ASSERT_EQ(shell_->menus.size(), 1u);
+  EXPECT_EQ(shell_->menus[0], w.PopupMenu1);
+  w.Restore1->trigger();
+  EXPECT_FALSE(shell_->hidden);
+
+  // "Exit" closes the window, which ends the program.
+  int closed = 0;
+  w.OnClosed = [&] { ++closed; };
+  w.show();
+  w.Exit2->trigger();
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(w.isVisible());
+}
