@@ -1,8 +1,10 @@
-// Registry (unit Vela_registry): starting a program with the system. The machine-wide list of
-// programs that start with a session is, on a Linux desktop, the system-wide autostart folder:
-// "<first entry of $XDG_CONFIG_DIRS>/autostart" (/etc/xdg/autostart by default). A program is in
-// the list when the folder holds a desktop entry "<name>.desktop" for it. Writing there needs the
-// rights of the administrator; without them every operation simply fails.
+// Registry (unit Vela_registry): starting a program with the system. The
+// machine-wide list of programs that start with a session is, on a Linux
+// desktop, the system-wide autostart folder: "<first entry of
+// $XDG_CONFIG_DIRS>/autostart" (/etc/xdg/autostart by default). A program is
+// in the list when the folder holds a desktop entry "<name>.desktop" for it.
+// Writing there needs the rights of the administrator; without them every
+// operation simply fails.
 #pragma once
 
 #include <string>

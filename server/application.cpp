@@ -6,7 +6,6 @@
 #include "pack/Vela_strings.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
-#include "server/headless.h"
 #include "server/log_queue.h"
 #include "server/settings.h"
 #include "server/statistics.h"
@@ -25,6 +24,14 @@ void RaiseOpenFileLimit() {
 }
 
 }  // namespace
+
+std::string ProgramVersionLabel(int32_t* build) {
+  int32_t major = 0, minor = 0, release = 0, b = 0;
+  GetFileVersion(TServerApp::ProgramFile(), major, minor, release, b);
+  if (build) *build = b;
+  return "r" + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) +
+         " (build " + std::to_string(b) + ")";
+}
 
 TServerApp::TServerApp() = default;
 

@@ -1,10 +1,9 @@
-// The server application: what the desktop window and the headless program
-// share. It claims the data folder, runs the start-up (settings, log queue,
-// tables, statistics, log file, version line, header list, statistics file)
-// and the shut-down (stop, header list, statistics, then the tables and the
-// settings), and owns the listener with its log file writer. The window adds
-// its placement file, labels and timer around these steps; the headless
-// program its console printer and signals.
+// Main window (unit umain), start-up and shut-down: what the desktop window
+// and the headless program share. It claims the data folder, runs the start-up (settings, log
+// queue, tables, statistics, log file, version line, header list, statistics file) and the
+// shut-down (stop, header list, statistics, then the tables and the settings), and owns the
+// listener with its log file writer. The window adds its placement file, labels and timer around
+// these steps; the headless program its console printer and signals.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,10 @@
 
 #include "server/data_folder_lock.h"
 #include "server/file_server.h"
+
+// "r1.2.3 (build 4)" of the running program, from its version block (0 for
+// each number when it has none).
+std::string ProgramVersionLabel(int32_t* build = nullptr);
 
 class TServerApp {
  public:

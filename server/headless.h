@@ -15,6 +15,3 @@ struct THeadlessOptions {
 // Runs until SIGINT or SIGTERM; returns the exit status: 0 after a clean
 // shut-down, 1 when the server could not start or a file could not be saved.
 int RunHeadless(const THeadlessOptions& options);
-
-// "r1.2.3 (build 4)" of the running program, from its version block.
-std::string ProgramVersionLabel(int32_t* build = nullptr);

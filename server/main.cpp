@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/Vela_strings.h"
+#include "server/application.h"
 #include "server/header_command.h"
 #include "server/headless.h"
 #include "server/settings.h"

@@ -1,5 +1,6 @@
-// Whether the window can open at all. Qt ends the process when it cannot
-// reach any display, so the program looks first and can say what to do.
+// Main window (unit umain), program entry: whether the window can open at
+// all. Qt ends the process when it cannot reach any display, so the program
+// looks first and can say what to do.
 #pragma once
 
 #include <string>

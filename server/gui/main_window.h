@@ -1,11 +1,12 @@
-// The server's desktop window: four pages (System Log, File Server,
-// Transfers, About..) with their tabs at the bottom, a status bar with the
-// listener's state, and a tray icon that stands in for the window while it
-// is minimised. One 2000 ms timer brings everything the listener's threads
-// left in the shared tables and the log queue into view.
+// Main window (unit umain): the server's desktop window with four pages
+// (System Log, File Server, Transfers, About..) with their tabs at the
+// bottom, a status bar with the listener's state, and a tray icon that stands
+// in for the window while it is minimised. One 2000 ms timer brings
+// everything the listener's threads left in the shared tables and the log
+// queue into view.
 //
-// The window drives the server application's start-up (at construction)
-// and shut-down (FormDestroy) and adds its own placement file,
+// The window drives the server application's start-up (at construction) and
+// shut-down (FormDestroy) and adds its own placement file,
 // "mainfilesettings.lst" in the data folder.
 #pragma once
 

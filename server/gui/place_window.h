@@ -1,4 +1,5 @@
-// Bringing a stored window position back onto the screen.
+// Settings store (unit ufileserversettings), window placement: bringing a
+// stored window position back onto the screen.
 #pragma once
 
 #include <QRect>

@@ -1,4 +1,5 @@
-// The desktop program: the main window on the server application.
+// Main window (unit umain), program entry: the desktop program, the main
+// window on the server application.
 #pragma once
 
 #include <cstdint>
