@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QPainter>
 #include <cstdio>
 #include <filesystem>
@@ -69,11 +70,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarnhold-shots: %s\n", error.c_str());
       return 1;
     }
-    TFTarnhold window(app);
-    window.Timer1.stop();
+    // The header list the start-up loads.
+    InitHeaderTable();
     AddHeader("product", home.string(), "", -1);
     AddHeader("agent", (home / "tools").string(), "secret", 25);
     AddHeader("beta", (home / "beta").string(), "", 0);
+    SaveHeaderList(data.string() + "/");
+    DoneHeaderTable();
+
+    TFTarnhold window(app);
+    window.Timer1.stop();
     window.StartServer();
     const uint16_t port = app.Server().FileServer1.Port();
     Ask(port, "product", "GETSIZE", "setup.exe");
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
     window.Timer1Timer();
     window.Vela_listbox3->SetItemIndex(0);
     window.Vela_listbox4->SetItemIndex(0);
+    // The pointer away from the window, so no control shows its hover look.
+    QCursor::setPos(3000, 3000);
     window.show();
 
     const char* names[] = {"log", "fileserver", "transfers", "about"};
