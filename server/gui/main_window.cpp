@@ -166,8 +166,10 @@ TVela_gradient* TFTarnhold::Panel(QWidget* page) {
   return panel;
 }
 
-TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const char* hint) {
+TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const char* hint,
+                                   void (TFTarnhold::*click)()) {
   auto* b = new TVela_grbutton(panel);
+  b->OnClick = [this, click](QObject*) { (this->*click)(); };
   b->SetCaption(caption);
   b->SetFont(WindowFont());
   b->SetFontMouseOver(WindowFont(11, clNavy));
@@ -181,6 +183,26 @@ TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const ch
   if (hint && *hint) b->setToolTip(hint);
   static_cast<QVBoxLayout*>(panel->layout())->addWidget(b);
   return b;
+}
+
+QWidget* TFTarnhold::ListView(QWidget* page, const char* const* titles, const int* widths, int n,
+                              QHeaderView*& header, TVela_listbox*& list,
+                              void (TFTarnhold::*sectionResize)(int, int)) {
+  auto* view = new QWidget(page);
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  header = MakeHeader(view, titles, widths, n);
+  list = MakeList(view);
+  list->SetColumnWidths(header);
+  column->addWidget(header);
+  column->addWidget(list, 1);
+  connect(header, &QHeaderView::sectionResized, this,
+          [this, sectionResize](int i, int, int w) { (this->*sectionResize)(i, w); });
+  header->installEventFilter(this);  // its resizing
+  // The titles move with the list when it scrolls sideways.
+  connect(list->horizontalScrollBar(), &QScrollBar::valueChanged, header, &QHeaderView::setOffset);
+  return view;
 }
 
 void TFTarnhold::BuildPages() {
@@ -207,7 +229,8 @@ QWidget* TFTarnhold::BuildLogPage() {
   TabSheet1 = new QWidget;
   auto* row = PageRow(TabSheet1);
   Vela_gradient1 = Panel(TabSheet1);
-  Vela_grbutton4 = Button(Vela_gradient1, "Clear", "Clear visible Log Lines");
+  Vela_grbutton4 =
+      Button(Vela_gradient1, "Clear", "Clear visible Log Lines", &TFTarnhold::Vela_grbutton4Click);
   static_cast<QVBoxLayout*>(Vela_gradient1->layout())->addStretch(1);
   Vela_richedit1 = new TVela_richedit(TabSheet1);
   Vela_richedit1->setReadOnly(true);
@@ -221,7 +244,6 @@ QWidget* TFTarnhold::BuildLogPage() {
   Vela_richedit1->document()->setDefaultFont(WindowFont().Font);
   row->addWidget(Vela_gradient1);
   row->addWidget(Vela_richedit1, 1);
-  Vela_grbutton4->OnClick = [this](QObject*) { Vela_grbutton4Click(); };
   return TabSheet1;
 }
 
@@ -229,48 +251,30 @@ QWidget* TFTarnhold::BuildServerPage() {
   TabSheet2 = new QWidget;
   auto* row = PageRow(TabSheet2);
   Vela_gradient2 = Panel(TabSheet2);
-  Vela_grbutton19 = Button(Vela_gradient2, "Add", "Add new header to Check for Updates For");
-  Vela_grbutton20 = Button(Vela_gradient2, "Modify", "Modify selected Header");
-  Vela_grbutton21 = Button(Vela_gradient2, "Delete", "Delete selected Header form the List");
-  Vela_grbutton5 = Button(Vela_gradient2, "Reset", "");
-  Vela_grbutton2 = Button(Vela_gradient2, "Import All", "");
-  Vela_grbutton3 = Button(Vela_gradient2, "Export All", "Export all headers to selected file");
-  static_cast<QVBoxLayout*>(Vela_gradient2->layout())->addStretch(1);
-  Vela_grbutton24 = Button(Vela_gradient2, "Settings", "View or Modify File Server Settings");
-  Vela_grbutton22 = Button(Vela_gradient2, "Start Server", "Start Listening");
-  Vela_grbutton23 = Button(Vela_gradient2, "Stop Server", "Stop Listening");
+  QWidget* p = Vela_gradient2;
+  using T = TFTarnhold;
+  Vela_grbutton19 =
+      Button(p, "Add", "Add new header to Check for Updates For", &T::Vela_grbutton19Click);
+  Vela_grbutton20 = Button(p, "Modify", "Modify selected Header", &T::Vela_grbutton20Click);
+  Vela_grbutton21 =
+      Button(p, "Delete", "Delete selected Header form the List", &T::Vela_grbutton21Click);
+  Vela_grbutton5 = Button(p, "Reset", "", &T::Vela_grbutton5Click);
+  Vela_grbutton2 = Button(p, "Import All", "", &T::Vela_grbutton2Click);
+  Vela_grbutton3 =
+      Button(p, "Export All", "Export all headers to selected file", &T::Vela_grbutton3Click);
+  static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
+  Vela_grbutton24 =
+      Button(p, "Settings", "View or Modify File Server Settings", &T::Vela_grbutton24Click);
+  Vela_grbutton22 = Button(p, "Start Server", "Start Listening", &T::Vela_grbutton22Click);
+  Vela_grbutton23 = Button(p, "Stop Server", "Stop Listening", &T::Vela_grbutton23Click);
 
-  auto* view = new QWidget(TabSheet2);
-  auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  HeaderControl1 = MakeHeader(view, kHeaderColumns, kHeaderWidths, 8);
+  QWidget* view = ListView(TabSheet2, kHeaderColumns, kHeaderWidths, 8, HeaderControl1,
+                           Vela_listbox3, &T::HeaderControl1SectionResize);
   HeaderControl1->setSectionsClickable(true);
-  Vela_listbox3 = MakeList(view);
-  Vela_listbox3->SetColumnWidths(HeaderControl1);
-  column->addWidget(HeaderControl1);
-  column->addWidget(Vela_listbox3, 1);
-  row->addWidget(Vela_gradient2);
-  row->addWidget(view, 1);
-
   connect(HeaderControl1, &QHeaderView::sectionClicked, this,
           &TFTarnhold::HeaderControl1SectionClick);
-  connect(HeaderControl1, &QHeaderView::sectionResized, this,
-          [this](int i, int, int w) { HeaderControl1SectionResize(i, w); });
-  HeaderControl1->installEventFilter(this);
-  // The titles move with the list when it scrolls sideways.
-  connect(Vela_listbox3->horizontalScrollBar(), &QScrollBar::valueChanged, HeaderControl1,
-          &QHeaderView::setOffset);
-
-  Vela_grbutton19->OnClick = [this](QObject*) { Vela_grbutton19Click(); };
-  Vela_grbutton20->OnClick = [this](QObject*) { Vela_grbutton20Click(); };
-  Vela_grbutton21->OnClick = [this](QObject*) { Vela_grbutton21Click(); };
-  Vela_grbutton5->OnClick = [this](QObject*) { Vela_grbutton5Click(); };
-  Vela_grbutton2->OnClick = [this](QObject*) { Vela_grbutton2Click(); };
-  Vela_grbutton3->OnClick = [this](QObject*) { Vela_grbutton3Click(); };
-  Vela_grbutton24->OnClick = [this](QObject*) { Vela_grbutton24Click(); };
-  Vela_grbutton22->OnClick = [this](QObject*) { Vela_grbutton22Click(); };
-  Vela_grbutton23->OnClick = [this](QObject*) { Vela_grbutton23Click(); };
+  row->addWidget(Vela_gradient2);
+  row->addWidget(view, 1);
   return TabSheet2;
 }
 
@@ -279,25 +283,11 @@ QWidget* TFTarnhold::BuildTransfersPage() {
   auto* row = PageRow(TabSheet3);
   Vela_gradient3 = Panel(TabSheet3);
   static_cast<QVBoxLayout*>(Vela_gradient3->layout())->addStretch(1);
-
-  auto* view = new QWidget(TabSheet3);
-  auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  HeaderControl4 = MakeHeader(view, kTransferColumns, kTransferWidths, 5);
-  HeaderControl4->setSectionsClickable(false);
-  Vela_listbox4 = MakeList(view);
-  Vela_listbox4->SetColumnWidths(HeaderControl4);
-  column->addWidget(HeaderControl4);
-  column->addWidget(Vela_listbox4, 1);
+  QWidget* view = ListView(TabSheet3, kTransferColumns, kTransferWidths, 5, HeaderControl4,
+                           Vela_listbox4, &TFTarnhold::HeaderControl4SectionResize);
+  HeaderControl4->setSectionsClickable(false);  // the transfer list is not sorted
   row->addWidget(Vela_gradient3);
   row->addWidget(view, 1);
-
-  connect(HeaderControl4, &QHeaderView::sectionResized, this,
-          [this](int i, int, int w) { HeaderControl4SectionResize(i, w); });
-  HeaderControl4->installEventFilter(this);
-  connect(Vela_listbox4->horizontalScrollBar(), &QScrollBar::valueChanged, HeaderControl4,
-          &QHeaderView::setOffset);
   return TabSheet3;
 }
 
@@ -305,11 +295,14 @@ QWidget* TFTarnhold::BuildAboutPage() {
   TabSheet4 = new QWidget;
   auto* row = PageRow(TabSheet4);
   Vela_gradient4 = Panel(TabSheet4);
-  Vela_grbutton10 = Button(Vela_gradient4, "Update", "Check for Updates");
-  Vela_grbutton1 = Button(Vela_gradient4, "Home Page", "Open products Home Page into Browser");
-  Vela_grbutton7 = Button(Vela_gradient4, "Data Folder", "");
-  static_cast<QVBoxLayout*>(Vela_gradient4->layout())->addStretch(1);
-  Vela_grbutton6 = Button(Vela_gradient4, "Clear Stats", "");
+  QWidget* p = Vela_gradient4;
+  using T = TFTarnhold;
+  Vela_grbutton10 = Button(p, "Update", "Check for Updates", &T::Vela_grbutton10Click);
+  Vela_grbutton1 =
+      Button(p, "Home Page", "Open products Home Page into Browser", &T::Vela_grbutton1Click);
+  Vela_grbutton7 = Button(p, "Data Folder", "", &T::Vela_grbutton7Click);
+  static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
+  Vela_grbutton6 = Button(p, "Clear Stats", "", &T::Vela_grbutton6Click);
 
   auto* area = new QWidget(TabSheet4);
   const int x = 16;
@@ -345,10 +338,6 @@ QWidget* TFTarnhold::BuildAboutPage() {
   row->addWidget(Vela_gradient4);
   row->addWidget(area, 1);
 
-  Vela_grbutton10->OnClick = [this](QObject*) { Vela_grbutton10Click(); };
-  Vela_grbutton1->OnClick = [this](QObject*) { Vela_grbutton1Click(); };
-  Vela_grbutton7->OnClick = [this](QObject*) { Vela_grbutton7Click(); };
-  Vela_grbutton6->OnClick = [this](QObject*) { Vela_grbutton6Click(); };
   return TabSheet4;
 }
 

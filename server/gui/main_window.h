@@ -185,7 +185,13 @@ class TFTarnhold : public QWidget {
   void BuildStatusBar();
   void BuildTray(std::unique_ptr<TTrayShell> shell);
   TVela_gradient* Panel(QWidget* page);
-  TVela_grbutton* Button(QWidget* panel, const char* caption, const char* hint);
+  TVela_grbutton* Button(QWidget* panel, const char* caption, const char* hint,
+                         void (TFTarnhold::*click)());
+  // A header control above its list, the list's columns following the
+  // titles' widths and sideways scrolling.
+  QWidget* ListView(QWidget* page, const char* const* titles, const int* widths, int n,
+                    QHeaderView*& header, TVela_listbox*& list,
+                    void (TFTarnhold::*sectionResize)(int, int));
 
   void FormCreate();
   void LoadPlacement();

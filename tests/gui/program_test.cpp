@@ -51,15 +51,17 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-// A child process; its standard error goes to a file, its output nowhere.
+// A child process; its standard error and output go to files or nowhere.
 class Child {
  public:
   // Descriptors without close-on-exec (a pipe end) are passed on.
-  Child(const std::vector<std::string>& args, const Env& env, const std::string& errFile = "") {
+  Child(const std::vector<std::string>& args, const Env& env, const std::string& errFile = "",
+        const std::string& outFile = "") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, errFile.empty() ? "/dev/null" : errFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> a = args, e = EnvironmentWith(env);
@@ -103,22 +105,8 @@ class Child {
 // Runs a program to its end; its standard output.
 std::string Output(const std::vector<std::string>& args, const Env& env) {
   TempFolder tmp;
-  const std::string out = tmp.Path() + "out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> a = args, e = EnvironmentWith(env);
-  std::vector<char*> argv, envp;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return {};
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  Child child(args, env, "", tmp.Path() + "out");
+  if (!child.Started() || !child.Wait(std::chrono::seconds(60))) return {};
   return tmp.Read("out");
 }
 
