@@ -62,6 +62,14 @@ Exit status: 0 success, 1 failure, 2 bad usage.
 bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& command,
                           std::string* error) {
   command = TLodestarCommand();
+  // Help wins wherever it stands, also where an option expects a file name.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      command.Mode = TLodestarCommand::Help;
+      return true;
+    }
+  }
   CLI::App app("lodestar");
   app.set_help_flag();
   bool help = false, version = false, unattended = false;
@@ -81,6 +89,11 @@ bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& c
   if (help) {
     command.Mode = TLodestarCommand::Help;
     return true;
+  }
+  for (const std::string* name : {&command.KeyFile, &command.SignFile}) {
+    if (!name->empty() && (*name)[0] == '-')
+      return Fail(error, "\"" + *name + "\" is an option, not a file name (write ./" + *name +
+                             " for a file of that name)");
   }
   if (version) {
     command.Mode = TLodestarCommand::Version;

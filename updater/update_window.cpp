@@ -121,7 +121,9 @@ void Tf_update::SetProgressPosition(double position) {
 }
 
 void Tf_update::ShowMessage(const std::string& text) {
-  QMessageBox::information(this, windowTitle(), ToQ(text));
+  QString shown = ToQ(text);
+  shown.remove('\r');
+  QMessageBox::information(this, windowTitle(), shown.trimmed());
 }
 
 void Tf_update::ShowError(const std::string& text) {

@@ -128,6 +128,8 @@ TEST(LodestarCommandLine, Forms) {
       {{"--key", "k", "--sign=f"}, true, TLodestarCommand::Sign, 0},
       {{"--help"}, true, TLodestarCommand::Help, 0},
       {{"-h"}, true, TLodestarCommand::Help, 0},
+      {{"--generate-key", "--help"}, true, TLodestarCommand::Help, 0},
+      {{"--sign", "f", "--key", "-h"}, true, TLodestarCommand::Help, 0},
       {{"--version"}, true, TLodestarCommand::Version, 0},
       // Bad usage.
       {{"a", "b", "c", "d", "e", "f", "g", "h", "--unattended"}, false, {}, 0},
@@ -138,6 +140,8 @@ TEST(LodestarCommandLine, Forms) {
       {{"--sign", "f"}, false, {}, 0},
       {{"--key", "k"}, false, {}, 0},
       {{"--sign", "f", "--key", "k", "x"}, false, {}, 0},
+      {{"--generate-key", "--version"}, false, {}, 0},
+      {{"--sign", "--unattended", "--key", "k"}, false, {}, 0},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"lodestar"};

@@ -21,6 +21,7 @@
 #include "tests/server/session_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
+#include "updater/lodestar_settings.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class UpdateSessionTest : public SessionFixture {
     c.Params.Installer = "setup.exe";
     c.Params.Options = options;
     c.Params.LocalFile = product_;
-    c.Password = "7049";
+    c.Password = TLodestarSettings().Password;
     c.Own.Build = 117;
     c.Own.Date = 40000;
     c.TargetFolder = local_.Path();
@@ -257,7 +258,7 @@ TEST_F(UpdateSessionTest, OptionBitsChooseTheComparisons) {
 TEST_F(UpdateSessionTest, PasswordHeaderEndToEnd) {
   Publish(120, "installer");
   WriteFile("brindle.txt", "Behind a password\n");
-  AddHeader("Locked", Home(), "7049", -1);
+  AddHeader("Locked", Home(), TLodestarSettings().Password, -1);
   TRecordingView view;
   auto c = Config();
   c.Params.Header = "Locked";

@@ -18,6 +18,7 @@
 #include "tests/server/session_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
+#include "updater/lodestar_settings.h"
 
 extern char** environ;
 
@@ -191,7 +192,7 @@ TEST_F(LodestarProgramTest, FailuresExitWithOne) {
 TEST_F(LodestarProgramTest, SettingsFileBesideTheProgram) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("setup.run", "#!/bin/sh\n");
-  AddHeader("Default", Home(), "7049", -1);
+  AddHeader("Default", Home(), TLodestarSettings().Password, -1);  // the default
   AddHeader("Own", Home(), "Brindle-only", -1);
   auto unattended = [&](const std::string& header) {
     Texts args = Params(header, "");  // the host comes from the settings

@@ -124,7 +124,7 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
                               "There is update available", "Message read succesfully",
                               "Checking updates on 127.0.0.1:" + std::to_string(Port()) + ".."}));
   ASSERT_EQ(answers.Boxes.size(), 2u);
-  EXPECT_EQ(answers.Boxes[0], "Brindle 2.0 is out\r\nIt is faster\r\nUpdate now\r\n");
+  EXPECT_EQ(answers.Boxes[0], "Brindle 2.0 is out\nIt is faster\nUpdate now");
   EXPECT_EQ(answers.Boxes[1], "Do you want to launch downloaded file now?");
   EXPECT_EQ(answers.Buttons[1], QMessageBox::Yes | QMessageBox::No);
   EXPECT_EQ(answers.SaveProposals, (std::vector<std::string>{local_.Path() + "/setup.exe"}));
