@@ -87,8 +87,10 @@ TVerifyResult TDownloadVerifier::FetchSignature(TReply& reply) {
   reply = r.Send(FHeader, "GETFILE", name);
   int64_t size = 0;
   std::string text;
-  if (!reply.Accepted()) {
+  if (reply.Status == TReplyStatus::Refused) {
     result = Failed("No signature " + name + " on the server: " + DescribeReply(reply));
+  } else if (!reply.Accepted()) {
+    result = Failed("Cannot fetch the signature " + name + ": " + DescribeReply(reply));
   } else if (auto line = r.ReadLine(); !line || !ParseSize(*line, size)) {
     result = Failed("Cannot read the signature " + name + ": " + (line ? *line : r.Error()));
   } else if (r.ReadBody(size, text, kMaxSignatureSize) != TBodyResult::Complete) {

@@ -63,6 +63,23 @@ void TUpdateSession::ConnectionError() {
   SetCaption(kUpdateFailed);
 }
 
+std::optional<TUpdateSession::TStep> TUpdateSession::Unanswered(const TReply& reply) {
+  switch (reply.Status) {
+    case TReplyStatus::WrongPassword:
+      Log("Unauthorized access, Incorrect password");
+      return TStep::End;
+    case TReplyStatus::ConnectFailed:
+    case TReplyStatus::ConnectionError:
+    case TReplyStatus::Invalid:
+      ConnectionError();
+      return TStep::Next;
+    case TReplyStatus::Accepted:
+    case TReplyStatus::Refused:
+      break;
+  }
+  return std::nullopt;
+}
+
 void TUpdateSession::Cancel() {
   FCancelled = true;
   if (FRequest) FRequest->Abort();
@@ -109,30 +126,20 @@ TUpdateSession::TStep TUpdateSession::Message() {
   const TReply reply =
       r.Send(FConfig.Params.Header, "GETMESSAGE", FileNamePart(FConfig.Params.LocalFile));
   if (FCancelled) return TStep::End;
-  switch (reply.Status) {
-    case TReplyStatus::WrongPassword:
-      Log("Unauthorized access, Incorrect password");
+  if (const auto step = Unanswered(reply)) return *step;
+  if (!reply.Accepted()) {
+    if (reply.Word == "HDR") {
+      Log("Header requested does not exist on server");
+      SetCaption(kUpdateFailed);
       return TStep::End;
-    case TReplyStatus::ConnectFailed:
-    case TReplyStatus::ConnectionError:
-    case TReplyStatus::Invalid:
-      ConnectionError();
-      return TStep::Next;
-    case TReplyStatus::Refused:
-      if (reply.Word == "HDR") {
-        Log("Header requested does not exist on server");
-        SetCaption(kUpdateFailed);
-        return TStep::End;
-      }
-      if (reply.Word == "FNF") {
-        Log("File requested does not exist on server");
-        SetCaption(kUpdateFailed);
-        return TStep::End;
-      }
-      Log("No messages available");
-      return TStep::Next;
-    case TReplyStatus::Accepted:
-      break;
+    }
+    if (reply.Word == "FNF") {
+      Log("File requested does not exist on server");
+      SetCaption(kUpdateFailed);
+      return TStep::End;
+    }
+    Log("No messages available");
+    return TStep::Next;
   }
   std::string text;
   for (;;) {
@@ -161,21 +168,11 @@ TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t ow
   TCurrent<TServerRequest> current(FRequest, &r);
   const TReply reply = r.Send(FConfig.Params.Header, word, FileNamePart(FConfig.Params.LocalFile));
   if (FCancelled) return TStep::End;
-  switch (reply.Status) {
-    case TReplyStatus::WrongPassword:
-      Log("Unauthorized access, Incorrect password");
-      return TStep::End;
-    case TReplyStatus::ConnectFailed:
-    case TReplyStatus::ConnectionError:
-    case TReplyStatus::Invalid:
-      ConnectionError();
-      return TStep::Next;
-    case TReplyStatus::Refused:
-      Log("Invalid server response (" + reply.Word + ")");
-      SetCaption(kUpdateFailed);
-      return TStep::Next;
-    case TReplyStatus::Accepted:
-      break;
+  if (const auto step = Unanswered(reply)) return *step;
+  if (!reply.Accepted()) {
+    Log("Invalid server response (" + reply.Word + ")");
+    SetCaption(kUpdateFailed);
+    return TStep::Next;
   }
   const auto line = r.ReadLine();
   if (FCancelled) return TStep::End;
@@ -224,25 +221,15 @@ TUpdateSession::TStep TUpdateSession::Download() {
   TCurrent<TServerRequest> current(FRequest, &r);
   const TReply reply = r.Send(FConfig.Params.Header, "GETFILE", name);
   if (FCancelled) return TStep::End;
-  switch (reply.Status) {
-    case TReplyStatus::WrongPassword:
-      Log("Unauthorized access, Incorrect password");
+  if (const auto step = Unanswered(reply)) return *step;
+  if (!reply.Accepted()) {
+    if (reply.Word == "CNT") {
+      Log("Maximum download count exceeded.");
       return TStep::End;
-    case TReplyStatus::ConnectFailed:
-    case TReplyStatus::ConnectionError:
-    case TReplyStatus::Invalid:
-      ConnectionError();
-      return TStep::Next;
-    case TReplyStatus::Refused:
-      if (reply.Word == "CNT") {
-        Log("Maximum download count exceeded.");
-        return TStep::End;
-      }
-      Log("Invalid server response (" + reply.Word + ")");
-      SetCaption(kUpdateFailed);
-      return TStep::End;
-    case TReplyStatus::Accepted:
-      break;
+    }
+    Log("Invalid server response (" + reply.Word + ")");
+    SetCaption(kUpdateFailed);
+    return TStep::End;
   }
   const auto sizeLine = r.ReadLine();
   if (FCancelled) return TStep::End;

@@ -87,6 +87,9 @@ class TUpdateSession {
   void Log(const std::string& text);
   void SetCaption(const std::string& caption);
   void ConnectionError();
+  // A refused password ends the session, a failed connection only the step;
+  // nullopt when the reply is the step's own to judge.
+  std::optional<TStep> Unanswered(const TReply& reply);
   TStep Message();
   TStep CompareNumber(const char* word, int64_t own, bool emptyMeansNoUpdate);
   TStep Download();
