@@ -99,12 +99,12 @@ std::optional<std::string> TServerRequest::ReadLine() {
   return ReadReplyLine();
 }
 
-TBodyResult TServerRequest::ReadBody(int64_t size, TVela_filestream& target) {
-  bool writeFailed = false;
+TBodyResult TServerRequest::ReadBody(int64_t size, const TBodySink& sink) {
+  bool refused = false;
   const bool ok = FTcp.ReadExact(size, [&](const char* data, size_t n) {
     if (FAborted) return false;
-    if (target.Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
-      writeFailed = true;
+    if (!sink(data, n)) {
+      refused = true;
       return false;
     }
     return !FAborted;
@@ -114,12 +114,21 @@ TBodyResult TServerRequest::ReadBody(int64_t size, TVela_filestream& target) {
     FError = "Aborted.";
     return TBodyResult::Aborted;
   }
-  if (writeFailed) {
-    FError = "Cannot write " + target.FileName() + ": " + target.LastError();
+  if (refused) {
+    FError = "The received bytes could not be stored.";
     return TBodyResult::WriteError;
   }
   FError = FTcp.LastError();
   return TBodyResult::ConnectionError;
+}
+
+TBodyResult TServerRequest::ReadBody(int64_t size, TVela_filestream& target) {
+  const TBodyResult result = ReadBody(size, [&](const char* data, size_t n) {
+    return target.Write(data, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+  });
+  if (result == TBodyResult::WriteError)
+    FError = "Cannot write " + target.FileName() + ": " + target.LastError();
+  return result;
 }
 
 TBodyResult TServerRequest::ReadBody(int64_t size, std::string& out, int64_t maxSize) {

@@ -104,6 +104,13 @@ class TServerRequest {
   TBodyResult ReadBody(int64_t size, TVela_filestream& target);
   // Exactly `size` bytes into memory; refuses more than `maxSize`.
   TBodyResult ReadBody(int64_t size, std::string& out, int64_t maxSize);
+  // Exactly `size` bytes, each piece handed to `sink` as it arrives; a sink
+  // that returns false ends the read with WriteError.
+  using TBodySink = std::function<bool(const char* data, size_t size)>;
+  TBodyResult ReadBody(int64_t size, const TBodySink& sink);
+  // Whether the last call failed because the server closed the connection
+  // in good order (rather than a reset, a time-out or an abort).
+  bool ClosedByServer() const { return !FAborted && FTcp.PeerClosed(); }
   void Close();
   void Abort();
   bool Aborted() const { return FAborted; }

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 bool WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
@@ -114,4 +117,107 @@ bool ReadFileContents(const std::string& path, std::string& data) {
   }
   ::close(fd);
   return true;
+}
+
+bool TReplacingFile::Fail(const std::string& what) {
+  FError = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool TReplacingFile::Open(const std::string& path, mode_t newFileMode) {
+  Abandon();
+  FError.clear();
+  FWritten = 0;
+  FTarget = ResolveTarget(path);
+  const size_t slash = FTarget.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : FTarget.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") {
+    errno = EISDIR;
+    return Fail("Cannot write " + path);
+  }
+  struct stat old {};
+  FHasExisting = ::stat(FTarget.c_str(), &old) == 0;
+  if (FHasExisting && !S_ISREG(old.st_mode)) {
+    errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    return Fail("Cannot replace " + path);
+  }
+  FExistingMode = old.st_mode & 07777;
+
+  // A name of our own beside the target, created exclusively so that the
+  // umask applies to a new file as it would to any download.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    FTemp = folder + "." + base + suffix + ".part";
+    FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+    if (FFd >= 0 || errno != EEXIST) break;
+  }
+  if (FFd < 0) {
+    FTemp.clear();
+    return Fail("Cannot create a file in " + (folder.empty() ? std::string(".") : folder));
+  }
+  if (FHasExisting && ::fchmod(FFd, FExistingMode) != 0) {
+    // The new file keeps the umask's bits; the contents still arrive.
+  }
+  return true;
+}
+
+bool TReplacingFile::Write(const void* data, size_t count) {
+  if (FFd < 0) {
+    errno = EBADF;
+    return Fail("Cannot write " + FTarget);
+  }
+  if (count == 0) return true;
+  const char* p = static_cast<const char*>(data);
+  const bool zeros = p[0] == 0 && std::memcmp(p, p + 1, count - 1) == 0;
+  if (zeros) {
+    if (::lseek(FFd, static_cast<off_t>(count), SEEK_CUR) < 0) return Fail("Cannot write " + FTemp);
+  } else if (!WriteAll(FFd, p, count)) {
+    return Fail("Cannot write " + FTemp);
+  }
+  FWritten += static_cast<int64_t>(count);
+  return true;
+}
+
+bool TReplacingFile::Commit() {
+  if (FFd < 0) {
+    errno = EBADF;
+    return Fail("Cannot write " + FTarget);
+  }
+  // A file that ends in skipped zeros gets its length here.
+  bool ok = ::ftruncate(FFd, static_cast<off_t>(FWritten)) == 0 && ::fsync(FFd) == 0;
+  int savedErrno = errno;
+  if (::close(FFd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  FFd = -1;
+  if (ok && ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    ::unlink(FTemp.c_str());
+    FTemp.clear();
+    errno = savedErrno;
+    return Fail("Cannot save " + FTarget);
+  }
+  FTemp.clear();
+  const size_t slash = FTarget.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : FTarget.substr(0, slash + 1);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void TReplacingFile::Abandon() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  if (!FTemp.empty()) ::unlink(FTemp.c_str());
+  FTemp.clear();
 }

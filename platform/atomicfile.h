@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 // Writes `data` as the new contents of `path`. An existing file keeps its
@@ -20,3 +21,45 @@ bool WriteAll(int fd, const void* data, size_t count);
 // Reads a whole regular file. False when it cannot be opened or read, or is
 // not a regular file (a FIFO or a device); never waits for a writer.
 bool ReadFileContents(const std::string& path, std::string& data);
+
+// A file written piece by piece that appears under its name only when it is
+// complete: the pieces go to a new file beside it, which Commit() flushes
+// and renames over the name. Until then, and for good when the writer is
+// abandoned or destroyed uncommitted, whatever had the name stays as it was
+// and nothing else is left behind. A symbolic link is followed and its
+// target replaced. Pieces that are all zero bytes are skipped over as holes
+// (the file reads the same), so a large sparse download stays sparse.
+class TReplacingFile {
+ public:
+  TReplacingFile() = default;
+  ~TReplacingFile() { Abandon(); }
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // Creates the new file beside `path`. An existing file's permission bits
+  // are kept; a new one gets `newFileMode` less the umask. False, with
+  // Error(), when the folder cannot take it or `path` is not a file name.
+  bool Open(const std::string& path, mode_t newFileMode = 0666);
+  bool Write(const void* data, size_t count);
+  // Flushes the file to disk and puts it in place.
+  bool Commit();
+  // Removes the unfinished file; the name keeps what it had.
+  void Abandon();
+
+  bool IsOpen() const { return FFd >= 0; }
+  int64_t Written() const { return FWritten; }
+  // The name the file is written under until Commit().
+  const std::string& TemporaryPath() const { return FTemp; }
+  const std::string& Error() const { return FError; }
+
+ private:
+  bool Fail(const std::string& what);
+
+  int FFd = -1;
+  std::string FTarget;
+  std::string FTemp;
+  std::string FError;
+  int64_t FWritten = 0;
+  bool FHasExisting = false;
+  mode_t FExistingMode = 0;
+};

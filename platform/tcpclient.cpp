@@ -143,6 +143,7 @@ bool TTcpClient::WriteLn(const std::string& line) {
 
 size_t TTcpClient::Receive(char* buffer, size_t size) {
   FTimedOut = false;
+  FPeerClosed = false;
   if (FSocket < 0) {
     FError = "Not connected.";
     return 0;
@@ -152,6 +153,7 @@ size_t TTcpClient::Receive(char* buffer, size_t size) {
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) {
       FError = kClosedGracefully;
+      FPeerClosed = true;
       return 0;
     }
     if (errno == EINTR) continue;

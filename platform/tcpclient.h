@@ -47,6 +47,9 @@ class TTcpClient {
   const std::string& LastError() const { return FError; }
   // Whether the last call failed because the read time-out passed.
   bool TimedOut() const { return FTimedOut; }
+  // Whether the last call failed because the peer closed the connection in
+  // good order (as opposed to a reset, an error or a time-out).
+  bool PeerClosed() const { return FPeerClosed; }
   // Makes the call that is waiting (called from OnIdle) and every later one
   // fail with "Aborted." until the next Connect.
   void Abort() { FAborted = true; }
@@ -64,5 +67,6 @@ class TTcpClient {
   size_t FBufStart = 0;
   std::string FError;
   bool FTimedOut = false;
+  bool FPeerClosed = false;
   bool FAborted = false;
 };

@@ -245,6 +245,43 @@ TEST(ClientFaults, BrokenReplies) {
   }
 }
 
+TEST(ClientFaults, BodyIntoASinkAndHowTheReadEnded) {
+  struct Case {
+    const char* What;
+    std::string Body;     // sent after "YES" and the size line 10, then closed
+    size_t RefuseAfter;   // the sink refuses once it holds this many bytes
+    TBodyResult Result;
+    bool ClosedByServer;
+  } cases[] = {
+      {"complete", "0123456789", 100, TBodyResult::Complete, false},
+      {"cut short", "01234", 100, TBodyResult::ConnectionError, true},
+      {"nothing at all", "", 100, TBodyResult::ConnectionError, true},
+      {"sink refuses", "0123456789", 4, TBodyResult::WriteError, false},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadRequest(fd);
+      TScriptedPeer::Send(fd, "YES\r\n10\r\n");
+      TScriptedPeer::Send(fd, c.Body);
+    });
+    TServerRequest r(PeerSettings(peer.Port()));
+    ASSERT_TRUE(r.Send("App", "GETFILE", "f").Accepted()) << c.What;
+    ASSERT_EQ(r.ReadLine(), "10");
+    std::string got;
+    const TBodyResult result = r.ReadBody(10, [&](const char* data, size_t n) {
+      got.append(data, n);
+      return got.size() < c.RefuseAfter;
+    });
+    EXPECT_EQ(result, c.Result) << c.What << ": " << r.Error();
+    EXPECT_EQ(r.ClosedByServer(), c.ClosedByServer) << c.What;
+    if (result == TBodyResult::Complete) {
+      EXPECT_EQ(got, c.Body);
+    } else {
+      EXPECT_FALSE(r.Error().empty()) << c.What;
+    }
+  }
+}
+
 TEST(ClientParse, Numbers) {
   struct Case {
     std::string Text;
