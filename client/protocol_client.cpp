@@ -62,7 +62,7 @@ TReply TServerRequest::Send(const std::string& header, const std::string& word,
   FTcp.ConnectTimeout = FSettings.ConnectTimeout;
   FTcp.ReadTimeout = FSettings.ReadTimeout;
   FTcp.OnIdle = FSettings.OnIdle;
-  const std::string where = FSettings.Host + ":" + std::to_string(FSettings.Port);
+  const std::string where = HostAndPort(FSettings.Host, FSettings.Port);
   if (!FTcp.Connect(FSettings.Host, FSettings.Port)) {
     const std::string why = FAborted ? "Aborted." : FTcp.LastError();
     return Fail(TReplyStatus::ConnectFailed, "Cannot connect to " + where + ": " + why);
@@ -185,6 +185,11 @@ bool ParseCrc32(const std::string& text, uint32_t& value) {
   }
   value = v;
   return true;
+}
+
+std::string HostAndPort(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::string DescribeReply(const TReply& reply) {

@@ -136,6 +136,8 @@ bool ParseDecimal(const std::string& text, int64_t& value);
 bool ParseSize(const std::string& text, int64_t& value);
 // A GETCRC32 value: one to eight hexadecimal digits.
 bool ParseCrc32(const std::string& text, uint32_t& value);
+// "host:port" for messages, with an IPv6 address in brackets ("[::1]:4995").
+std::string HostAndPort(const std::string& host, uint16_t port);
 // What a reply word means, for messages ("no such header (HDR)").
 std::string DescribeReply(const TReply& reply);
 

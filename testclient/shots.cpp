@@ -1,0 +1,106 @@
+// vantor-shots DIR: renders the test client window offscreen into DIR:
+// vantor.png after a GETSIZE request, vantor-failed.png with the status
+// line of a request that found no server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "testclient/vantor_window.h"
+#include "widgets/Vela_edit.h"
+
+namespace {
+
+// Answers boxes by remembering them; the pictures show the window only.
+class TQuietDialogs : public TVantorDialogs {
+ public:
+  void ShowBox(TBoxKind, const std::string& text) override { Last = text; }
+  std::optional<std::string> AskSavePath(const std::string&) override { return std::nullopt; }
+  std::string Last;
+};
+
+// A one-shot server on 127.0.0.1 that answers a GETSIZE with 1536.
+int Listen(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void AnswerOnce(int listener) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) return;
+  char buf[512];
+  int lines = 0;
+  while (lines < 3) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  }
+  const char reply[] = "YES\r\n1536\r\n";
+  (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+bool Save(QWidget& w, const QString& dir, const char* name) {
+  QApplication::processEvents();
+  const QString file = QDir(dir).filePath(QString::fromLatin1(name));
+  if (w.grab().save(file)) return true;
+  std::fprintf(stderr, "vantor-shots: cannot write %s\n", file.toLocal8Bit().constData());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vantor-shots DIR\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const QString dir = QString::fromLocal8Bit(argv[1]);
+  TQuietDialogs dialogs;
+  TForm1 form(&dialogs);
+  form.show();
+
+  uint16_t port = 0;
+  const int listener = Listen(port);
+  if (listener < 0) {
+    std::perror("vantor-shots: listen");
+    return 1;
+  }
+  std::thread server(AnswerOnce, listener);
+  form.Vela_edit1->SetText("127.0.0.1");
+  form.Vela_edit2->SetText(std::to_string(port));
+  form.Vela_edit3->SetText("demo");
+  form.Vela_edit4->SetText("welcome.txt");
+  form.Vela_edit5->SetText("secret");
+  form.ComboBox1->setCurrentText("GETSIZE");
+  form.Vela_grbutton1Click(nullptr);
+  server.join();
+  ::close(listener);
+  if (dialogs.Last.empty()) std::fprintf(stderr, "vantor-shots: no reply shown\n");
+  // The picture shows the usual port rather than the one borrowed here.
+  form.Vela_edit2->SetText("4995");
+  if (!Save(form, dir, "vantor.png")) return 1;
+
+  form.Vela_edit1->SetText("127.0.0.1");
+  form.Vela_edit2->SetText("1");
+  form.Vela_grbutton1Click(nullptr);
+  return Save(form, dir, "vantor-failed.png") ? 0 : 1;
+}

@@ -1,0 +1,254 @@
+#include "testclient/vantor_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <chrono>
+
+#include "client/protocol_client.h"
+#include "pack/Vela_strings.h"
+#include "platform/atomicfile.h"
+#include "platform/formatsettings.h"
+#include "testclient/vantor_texts.h"
+#include "widgets/Vela_edit.h"
+#include "widgets/Vela_grbutton.h"
+
+namespace {
+
+// The form's rows: label at the left, field to the right of it.
+constexpr int kLabelX = 8;
+constexpr int kFieldX = 104;
+constexpr int kFieldWidth = 253;
+constexpr int kRowHeight = 24;
+constexpr int kFirstRow = 8;
+// Day numbers of 0001-01-01 and 9999-12-31, the dates a date text can show.
+constexpr int64_t kFirstDay = -693593;
+constexpr int64_t kLastDay = 2958465;
+
+QLabel* RowLabel(QWidget* parent, const char* text, int row) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  l->setGeometry(kLabelX, kFirstRow + row * kRowHeight, kFieldX - kLabelX - 4, 21);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return l;
+}
+
+TVela_edit_early* RowEdit(QWidget* parent, int row) {
+  auto* e = new TVela_edit_early(parent);
+  e->setGeometry(kFieldX, kFirstRow + row * kRowHeight, kFieldWidth, 21);
+  return e;
+}
+
+
+}  // namespace
+
+TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
+  if (dialogs == nullptr) {
+    FOwnDialogs = MakeQtDialogs(this);
+    dialogs = FOwnDialogs.get();
+  }
+  FDialogs = dialogs;
+
+  setWindowTitle(QStringLiteral("Lodestar Example 2"));
+  QFont font(QStringLiteral("MS Sans Serif"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  setFont(font);  // before the fields, which take the form's font
+  setFixedSize(365, 213);
+
+  Label1 = RowLabel(this, "Server Address:", 0);
+  Label2 = RowLabel(this, "Port to Connect:", 1);
+  Label3 = RowLabel(this, "Header:", 2);
+  Label4 = RowLabel(this, "Filename:", 3);
+  Label5 = RowLabel(this, "Password:", 4);
+  Label6 = RowLabel(this, "Request Type:", 5);
+
+  Vela_edit1 = RowEdit(this, 0);
+  Vela_edit2 = RowEdit(this, 1);
+  Vela_edit2->SetEditMode(mNumEdit);
+  Vela_edit2->SetText("4995");
+  Vela_edit3 = RowEdit(this, 2);
+  Vela_edit4 = RowEdit(this, 3);
+  Vela_edit5 = RowEdit(this, 4);
+  Vela_edit5->setEchoMode(QLineEdit::Password);
+
+  ComboBox1 = new QComboBox(this);
+  ComboBox1->setEditable(true);
+  ComboBox1->addItems({"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE",
+                       "GETFILE"});
+  ComboBox1->setCurrentIndex(3);
+  ComboBox1->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
+
+  Vela_grbutton1 = new TVela_grbutton_early(this);
+  Vela_grbutton1->SetCaption("Post");
+  Vela_grbutton1->setGeometry(kFieldX + kFieldWidth - 97, 160, 97, 25);
+  Vela_grbutton1->OnClick = [this](QObject* sender) { Vela_grbutton1Click(sender); };
+
+  StatusLine = new QLabel(this);
+  StatusLine->setGeometry(kLabelX, 191, 365 - 2 * kLabelX, 16);
+  StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette pal = StatusLine->palette();
+  pal.setColor(QPalette::WindowText, ColorToQColor(clRed));
+  StatusLine->setPalette(pal);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  // Closing while a request waits ends the wait at once.
+  if (FRequest) FRequest->Abort();
+  QWidget::closeEvent(e);
+}
+
+void TForm1::KeepPainting() {
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::SetStatus(const std::string& text) {
+  FStatus = text;
+  const QString full = ToQ(text);
+  StatusLine->setToolTip(full);
+  StatusLine->setText(StatusLine->fontMetrics().elidedText(full, Qt::ElideRight,
+                                                           StatusLine->width()));
+}
+
+void TForm1::Box(TBoxKind kind, const std::string& text) {
+  FDialogs->ShowBox(kind, text);
+}
+
+void TForm1::Vela_grbutton1Click(QObject*) {
+  if (FRequest) return;  // a click that waited while a request ran
+  SetStatus("");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Post();
+  QApplication::restoreOverrideCursor();
+}
+
+void TForm1::Post() {
+  std::string address = Vela_edit1->Text();
+  // An IPv6 address may be written in brackets, as in a URL.
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  const int64_t port = Vela_edit2->AsInteger();
+  const std::string header = Vela_edit3->Text();
+  const std::string fileName = Vela_edit4->Text();
+  const std::string word = FromQ(ComboBox1->currentText());
+
+  if (port < 1 || port > 65535) {
+    SetStatus("Cannot connect to " + address + ":" + Vela_edit2->Text() + ": not a port number");
+    return;
+  }
+  TClientSettings s;
+  s.Host = address;
+  s.Port = static_cast<uint16_t>(port);
+  s.Password = Vela_edit5->Text();  // sent whenever the server asks, even empty
+  s.ConnectTimeout = kNoTimeOut;
+  s.ReadTimeout = kNoTimeOut;
+  s.OnIdle = [this] { KeepPainting(); };
+  TServerRequest r(s);
+  FRequest = &r;
+  struct TClear {
+    TServerRequest*& Request;
+    ~TClear() { Request = nullptr; }
+  } clear{FRequest};
+
+  const TReply reply = r.Send(header, word, fileName);
+  switch (reply.Status) {
+    case TReplyStatus::Accepted:
+      ShowValue(r, word, fileName);
+      break;
+    case TReplyStatus::WrongPassword:
+      Box(TBoxKind::Error, kIncorrectPassword);
+      break;
+    case TReplyStatus::Refused:
+      Box(TBoxKind::Error, RefusalText(reply.Word));
+      break;
+    default:
+      SetStatus(SendFailureText(r, reply));
+      break;
+  }
+}
+
+void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::string& fileName) {
+  const bool oneLine =
+      word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" || word == "GETDATE";
+  if (oneLine) {
+    const auto line = r.ReadLine();
+    if (!line) return SetStatus(ReadFailureText(r));
+    if (*line == "ERR") return Box(TBoxKind::Error, ErrorReadingText(fileName));
+    std::string value = *line;
+    if (word == "GETSIZE" || word == "GETDATE") {
+      int64_t n = 0;
+      if (!ParseDecimal(*line, n)) return SetStatus(NotANumberText(*line));
+      if (word == "GETSIZE") {
+        value = SizeToText(n);
+      } else {
+        if (n < kFirstDay || n > kLastDay) return SetStatus("Not a date: " + *line);
+        value = DateToStr(static_cast<TDateTime>(n));
+      }
+    }
+    return Box(TBoxKind::Information, ValueBoxText(fileName, word, value));
+  }
+  if (word == "GETLIST") {
+    const auto countLine = r.ReadLine();
+    if (!countLine) return SetStatus(ReadFailureText(r));
+    int64_t count = 0;
+    if (!ParseSize(*countLine, count)) return SetStatus(NotANumberText(*countLine));
+    std::vector<std::string> lines;
+    for (int64_t i = 0; i < count; ++i) {
+      auto line = r.ReadLine();
+      if (!line) return SetStatus(ReadFailureText(r));
+      lines.push_back(std::move(*line));
+    }
+    return Box(TBoxKind::Information, ValueBoxText(fileName, word, LinesValue(lines)));
+  }
+  if (word == "GETMESSAGE") {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto line = r.ReadLine();
+      if (!line) return SetStatus(ReadFailureText(r));
+      if (line->empty()) break;
+      lines.push_back(std::move(*line));
+    }
+    return Box(TBoxKind::Information, ValueBoxText(fileName, word, LinesValue(lines)));
+  }
+  if (word == "GETFILE") return SaveFile(r, fileName);
+  // Any other word: the request went through; there is nothing to show.
+}
+
+void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
+  const auto sizeLine = r.ReadLine();
+  if (!sizeLine) return SetStatus(ReadFailureText(r));
+  if (*sizeLine == "ERR") return SetStatus(ErrorReadingText(fileName));
+  int64_t size = 0;
+  if (!ParseSize(*sizeLine, size)) return SetStatus(NotANumberText(*sizeLine));
+
+  const auto path = FDialogs->AskSavePath(LastNamePart(fileName));
+  if (!path) return Box(TBoxKind::Warning, kFileNotSaved);
+  // Written beside the chosen name and put in place only when complete, so
+  // a broken download never stands where the file is expected.
+  TReplacingFile file;
+  if (!file.Open(*path)) return SetStatus(file.Error());
+
+  using Clock = std::chrono::steady_clock;
+  auto lastShown = Clock::now();
+  int64_t received = 0;
+  const std::string total = SizeToText(size);
+  const TBodyResult result = r.ReadBody(size, [&](const char* data, size_t n) {
+    if (!file.Write(data, n)) return false;
+    received += static_cast<int64_t>(n);
+    // A steady stream never waits, so the idle hook alone would not paint.
+    if (Clock::now() - lastShown >= std::chrono::milliseconds(100)) {
+      lastShown = Clock::now();
+      SetStatus("Receiving " + LastNamePart(fileName) + ": " + SizeToText(received) + " of " + total);
+      KeepPainting();
+    }
+    return true;
+  });
+  if (result != TBodyResult::Complete) {
+    file.Abandon();
+    return SetStatus(BodyFailureText(r, result, received, size, file.Error()));
+  }
+  if (!file.Commit()) return SetStatus(file.Error());
+  SetStatus("");
+  Box(TBoxKind::Information, kFileSaved);
+}
