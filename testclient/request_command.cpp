@@ -122,7 +122,6 @@ std::optional<std::string> ParseAddress(const std::string& text, TRequestArgs& a
   return std::nullopt;
 }
 
-
 bool HoldsLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
 }
@@ -434,8 +433,7 @@ class TRequestRun {
                    : file.Error();
       return Fail(BodyFailureText(r, result, received, size, writeError));
     }
-    const std::string amount =
-        std::to_string(size) + " bytes (" + SizeToText(size) + ")";
+    const std::string amount = std::to_string(size) + " bytes (" + SizeToText(size) + ")";
     if (toStdout) {
       const int code = Finish();
       if (code == kExitOk) std::fprintf(Err, "Wrote %s to standard output\n", amount.c_str());

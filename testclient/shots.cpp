@@ -1,6 +1,7 @@
 // vantor-shots DIR: renders the test client window offscreen into DIR:
-// vantor.png after a GETSIZE request, vantor-failed.png with the status
-// line of a request that found no server.
+// vantor.png after a GETSIZE request, vantor-reply.png the box that showed
+// its answer, vantor-failed.png the status line of a request that found no
+// server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -98,6 +100,10 @@ int main(int argc, char** argv) {
   // The picture shows the usual port rather than the one borrowed here.
   form.Vela_edit2->SetText("4995");
   if (!Save(form, dir, "vantor.png")) return 1;
+  auto box = MakeMessageBox(TBoxKind::Information, dialogs.Last, &form);
+  box->show();
+  if (!Save(*box, dir, "vantor-reply.png")) return 1;
+  box.reset();
 
   form.Vela_edit1->SetText("127.0.0.1");
   form.Vela_edit2->SetText("1");

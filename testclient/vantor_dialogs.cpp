@@ -5,6 +5,22 @@
 
 #include "widgets/Vela_graphics.h"
 
+std::unique_ptr<QMessageBox> MakeMessageBox(TBoxKind kind, const std::string& text,
+                                            QWidget* parent) {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  const char* title = "Information";
+  if (kind == TBoxKind::Error) {
+    icon = QMessageBox::Critical;
+    title = "Error";
+  } else if (kind == TBoxKind::Warning) {
+    icon = QMessageBox::Warning;
+    title = "Warning";
+  }
+  auto box = std::make_unique<QMessageBox>(icon, title, ToQ(text), QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  return box;
+}
+
 namespace {
 
 class TQtDialogs : public TVantorDialogs {
@@ -12,18 +28,7 @@ class TQtDialogs : public TVantorDialogs {
   explicit TQtDialogs(QWidget* parent) : FParent(parent) {}
 
   void ShowBox(TBoxKind kind, const std::string& text) override {
-    QMessageBox::Icon icon = QMessageBox::Information;
-    const char* title = "Information";
-    if (kind == TBoxKind::Error) {
-      icon = QMessageBox::Critical;
-      title = "Error";
-    } else if (kind == TBoxKind::Warning) {
-      icon = QMessageBox::Warning;
-      title = "Warning";
-    }
-    QMessageBox box(icon, title, ToQ(text), QMessageBox::Ok, FParent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    MakeMessageBox(kind, text, FParent)->exec();
   }
 
   std::optional<std::string> AskSavePath(const std::string& name) override {

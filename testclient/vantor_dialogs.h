@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 // The kind of a message box; each has a single OK button.
@@ -20,6 +21,11 @@ class TVantorDialogs {
   // the user cancelled.
   virtual std::optional<std::string> AskSavePath(const std::string& name) = 0;
 };
+
+// The box the real dialogs show: title "Error", "Information" or "Warning",
+// the text as plain text and one OK button.
+std::unique_ptr<QMessageBox> MakeMessageBox(TBoxKind kind, const std::string& text,
+                                            QWidget* parent);
 
 // The real boxes and dialog, shown over `parent`.
 std::unique_ptr<TVantorDialogs> MakeQtDialogs(QWidget* parent);

@@ -39,7 +39,6 @@ TVela_edit_early* RowEdit(QWidget* parent, int row) {
   return e;
 }
 
-
 }  // namespace
 
 TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
@@ -73,8 +72,8 @@ TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
 
   ComboBox1 = new QComboBox(this);
   ComboBox1->setEditable(true);
-  ComboBox1->addItems({"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE",
-                       "GETFILE"});
+  ComboBox1->addItems(
+      {"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE", "GETFILE"});
   ComboBox1->setCurrentIndex(3);
   ComboBox1->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
 
@@ -107,8 +106,8 @@ void TForm1::SetStatus(const std::string& text) {
   FStatus = text;
   const QString full = ToQ(text);
   StatusLine->setToolTip(full);
-  StatusLine->setText(StatusLine->fontMetrics().elidedText(full, Qt::ElideRight,
-                                                           StatusLine->width()));
+  StatusLine->setText(
+      StatusLine->fontMetrics().elidedText(full, Qt::ElideRight, StatusLine->width()));
 }
 
 void TForm1::Box(TBoxKind kind, const std::string& text) {
@@ -239,7 +238,8 @@ void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
     // A steady stream never waits, so the idle hook alone would not paint.
     if (Clock::now() - lastShown >= std::chrono::milliseconds(100)) {
       lastShown = Clock::now();
-      SetStatus("Receiving " + LastNamePart(fileName) + ": " + SizeToText(received) + " of " + total);
+      SetStatus("Receiving " + LastNamePart(fileName) + ": " + SizeToText(received) + " of " +
+                total);
       KeepPainting();
     }
     return true;

@@ -34,12 +34,12 @@ class TForm1 : public QWidget {
   // What the status line says; empty after a request that went through.
   std::string StatusText() const { return FStatus; }
 
-  QLabel* Label1;  // "Server Address:"
-  QLabel* Label2;  // "Port to Connect:"
-  QLabel* Label3;  // "Header:"
-  QLabel* Label4;  // "Filename:"
-  QLabel* Label5;  // "Password:"
-  QLabel* Label6;  // "Request Type:"
+  QLabel* Label1;                // "Server Address:"
+  QLabel* Label2;                // "Port to Connect:"
+  QLabel* Label3;                // "Header:"
+  QLabel* Label4;                // "Filename:"
+  QLabel* Label5;                // "Password:"
+  QLabel* Label6;                // "Request Type:"
   TVela_edit_early* Vela_edit1;  // address
   TVela_edit_early* Vela_edit2;  // port
   TVela_edit_early* Vela_edit3;  // header

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -37,8 +40,7 @@ std::ostream& operator<<(std::ostream& os, const TRun& r) {
 TRun Vantor(const std::vector<std::string>& args, const std::string& folder = "",
             const std::string& input = "") {
   testutil::TempDir io;
-  const std::string in = io.File("in", input), out = io.Path() + "/out",
-                    err = io.Path() + "/err";
+  const std::string in = io.File("in", input), out = io.Path() + "/out", err = io.Path() + "/err";
   const std::string cwd = folder.empty() ? io.Dir("cwd") : folder;
   std::vector<std::string> all = {VANTOR_PATH};
   all.insert(all.end(), args.begin(), args.end());
@@ -80,18 +82,7 @@ class VantorRequest : public VantorFixture {
 };
 
 TEST_F(VantorRequest, ValueLinesArePrintedAsReceived) {
-  testutil::WriteBytes(Home() + "/app.exe", testutil::MakeVersionedPe(2, 5, 0, 117));
-  WriteFile("kb.bin", std::string(1536, 'k'));
-  WriteFile("check.txt", "123456789");
-  WriteDatedFile("stamp.txt", "x", EncodeDateTime(2010, 3, 1, 12, 0, 0));
-  WriteFile("list/b.txt", "b");
-  WriteFile("list/a.txt", "a");
-  WriteFile("list/deeper/c.txt", "c");
-  fs::create_directories(Home() + "/empty");
-  WriteFile("setup.exe", "installer");
-  WriteFile("setup.exe.txt", "Version 2.5 is out\r\nIt fixes the printing\n\nnot shown\r\n");
-  AddHeader("App", Home(), "", -1);
-  AddHeader("Locked", Home(), "S3cret", -1);
+  PublishSamples();
   const std::string list = Home() + "/list/";
 
   struct Case {
@@ -109,9 +100,9 @@ TEST_F(VantorRequest, ValueLinesArePrintedAsReceived) {
       {{"App", "GETFOLDER", "list\\"},
        list + "a.txt\n" + list + "b.txt\n" + list + "deeper/c.txt\n"},
       {{"App", "GETLIST", "empty/"}, ""},
-      {{"App", "GETLIST"}, Home() + "/app.exe\n" + Home() + "/check.txt\n" + Home() +
-                               "/kb.bin\n" + Home() + "/setup.exe\n" + Home() +
-                               "/setup.exe.txt\n" + Home() + "/stamp.txt\n"},
+      {{"App", "GETLIST"},
+       Home() + "/app.exe\n" + Home() + "/check.txt\n" + Home() + "/kb.bin\n" + Home() +
+           "/setup.exe\n" + Home() + "/setup.exe.txt\n" + Home() + "/stamp.txt\n"},
       // The message up to its first empty line.
       {{"App", "GETMESSAGE", "setup.exe"}, "Version 2.5 is out\nIt fixes the printing\n"},
       {{"App", "GETMESS", "setup.exe"}, "Version 2.5 is out\nIt fixes the printing\n"},
@@ -135,11 +126,7 @@ TEST_F(VantorRequest, ValueLinesArePrintedAsReceived) {
 }
 
 TEST_F(VantorRequest, RefusalsPrintTheWindowsTextAndExitOne) {
-  WriteFile("kb.bin", "k");
-  AddHeader("App", Home(), "", -1);
-  AddHeader("Locked", Home(), "S3cret", -1);
-  AddHeader("Gone", Home() + "/nowhere", "", -1);
-  AddHeader("Spent", Home(), "", 0);
+  PublishSamples();
   struct Case {
     std::vector<std::string> Args;
     std::string Err;
@@ -204,8 +191,8 @@ TEST_F(VantorRequest, ConnectionFailuresAndMalformedRepliesExitThree) {
       TScriptedPeer::ReadRequest(fd);
       TScriptedPeer::Send(fd, c.Bytes);
     });
-    const TRun r = Vantor({"request", "127.0.0.1:" + std::to_string(peer.Port()), "App", c.Word,
-                           "f.bin"});
+    const TRun r =
+        Vantor({"request", "127.0.0.1:" + std::to_string(peer.Port()), "App", c.Word, "f.bin"});
     EXPECT_EQ(r.Code, c.Err.empty() ? 0 : 3) << c.What << ": " << r;
     EXPECT_EQ(r.Err, c.Err) << c.What;
     EXPECT_EQ(r.Out, c.Out) << c.What;
@@ -230,8 +217,8 @@ TEST_F(VantorRequest, AddressesAndTheDefaultPort) {
   sockaddr_in6 loop6{};
   loop6.sin6_family = AF_INET6;
   loop6.sin6_addr = in6addr_loopback;
-  const bool haveV6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop6),
-                                           sizeof loop6) == 0;
+  const bool haveV6 =
+      probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof loop6) == 0;
   if (probe >= 0) ::close(probe);
   if (haveV6) {
     const TRun r =
@@ -239,8 +226,8 @@ TEST_F(VantorRequest, AddressesAndTheDefaultPort) {
     EXPECT_EQ(r.Code, 0) << r;
     EXPECT_EQ(r.Out, "1536\n");
   }
-  const TRun named = Vantor({"request", "localhost:" + std::to_string(Port()), "App", "GETSIZE",
-                             "kb.bin"});
+  const TRun named =
+      Vantor({"request", "localhost:" + std::to_string(Port()), "App", "GETSIZE", "kb.bin"});
   EXPECT_EQ(named.Code, 0) << named;
   EXPECT_EQ(named.Out, "1536\n");
 
@@ -279,7 +266,7 @@ TEST_F(VantorRequest, BadUsageExitsTwoWithTheUsage) {
       {"request", s, "App", "GETSIZE", "f", "--password", "a", "--password", "b"},
       {"request", s, "App", "GETSIZE", "f", "--output", "x"},
       {"request", s, "App", "GETFILE", "f", "--output="},
-      {"request", s, "App", "GETFILE"},            // no name to save under
+      {"request", s, "App", "GETFILE"},           // no name to save under
       {"request", s, "App", "GETFILE", "sub\\"},  // nor here
       {"request", "127.0.0.1:0", "App", "GETSIZE", "f"},
       {"request", "127.0.0.1:65536", "App", "GETSIZE", "f"},
@@ -329,13 +316,18 @@ TEST_F(VantorRequest, DownloadsGoToTheirOutputWhole) {
     std::string Err;
   } cases[] = {
       // The last part of the name, in the current folder.
-      {{"App", "GETFILE", "sub\\setup.exe"}, "setup.exe", "Saved setup.exe: 100000 bytes (97.66 KB)\n"},
-      {{"App", "DOWNLOAD", "sub/setup.exe", "--output", "copy.exe"}, "copy.exe",
+      {{"App", "GETFILE", "sub\\setup.exe"},
+       "setup.exe",
+       "Saved setup.exe: 100000 bytes (97.66 KB)\n"},
+      {{"App", "DOWNLOAD", "sub/setup.exe", "--output", "copy.exe"},
+       "copy.exe",
        "Saved copy.exe: 100000 bytes (97.66 KB)\n"},
       // Again over the file that is there now.
-      {{"App", "GETFILE", "sub/setup.exe", "--output=copy.exe"}, "copy.exe",
+      {{"App", "GETFILE", "sub/setup.exe", "--output=copy.exe"},
+       "copy.exe",
        "Saved copy.exe: 100000 bytes (97.66 KB)\n"},
-      {{"App", "GETFILE", "sub/setup.exe", "--output", "-"}, "",
+      {{"App", "GETFILE", "sub/setup.exe", "--output", "-"},
+       "",
        "Wrote 100000 bytes (97.66 KB) to standard output\n"},
       {{"App", "GETFILE", "empty.bin"}, "empty.bin", "Saved empty.bin: 0 bytes (0 Byte(s))\n"},
   };
@@ -390,7 +382,8 @@ TEST_F(VantorRequest, ADownloadCutShortLeavesNothingUnderTheOutputName) {
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(folder.Path()))
         names.push_back(e.path().filename());
-      EXPECT_EQ(names, existing ? std::vector<std::string>{"setup.exe"} : std::vector<std::string>{})
+      EXPECT_EQ(names,
+                existing ? std::vector<std::string>{"setup.exe"} : std::vector<std::string>{})
           << c.What;
       if (existing) {
         EXPECT_EQ(testutil::ReadAll(folder.Path() + "/setup.exe"), "the file from before")
@@ -400,13 +393,48 @@ TEST_F(VantorRequest, ADownloadCutShortLeavesNothingUnderTheOutputName) {
   }
 }
 
+TEST_F(VantorRequest, AnInterruptedDownloadLeavesNothingBehind) {
+  testutil::TempDir folder;
+  std::atomic<bool> asked{false};
+  TScriptedPeer peer([&](int fd) {
+    TScriptedPeer::ReadRequest(fd);
+    asked = true;
+    TScriptedPeer::Send(fd, "YES\r\n100\r\n" + std::string(10, 'x'));
+    TScriptedPeer::WaitForClose(fd);
+  });
+  const std::string out = folder.Path() + "/setup.exe";
+  const std::string address = "127.0.0.1:" + std::to_string(peer.Port());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execl(VANTOR_PATH, VANTOR_PATH, "request", address.c_str(), "App", "GETFILE", "setup.exe",
+            "--output", out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The request has gone out, so the unfinished file exists by now.
+  for (int i = 0; i < 6000 && !asked; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(fs::is_empty(folder.Path()));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
 TEST_F(VantorRequest, AnOutputThatCannotBeMadeAsksNothing) {
   WriteFile("setup.exe", "x");
   AddHeader("Once", Home(), "", 1);  // one download left
-  const TRun r = Request({"Once", "GETFILE", "setup.exe", "--output", Home() + "/no/such/folder/x"});
+  const TRun r =
+      Request({"Once", "GETFILE", "setup.exe", "--output", Home() + "/no/such/folder/x"});
   EXPECT_EQ(r.Code, 3) << r;
-  EXPECT_NE(r.Err.find("Cannot create a file in " + Home() + "/no/such/folder/"),
-            std::string::npos)
+  EXPECT_NE(r.Err.find("Cannot create a file in " + Home() + "/no/such/folder/"), std::string::npos)
       << r;
   // The limited header still has its download.
   const TRun ok = Request({"Once", "GETFILE", "setup.exe", "--output", "-"});

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
+#include "server/header_table.h"
 #include "tests/server/session_fixture.h"
+#include "tests/support/testutil.h"
 
 class VantorFixture : public SessionFixture {
  protected:
@@ -30,9 +33,28 @@ class VantorFixture : public SessionFixture {
     SessionFixture::TearDown();
   }
 
+  // One file for each request word, and the headers App (open), Locked
+  // (password S3cret), Gone (home missing) and Spent (limit used up).
+  void PublishSamples() {
+    testutil::WriteBytes(Home() + "/app.exe", testutil::MakeVersionedPe(2, 5, 0, 117));
+    WriteFile("kb.bin", std::string(1536, 'k'));
+    WriteFile("check.txt", "123456789");
+    WriteDatedFile("stamp.txt", "x", EncodeDateTime(2010, 3, 1, 12, 0, 0));
+    WriteFile("list/b.txt", "b");
+    WriteFile("list/a.txt", "a");
+    WriteFile("list/deeper/c.txt", "c");
+    std::filesystem::create_directories(Home() + "/empty");
+    WriteFile("setup.exe", "installer");
+    // The message ends at its first empty line.
+    WriteFile("setup.exe.txt", "Version 2.5 is out\r\nIt fixes the printing\n\nnot shown\r\n");
+    AddHeader("App", Home(), "", -1);
+    AddHeader("Locked", Home(), "S3cret", -1);
+    AddHeader("Gone", Home() + "/nowhere", "", -1);
+    AddHeader("Spent", Home(), "", 0);
+  }
+
   // A file last written at the given local date-time.
-  std::string WriteDatedFile(const std::string& name, const std::string& content,
-                             TDateTime local) {
+  std::string WriteDatedFile(const std::string& name, const std::string& content, TDateTime local) {
     const std::string path = WriteFile(name, content);
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = DateTimeToUnix(local);

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <deque>
 #include <filesystem>
@@ -14,10 +15,10 @@
 
 #include "pack/Vela_files.h"
 #include "server/header_table.h"
+#include "testclient/vantor_window.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
 #include "tests/testclient/vantor_fixture.h"
-#include "testclient/vantor_window.h"
 #include "widgets/Vela_edit.h"
 #include "widgets/Vela_grbutton.h"
 
@@ -79,9 +80,7 @@ class VantorWindow : public VantorFixture {
   static std::vector<TShownBox> Info(const std::string& text) {
     return {{TBoxKind::Information, text}};
   }
-  static std::vector<TShownBox> Error(const std::string& text) {
-    return {{TBoxKind::Error, text}};
-  }
+  static std::vector<TShownBox> Error(const std::string& text) { return {{TBoxKind::Error, text}}; }
 
   TFakeDialogs dialogs_;
   std::unique_ptr<TForm1> form_;
@@ -111,21 +110,27 @@ TEST_F(VantorWindow, StartsWithTheFieldsAndWordsOfTheForm) {
   EXPECT_EQ(form_->StatusText(), "");
 }
 
+TEST(VantorBoxes, OneOkButtonAndTheTextAsItStands) {
+  struct Case {
+    TBoxKind Kind;
+    QString Title;
+    QMessageBox::Icon Icon;
+  } cases[] = {{TBoxKind::Error, "Error", QMessageBox::Critical},
+               {TBoxKind::Information, "Information", QMessageBox::Information},
+               {TBoxKind::Warning, "Warning", QMessageBox::Warning}};
+  for (const auto& c : cases) {
+    // A file name that looks like markup is shown as it is.
+    const auto box = MakeMessageBox(c.Kind, "<b>a.txt</b>\nGETSIZE\n1.50 KB", nullptr);
+    EXPECT_EQ(box->windowTitle(), c.Title);
+    EXPECT_EQ(box->icon(), c.Icon);
+    EXPECT_EQ(box->text(), "<b>a.txt</b>\nGETSIZE\n1.50 KB");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+  }
+}
+
 TEST_F(VantorWindow, RepliesAndValuesInTheirBoxes) {
-  testutil::WriteBytes(Home() + "/app.exe", testutil::MakeVersionedPe(2, 5, 0, 117));
-  WriteFile("kb.bin", std::string(1536, 'k'));
-  WriteFile("check.txt", "123456789");
-  WriteDatedFile("stamp.txt", "x", EncodeDateTime(2010, 3, 1, 12, 0, 0));
-  WriteFile("list/b.txt", "b");
-  WriteFile("list/a.txt", "a");
-  WriteFile("list/deeper/c.txt", "c");
-  fs::create_directories(Home() + "/empty");
-  WriteFile("setup.exe", "installer");
-  WriteFile("setup.exe.txt", "Version 2.5 is out\r\nIt fixes the printing\r\n");
-  AddHeader("App", Home(), "", -1);
-  AddHeader("Locked", Home(), "S3cret", -1);
-  AddHeader("Gone", Home() + "/nowhere", "", -1);
-  AddHeader("Spent", Home(), "", 0);
+  PublishSamples();
 
   struct Case {
     std::string Header, Word, File, Password;
@@ -208,8 +213,11 @@ TEST_F(VantorWindow, BrokenRepliesEndInTheStatusLineOrTheirBox) {
       {"date beyond the calendar", "GETDATE", "YES\r\n99999999\r\n", "Not a date: 99999999", {}},
       {"count not a number", "GETLIST", "YES\r\nx\r\n", "Not a number: x", {}},
       {"list cut short", "GETLIST", "YES\r\n3\r\n/a\r\n", "Connection closed by the server", {}},
-      {"message without its end", "GETMESSAGE", "YES\r\nline\r\n",
-       "Connection closed by the server", {}},
+      {"message without its end",
+       "GETMESSAGE",
+       "YES\r\nline\r\n",
+       "Connection closed by the server",
+       {}},
       {"value line ERR", "GETBUILD", "YES\r\nERR\r\n", "", Error("Error reading f.bin")},
       {"unknown reply", "GETSIZE", "WHAT\r\n", "", Error("Invalid server response WHAT")},
       {"password step closed", "GETSIZE", "PAS\r\n", "Connection closed by the server", {}},
@@ -256,8 +264,7 @@ TEST_F(VantorWindow, GetFileSavesWhereTheUserChooses) {
 
   // A file the server cannot find is refused before any dialog.
   dialogs_.Proposed.clear();
-  EXPECT_EQ(Post("App", "GETFILE", "nothing.exe"),
-            Error("File requested doesn't exist on server"));
+  EXPECT_EQ(Post("App", "GETFILE", "nothing.exe"), Error("File requested doesn't exist on server"));
   EXPECT_TRUE(dialogs_.Proposed.empty());
 }
 
