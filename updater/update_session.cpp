@@ -12,7 +12,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
-#include "updater/launcher.h"
+#include "client/launcher.h"
 
 namespace {
 

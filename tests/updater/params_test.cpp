@@ -1,15 +1,11 @@
-// The updater's parameters, settings file, command line and launcher.
+// The updater's parameters, settings file and command line.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/testutil.h"
-#include "updater/launcher.h"
 #include "updater/lodestar_cli.h"
 #include "updater/lodestar_settings.h"
 #include "updater/update_params.h"
@@ -162,55 +158,6 @@ TEST(LodestarCommandLine, Forms) {
       EXPECT_FALSE(error.empty()) << joined;
     }
   }
-}
-
-// Waits until a file appears (the started program runs on its own).
-bool Appears(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-TEST(Launcher, ProgramsRunDirectlyOtherFilesGoToTheOpener) {
-  testutil::TempDir dir;
-  const std::string marker = dir.Path() + "/ran";
-  // A downloaded script has no execute bit yet.
-  const std::string script =
-      dir.File("setup.run", "#!/bin/sh\necho \"$0 $#\" > '" + marker + "'\n");
-  ::chmod(script.c_str(), 0644);
-  EXPECT_TRUE(IsProgramFile(script));
-  std::string error;
-  ASSERT_TRUE(LaunchDownloadedFile(script, &error)) << error;
-  ASSERT_TRUE(Appears(marker));
-  EXPECT_EQ(testutil::ReadAll(marker), script + " 0\n") << "no arguments";
-  struct stat st {};
-  ::stat(script.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-
-  // A package goes to xdg-open, found in PATH, with the file as its one
-  // argument; a name with blanks and quotes reaches it unchanged.
-  const std::string bin = dir.Dir("bin");
-  const std::string opened = dir.Path() + "/opened";
-  const std::string opener =
-      dir.File("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + opened + "'\n");
-  ::chmod(opener.c_str(), 0755);
-  const std::string package = dir.File("brindle 'new'.deb", "!<arch>\n");
-  EXPECT_FALSE(IsProgramFile(package));
-  {
-    testutil::EnvGuard path("PATH", bin + ":/usr/bin:/bin");
-    ASSERT_TRUE(LaunchDownloadedFile(package, &error)) << error;
-  }
-  ASSERT_TRUE(Appears(opened));
-  EXPECT_EQ(testutil::ReadAll(opened), "1|" + package);
-
-  {
-    testutil::EnvGuard path("PATH", dir.Dir("empty"));
-    EXPECT_FALSE(LaunchDownloadedFile(package, &error));
-    EXPECT_NE(error.find("cannot start xdg-open"), std::string::npos) << error;
-  }
-  EXPECT_FALSE(LaunchDownloadedFile(dir.Path() + "/missing", &error));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "updater/launcher.h"
+#include "client/launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,9 +25,15 @@ bool Spawn(const char* file, char* const argv[], bool search, std::string* error
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // Sockets are not opened close-on-exec by the network library, so every
+  // descriptor above standard error is closed explicitly.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int r = search ? ::posix_spawnp(&pid, file, nullptr, &attr, argv, environ)
-                       : ::posix_spawn(&pid, file, nullptr, &attr, argv, environ);
+  const int r = search ? ::posix_spawnp(&pid, file, &actions, &attr, argv, environ)
+                       : ::posix_spawn(&pid, file, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (r != 0) return Fail(error, std::string("cannot start ") + file + ": " + std::strerror(r));
   return true;
