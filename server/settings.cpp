@@ -23,6 +23,9 @@ struct TSettings {
   bool startonstartup = false;
   int32_t logmaxlines = kDefaultLogMaxLines;
   std::string logfile;  // default: Path + "fileserverlog.txt"
+  std::string updatehost = kDefaultUpdateHost;
+  int32_t updateport = kDefaultUpdatePort;
+  std::string updatepublickey;
 };
 
 TSettings Settings;
@@ -76,6 +79,11 @@ void InitSettings(const std::string& dataFolder) {
   Settings.startminimized = ini.ReadBool(kSection, "startminimized", false);
   Settings.logmaxlines = ini.ReadInteger(kSection, "logmaxlines", kDefaultLogMaxLines);
   Settings.logfile = ini.ReadString(kSection, "logfile", path + "fileserverlog.txt");
+  Settings.updatehost = ini.ReadString(kSection, "updatehost", kDefaultUpdateHost);
+  if (Settings.updatehost.empty()) Settings.updatehost = kDefaultUpdateHost;
+  Settings.updateport = ini.ReadInteger(kSection, "updateport", kDefaultUpdatePort);
+  if (Settings.updateport < 1 || Settings.updateport > 65535) Settings.updateport = kDefaultUpdatePort;
+  Settings.updatepublickey = ini.ReadString(kSection, "updatepublickey", "");
 }
 
 bool SaveSettings() {
@@ -169,4 +177,19 @@ std::string GetLogFile() {
 void SetLogFile(const std::string& fileName) {
   Guard hold(Settings.Lock);
   Settings.logfile = fileName;
+}
+
+std::string GetUpdateHost() {
+  Guard hold(Settings.Lock);
+  return Settings.updatehost;
+}
+
+int32_t GetUpdatePort() {
+  Guard hold(Settings.Lock);
+  return Settings.updateport;
+}
+
+std::string GetUpdatePublicKey() {
+  Guard hold(Settings.Lock);
+  return Settings.updatepublickey;
 }

@@ -18,6 +18,11 @@ inline constexpr const char* kSettingsFileName = "fileserversettings.lst";
 inline constexpr const char* kSettingsBackupSuffix = ".BAK";
 inline constexpr int32_t kDefaultPort = 4995;
 inline constexpr int32_t kDefaultLogMaxLines = 500;
+// The update server the self-update dialog asks for newer builds; key
+// "updatehost" of section "mainsettings". Read only, like its port and
+// release key below: the operator or a package sets them in the file.
+inline constexpr const char* kDefaultUpdateHost = "localhost";
+inline constexpr int32_t kDefaultUpdatePort = 4995;
 
 // The folder of the running executable (from /proc/self/exe) with a
 // trailing '/'; empty when it cannot be found.
@@ -52,3 +57,11 @@ int32_t GetLogMaxLines();
 void SetLogMaxLines(int32_t lines);
 std::string GetLogFile();
 void SetLogFile(const std::string& fileName);
+// The update server's host; never empty.
+std::string GetUpdateHost();
+// Its port (key "updateport", 1 ... 65535; anything else reads 4995).
+int32_t GetUpdatePort();
+// The release key that signs the server's installers (base64 Ed25519 public
+// key, key "updatepublickey"); empty when installers are not signed. Read
+// only, like the host.
+std::string GetUpdatePublicKey();

@@ -106,6 +106,39 @@ TEST_F(SettingsTest, SavingKeepsTheWindowSections) {
                 "[heaedereditorwindow]\r\nleft=3\r\n[headereditorwindow]\r\ntop=4\r\n");
 }
 
+// The update server and its release key are the operator's to set in the
+// file; the window only reads them, and a save leaves them where they stand.
+TEST_F(SettingsTest, TheUpdateServerIsReadFromTheFileAndKept) {
+  struct Case {
+    const char* File;
+    const char* Host;
+    int32_t Port;
+    const char* Key;
+  } cases[] = {
+      {"", "localhost", 4995, ""},
+      {"[mainsettings]\r\nupdatehost=\r\nupdateport=0\r\n", "localhost", 4995, ""},
+      {"[mainsettings]\r\nupdateport=65536\r\n", "localhost", 4995, ""},
+      {"[mainsettings]\r\nupdateport=-1\r\n", "localhost", 4995, ""},
+      {"[mainsettings]\r\nupdatehost= updates.example.org \r\nupdateport=65535\r\n"
+       "updatepublickey=\"Zm9v\"\r\n",
+       "updates.example.org", 65535, "Zm9v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    fs::remove(file_);
+    if (*c.File) Write(file_, c.File);
+    InitSettings(dir_);
+    EXPECT_EQ(GetUpdateHost(), c.Host);
+    EXPECT_EQ(GetUpdatePort(), c.Port);
+    EXPECT_EQ(GetUpdatePublicKey(), c.Key);
+  }
+  ASSERT_TRUE(SaveSettings());
+  InitSettings(dir_);
+  EXPECT_EQ(GetUpdateHost(), "updates.example.org");
+  EXPECT_EQ(GetUpdatePort(), 65535);
+  EXPECT_EQ(GetUpdatePublicKey(), "Zm9v");
+}
+
 TEST_F(SettingsTest, AFolderThatCannotBeWrittenMakesTheSaveFail) {
   InitSettings(dir_ + "/missing");
   EXPECT_FALSE(SaveSettings());
