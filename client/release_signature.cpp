@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/atomicfile.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ bool SodiumReady(std::string* error) {
   return true;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string ToBase64(const unsigned char* data, size_t size) {
   std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
@@ -43,7 +37,7 @@ std::string ToBase64(const unsigned char* data, size_t size) {
 
 // Exactly `size` bytes from base64 text, or false.
 bool FromBase64(std::string_view text, unsigned char* out, size_t size) {
-  text = Trimmed(text);
+  text = TrimBlanks(text, " \t\r\n");
   size_t got = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out, size, text.data(), text.size(), nullptr, &got, &end,

@@ -11,6 +11,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
+#include "platform/text.h"
 
 std::string SizeToText(int64_t n) {
   constexpr int64_t kGB = int64_t{1} << 30, kMB = int64_t{1} << 20, kKB = 1024;
@@ -59,36 +60,22 @@ int PosFrom(const std::string& sub, const std::string& s, bool ignoreCase, int f
 namespace {
 
 // Splits UTF-8 text into characters, so that "?" stands for one character
-// and not one byte. Stray bytes count as characters of their own.
+// and not one byte. An invalid piece (platform/text.h) is a character of its
+// own, kept apart from every real character and from other pieces.
 std::vector<char32_t> Characters(const std::string& s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    char32_t cp = c;
-    if (c >= 0xC0 && c < 0xE0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c < 0xF8) {
-      len = 4;
-      cp = c & 0x07;
+    const TUtf8Step step = Utf8Step(s, i);
+    if (step.Valid) {
+      out.push_back(step.Code);
+    } else {
+      char32_t piece = 0x80000000u | (char32_t{step.Length} << 24);
+      for (size_t k = 0; k < step.Length; ++k)
+        piece |= char32_t{static_cast<unsigned char>(s[i + k])} << (8 * (2 - k));
+      out.push_back(piece);
     }
-    bool ok = i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      len = 1;
-      cp = 0xDC00 + c;  // keep the byte, distinct from any real character
-    }
-    out.push_back(cp);
-    i += len;
+    i += step.Length;
   }
   return out;
 }
@@ -235,20 +222,23 @@ namespace {
 // In UTF-8 the four Nordic pairs differ only in the second byte after 0xC3.
 std::string FoldNordic(const std::string& s, bool toLower) {
   std::string out = s;
-  for (size_t i = 0; i < out.size(); ++i) {
+  for (size_t i = 0; i < out.size();) {
     const auto c = static_cast<unsigned char>(out[i]);
-    if (toLower && c >= 'A' && c <= 'Z') {
-      out[i] = static_cast<char>(c + 32);
-    } else if (!toLower && c >= 'a' && c <= 'z') {
-      out[i] = static_cast<char>(c - 32);
-    } else if (c == 0xC3 && i + 1 < out.size()) {
-      const auto d = static_cast<unsigned char>(out[i + 1]);
-      if (toLower && (d == 0x85 || d == 0x84 || d == 0x96 || d == 0x9C))
-        out[i + 1] = static_cast<char>(d + 0x20);
-      else if (!toLower && (d == 0xA5 || d == 0xA4 || d == 0xB6 || d == 0xBC))
-        out[i + 1] = static_cast<char>(d - 0x20);
+    if (c < 0x80) {
+      if (toLower && c >= 'A' && c <= 'Z')
+        out[i] = static_cast<char>(c + 32);
+      else if (!toLower && c >= 'a' && c <= 'z')
+        out[i] = static_cast<char>(c - 32);
       ++i;
+      continue;
     }
+    const TUtf8Step step = Utf8Step(out, i);
+    const char32_t u = step.Code;
+    if (step.Valid && toLower && (u == U'Å' || u == U'Ä' || u == U'Ö' || u == U'Ü'))
+      out[i + 1] = static_cast<char>(static_cast<unsigned char>(out[i + 1]) + 0x20);
+    else if (step.Valid && !toLower && (u == U'å' || u == U'ä' || u == U'ö' || u == U'ü'))
+      out[i + 1] = static_cast<char>(static_cast<unsigned char>(out[i + 1]) - 0x20);
+    i += step.Length;
   }
   return out;
 }

@@ -4,26 +4,15 @@
 #include <cstdint>
 
 #include "platform/atomicfile.h"
+#include "platform/text.h"
 
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+// Trimmed text as a string of its own: most callers cut it further.
+std::string Trim(std::string_view s) {
+  return std::string(TrimBlanks(s));
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A line break inside a name or value would end the line early and let the
 // rest read as a line of its own (a key, or a whole section).
@@ -60,9 +49,7 @@ std::string ValueOf(const std::string& raw) {
     v = v.substr(1, v.size() - 2);
   if (v.size() > TIniFile::kMaxValueLength) {
     // Cut at a character boundary, so the value stays valid UTF-8.
-    size_t cut = TIniFile::kMaxValueLength;
-    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
-    v.resize(cut);
+    v.resize(Utf8CutBefore(v, TIniFile::kMaxValueLength));
   }
   return v;
 }
@@ -113,11 +100,11 @@ void TIniFile::Parse(const std::string& input) {
       TSection s;
       s.HeaderRaw = raw;
       FSections.push_back(std::move(s));
-      FSectionIndex.emplace(Lower(name), FSections.size() - 1);
+      FSectionIndex.emplace(AsciiLower(name), FSections.size() - 1);
       continue;
     }
     TSection& s = FSections.back();
-    std::string keyLower = Lower(KeyOf(raw));
+    std::string keyLower = AsciiLower(KeyOf(raw));
     TLine line{std::move(raw), std::move(keyLower)};
     if (!line.KeyLower.empty()) s.Keys.emplace(line.KeyLower, s.Lines.size());
     s.Lines.push_back(std::move(line));
@@ -126,15 +113,15 @@ void TIniFile::Parse(const std::string& input) {
 
 const TIniFile::TLine* TIniFile::FindLine(const std::string& section,
                                           const std::string& key) const {
-  const auto si = FSectionIndex.find(Lower(Trim(section)));
+  const auto si = FSectionIndex.find(AsciiLower(Trim(section)));
   if (si == FSectionIndex.end()) return nullptr;
   const TSection& s = FSections[si->second];
-  const auto ki = s.Keys.find(Lower(Trim(key)));
+  const auto ki = s.Keys.find(AsciiLower(Trim(key)));
   return ki == s.Keys.end() ? nullptr : &s.Lines[ki->second];
 }
 
 bool TIniFile::SectionExists(const std::string& section) const {
-  return FSectionIndex.count(Lower(Trim(section))) != 0;
+  return FSectionIndex.count(AsciiLower(Trim(section))) != 0;
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
@@ -202,7 +189,7 @@ bool TIniFile::TryParseInteger(const std::string& input, int32_t& value) {
 
 TIniFile::TSection& TIniFile::SectionFor(const std::string& section) {
   const std::string name = Trim(OneLine(section));
-  const auto si = FSectionIndex.find(Lower(name));
+  const auto si = FSectionIndex.find(AsciiLower(name));
   if (si != FSectionIndex.end()) return FSections[si->second];
 
   // A blank line sets a new section apart from the one before it.
@@ -213,7 +200,7 @@ TIniFile::TSection& TIniFile::SectionFor(const std::string& section) {
   TSection s;
   s.HeaderRaw = "[" + name + "]";
   FSections.push_back(std::move(s));
-  FSectionIndex.emplace(Lower(name), FSections.size() - 1);
+  FSectionIndex.emplace(AsciiLower(name), FSections.size() - 1);
   FModified = true;
   return FSections.back();
 }
@@ -222,7 +209,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
   TSection& s = SectionFor(section);
   const std::string name = Trim(OneLine(key));
-  const std::string keyLower = Lower(name);
+  const std::string keyLower = AsciiLower(name);
   const auto ki = s.Keys.find(keyLower);
   if (ki != s.Keys.end()) {
     TLine& line = s.Lines[ki->second];

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace {
 
 using asio::ip::tcp;
@@ -45,20 +47,9 @@ std::string ToUsAscii(std::string_view text) {
       ++i;
       continue;
     }
-    size_t len = 1;
-    if (c >= 0xC2 && c < 0xE0)
-      len = 2;
-    else if (c >= 0xE0 && c < 0xF0)
-      len = 3;
-    else if (c >= 0xF0 && c < 0xF5)
-      len = 4;
-    size_t k = 1;
-    while (k < len && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80)
-      ++k;
-    // A complete sequence is one character; a broken one gives up after its
-    // valid bytes, and what follows is judged on its own.
+    // One "?" per character, and one per invalid piece (platform/text.h).
     out += '?';
-    i += k;
+    i += Utf8Step(text, i).Length;
   }
   return out;
 }

@@ -38,8 +38,9 @@ class TFileSendError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces every character outside US-ASCII by one "?" (a UTF-8 sequence
-// counts as one character; a stray byte as one of its own).
+// Replaces every character outside US-ASCII by one "?": a UTF-8 character
+// is one "?", and so is each invalid piece (the rule of Utf8Step in
+// platform/text.h).
 std::string ToUsAscii(std::string_view text);
 
 class TTcpServer;

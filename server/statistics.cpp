@@ -9,6 +9,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -38,15 +39,8 @@ void AddCapped(int64_t& counter, int64_t count) {
   counter = sum;
 }
 
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
 bool ParseInt64(const std::string& text, int64_t& value) {
-  std::string t = Trimmed(text);
+  std::string t(TrimBlanks(text));
   if (!t.empty() && t[0] == '+') t.erase(0, 1);
   if (t.empty()) return false;
   const char* end = t.data() + t.size();
@@ -56,13 +50,6 @@ bool ParseInt64(const std::string& text, int64_t& value) {
 
 std::string StatPath(const std::string& folder) {
   return AddBackslash(folder) + kStatFileName;
-}
-
-std::string KeyLower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -196,7 +183,7 @@ bool LoadStatistics(const std::string& folder) {
     for (const std::string& line : lines) {
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      if (KeyLower(line.substr(0, eq)) != key) continue;
+      if (AsciiLower(line.substr(0, eq)) != key) continue;
       value = line.substr(eq + 1);
       return true;
     }

@@ -8,18 +8,13 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include "platform/text.h"
+
 namespace {
 
-// The first n characters (code points) of a UTF-8 text.
+// The first n characters of a UTF-8 text (platform/text.h).
 std::string FirstChars(const std::string& s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
+  return s.substr(0, Utf8Prefix(s, n));
 }
 
 // The real notification area; QSystemTrayIcon's activations and, where the

@@ -8,6 +8,7 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
+#include "tests/support/utf8_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,45 @@ TEST(Wildcards, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
     EXPECT_EQ(WildcardMatch(c.b, c.a), c.match) << c.b << " / " << c.a << " (swapped)";
+  }
+}
+
+// "?" stands for one piece of the text, valid character or not; invalid
+// pieces are characters of their own that only match themselves.
+TEST(Wildcards, QuestionMarkTakesOneUtf8Piece) {
+  for (const auto& c : testutil::Utf8Cases()) {
+    const size_t n = c.Pieces.size();
+    EXPECT_TRUE(WildcardMatch(c.Bytes, std::string(n, '?'))) << c.Name;
+    EXPECT_FALSE(WildcardMatch(c.Bytes, std::string(n + 1, '?'))) << c.Name;
+    EXPECT_FALSE(WildcardMatch(c.Bytes, std::string(n - 1, '?'))) << c.Name;
+    EXPECT_TRUE(WildcardMatch("<" + c.Bytes + ">", "<*>")) << c.Name;
+    EXPECT_TRUE(WildcardMatch(c.Bytes, c.Bytes)) << c.Name;
+  }
+  EXPECT_FALSE(WildcardMatch("\xE2\x82", "\xE2\x83"));
+  EXPECT_FALSE(WildcardMatch("\xC3", "\xC3\x85"));
+}
+
+// Letters fold wherever they stand; invalid pieces stay as they are and
+// never swallow the letter after them.
+TEST(CaseFolding, FoldsLettersAroundEveryUtf8Piece) {
+  auto fold = [](const std::string& bytes, bool lower) {
+    std::string out;
+    for (char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (lower && b >= 'A' && b <= 'Z') ch = static_cast<char>(b + 32);
+      if (!lower && b >= 'a' && b <= 'z') ch = static_cast<char>(b - 32);
+      out += ch;
+    }
+    return out;
+  };
+  for (const auto& c : testutil::Utf8Cases()) {
+    // The table's Nordic letters are a capital A ring and a small a umlaut;
+    // each folds through its second byte.
+    std::string lower = fold(c.Bytes, true), upper = fold(c.Bytes, false);
+    for (size_t at; (at = lower.find("\xC3\x85")) != std::string::npos;) lower[at + 1] = '\xA5';
+    for (size_t at; (at = upper.find("\xC3\xA4")) != std::string::npos;) upper[at + 1] = '\x84';
+    EXPECT_EQ(LowerCaseNordic("A" + c.Bytes + "B"), "a" + lower + "b") << c.Name;
+    EXPECT_EQ(UpperCaseNordic("a" + c.Bytes + "b"), "A" + upper + "B") << c.Name;
   }
 }
 

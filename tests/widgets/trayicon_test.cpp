@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
+#include "tests/support/utf8_cases.h"
 #include "widgets/Vela_trayicon.h"
 
 namespace {
@@ -155,6 +156,16 @@ TEST_F(TrayTest, HintIsCutAt127CharactersAndClearedFirst) {
   for (int i = 0; i < 150; ++i) nordic += "\xC3\xA5";  // å
   tray_->SetHint(nordic);
   EXPECT_EQ(shell_->shown.Tip, nordic.substr(0, 254));
+}
+
+// The cut falls between UTF-8 pieces, invalid ones included.
+TEST_F(TrayTest, HintCutKeepsWholeUtf8Pieces) {
+  tray_->SetVisible(true);
+  for (const auto& c : testutil::Utf8Cases()) {
+    const std::string lead(126, 'x');
+    tray_->SetHint(lead + c.Bytes + "tail");
+    EXPECT_EQ(shell_->shown.Tip, lead + c.Bytes.substr(0, c.Pieces[0].Length)) << c.Name;
+  }
 }
 
 TEST_F(TrayTest, PressAndReleaseOnTheIconClicks) {

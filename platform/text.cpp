@@ -1,0 +1,77 @@
+#include "platform/text.h"
+
+namespace {
+
+bool Continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return b >= low && b <= high;
+}
+
+}  // namespace
+
+TUtf8Step Utf8Step(std::string_view text, size_t at) {
+  if (at >= text.size()) return {};
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) return {b0, 1, true};
+
+  size_t need;
+  char32_t code;
+  // The range the second byte must fall in; it rules out overlong forms,
+  // surrogates and code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    code = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    code = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    code = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return {b0, 1, false};  // stray continuation byte, C0, C1, F5..FF
+  }
+
+  uint8_t taken = 1;
+  for (size_t k = 1; k <= need; ++k) {
+    if (at + k >= text.size()) return {b0, taken, false};
+    const auto b = static_cast<unsigned char>(text[at + k]);
+    if (k == 1 ? !Continuation(b, low, high) : !Continuation(b)) return {b0, taken, false};
+    code = (code << 6) | (b & 0x3F);
+    ++taken;
+  }
+  return {code, taken, true};
+}
+
+size_t Utf8Prefix(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < text.size(); ++n) at += Utf8Step(text, at).Length;
+  return at;
+}
+
+size_t Utf8CutBefore(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text.size();
+  size_t at = 0;
+  for (;;) {
+    const size_t next = at + Utf8Step(text, at).Length;
+    if (next > maxBytes) return at;
+    at = next;
+  }
+}
+
+std::string_view TrimBlanks(std::string_view text, std::string_view blanks) {
+  const size_t b = text.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  const size_t e = text.find_last_not_of(blanks);
+  return text.substr(b, e - b + 1);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}

@@ -1,0 +1,47 @@
+// Byte-level text helpers below the pack: one step through UTF-8 text,
+// trimming blanks and ASCII case. Texts are UTF-8 byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One character of UTF-8 text, or one piece that is not a character.
+//
+// The rule, the one every walker of this code base follows (the US-ASCII
+// conversion of the protocol, the wildcard matcher, the case folding, the
+// INI value cut and the tray hint cut): a character is a well-formed UTF-8
+// sequence as Unicode defines it — a byte 00..7F, or a lead byte C2..F4
+// followed by its continuation bytes 80..BF, where the second byte after
+// E0 is A0..BF (no overlong form), after ED 80..9F (no surrogate), after F0
+// 90..BF (no overlong form) and after F4 80..8F (nothing above U+10FFFF).
+// Anything else is invalid and is taken as the longest start of a
+// well-formed sequence (Unicode's "maximal subpart"): a stray continuation
+// byte, C0, C1 and F5..FF are one invalid byte each; a lead byte followed by
+// fewer continuation bytes than it needs (cut short by the end of the text
+// or by a byte that does not fit) is one invalid piece of the bytes that did
+// fit, and the next byte is judged afresh. So "\xC0\x80" is two invalid
+// pieces, "\xE0\x80\x80" three, and "\xE2\x82" at the end of a text one.
+struct TUtf8Step {
+  char32_t Code = 0;   // the code point; for an invalid piece its first byte
+  uint8_t Length = 0;  // bytes taken, 1 to 4; 0 only at the end of the text
+  bool Valid = false;
+};
+
+// The character (or invalid piece) that starts at byte `at`.
+TUtf8Step Utf8Step(std::string_view text, size_t at);
+
+// How many bytes of `text` hold its first `count` characters (invalid
+// pieces count as one character each, as above).
+size_t Utf8Prefix(std::string_view text, size_t count);
+
+// The longest start of `text` of at most `maxBytes` bytes that does not cut
+// a character (or an invalid piece) in two.
+size_t Utf8CutBefore(std::string_view text, size_t maxBytes);
+
+// The text without blanks (by default spaces and tabs) at either end.
+std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \t");
+
+// A-Z turned into a-z; every other byte stays.
+std::string AsciiLower(std::string_view text);

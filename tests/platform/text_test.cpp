@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/inifile.h"
+#include "platform/tcpserver.h"
+#include "platform/text.h"
+#include "tests/support/testutil.h"
+#include "tests/support/utf8_cases.h"
+
+using testutil::Utf8Cases;
+
+TEST(Utf8, StepsThroughEveryPiece) {
+  for (const auto& c : Utf8Cases()) {
+    size_t at = 0;
+    for (const auto& piece : c.Pieces) {
+      const TUtf8Step step = Utf8Step(c.Bytes, at);
+      EXPECT_EQ(step.Length, piece.Length) << c.Name << " at " << at;
+      EXPECT_EQ(step.Valid, piece.Valid) << c.Name << " at " << at;
+      at += step.Length == 0 ? 1 : step.Length;
+    }
+    EXPECT_EQ(at, c.Bytes.size()) << c.Name;
+    EXPECT_EQ(Utf8Step(c.Bytes, c.Bytes.size()).Length, 0) << c.Name;
+    EXPECT_EQ(Utf8Prefix(c.Bytes, c.Pieces.size()), c.Bytes.size()) << c.Name;
+  }
+  EXPECT_EQ(Utf8Step("\xE2\x82\xAC", 0).Code, U'€');
+  EXPECT_EQ(Utf8Step("\xF4\x8F\xBF\xBF", 0).Code, char32_t{0x10FFFF});
+}
+
+// One "?" per piece that is not plain ASCII.
+TEST(Utf8, UsAsciiConversionGivesOneMarkPerPiece) {
+  for (const auto& c : Utf8Cases()) {
+    std::string expected;
+    size_t at = 0;
+    for (const auto& piece : c.Pieces) {
+      const bool ascii = piece.Valid && piece.Length == 1;
+      expected += ascii ? c.Bytes[at] : '?';
+      at += piece.Length;
+    }
+    EXPECT_EQ(ToUsAscii(c.Bytes), expected) << c.Name;
+  }
+}
+
+// A value longer than the limit loses whole pieces only, wherever the limit
+// falls inside the text.
+TEST(Utf8, IniValuesAreCutBetweenPieces) {
+  testutil::TempDir dir;
+  const std::string file = dir.Path() + "/cut.ini";
+  for (const auto& c : Utf8Cases()) {
+    for (size_t room = 1; room <= 4; ++room) {
+      const std::string lead(TIniFile::kMaxValueLength - room, 'x');
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          << "[s]\r\nv=" << lead << c.Bytes << "z\r\n";
+      size_t kept = 0;
+      for (const auto& piece : c.Pieces) {
+        if (kept + piece.Length > room) break;
+        kept += piece.Length;
+      }
+      if (kept == c.Bytes.size() && kept < room) kept += 1;  // the "z" fits too
+      const std::string expected = lead + (c.Bytes + "z").substr(0, kept);
+      EXPECT_EQ(TIniFile(file).ReadString("s", "v", "?"), expected) << c.Name << ", room " << room;
+    }
+  }
+}
+
+TEST(TrimBlanks, TakesBlanksFromBothEndsOnly) {
+  EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks(""), "");
+  EXPECT_EQ(TrimBlanks("\r\nx\r\n"), "\r\nx\r\n");
+  EXPECT_EQ(TrimBlanks("\r\nx \n", " \r\n"), "x");
+  EXPECT_EQ(AsciiLower("AbC-Å"), "abc-Å");
+}
