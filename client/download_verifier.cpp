@@ -10,6 +10,7 @@
 
 #include "client/release_signature.h"
 #include "pack/Vela_files.h"
+#include "platform/fileinfo.h"
 
 namespace {
 
@@ -59,21 +60,23 @@ TClientSettings TDownloadVerifier::Questions() const {
   return s;
 }
 
-std::optional<uint32_t> TDownloadVerifier::AskCrc(TReply& reply, std::string& error) {
+std::optional<uint32_t> TDownloadVerifier::AskCrc(TReply& reply, std::string* error) {
   TServerRequest r(Questions());
   FCurrent = &r;
   if (FAborted) r.Abort();
   reply = r.Send(FHeader, "GETCRC32", FRemoteName);
   std::optional<uint32_t> crc;
+  std::string why;
   if (!reply.Accepted()) {
-    error = DescribeReply(reply);
+    why = DescribeReply(reply);
   } else if (auto line = r.ReadLine(); !line) {
-    error = "no checksum line: " + r.Error();
+    why = "no checksum line: " + r.Error();
   } else if (uint32_t v; !ParseCrc32(*line, v)) {
-    error = "not a checksum: \"" + *line + "\"";
+    why = "not a checksum: \"" + *line + "\"";
   } else {
     crc = v;
   }
+  if (!crc && error != nullptr) *error = why;
   FCurrent = nullptr;
   return crc;
 }
@@ -108,8 +111,7 @@ TVerifyResult TDownloadVerifier::Prepare() {
   if (!FPublicKey.empty() && !DecodePublicKey(FPublicKey, key))
     return Failed("The publickey setting is not an Ed25519 public key in base64");
   TReply reply;
-  std::string error;
-  FCrcBefore = AskCrc(reply, error);
+  FCrcBefore = AskCrc(reply, nullptr);
   if (FAborted) return Failed("Aborted");
   if (FPublicKey.empty()) return {true, {}};
   TVerifyResult sig = FetchSignature(reply);
@@ -120,15 +122,15 @@ TVerifyResult TDownloadVerifier::Prepare() {
 }
 
 TVerifyResult TDownloadVerifier::Verify(const std::string& localPath, int64_t announcedSize) {
-  struct stat st {};
-  if (::stat(localPath.c_str(), &st) != 0) return Failed("Cannot examine " + localPath);
-  if (st.st_size != announcedSize)
-    return Failed("Size mismatch: " + FRemoteName + " has " + std::to_string(st.st_size) +
+  const TPathInfo local = PathInfo(localPath);
+  if (!local.Exists) return Failed("Cannot examine " + localPath);
+  if (local.Size != announcedSize)
+    return Failed("Size mismatch: " + FRemoteName + " has " + std::to_string(local.Size) +
                   " bytes, the server announced " + std::to_string(announcedSize));
 
   TReply reply;
   std::string error;
-  std::optional<uint32_t> serverCrc = AskCrc(reply, error);
+  std::optional<uint32_t> serverCrc = AskCrc(reply, &error);
   if (FAborted) return Failed("Aborted");
   if (!serverCrc && reply.Status == TReplyStatus::Refused && reply.Word == "CNT")
     serverCrc = FCrcBefore;

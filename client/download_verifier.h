@@ -50,8 +50,9 @@ class TDownloadVerifier {
   void Abort();
 
  private:
-  // The server's CRC-32 now, or the reply that refused it.
-  std::optional<uint32_t> AskCrc(TReply& reply, std::string& error);
+  // The server's CRC-32 now; nullopt, with why in `error`, when the reply
+  // refused it or was no checksum.
+  std::optional<uint32_t> AskCrc(TReply& reply, std::string* error);
   // Fetches the signature file; Ok, or a reason and the server's reply.
   TVerifyResult FetchSignature(TReply& reply);
   TClientSettings Questions() const;

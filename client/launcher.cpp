@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include "platform/filedescriptor.h"
+#include "platform/fileinfo.h"
+
 extern char** environ;
 
 namespace {
@@ -42,14 +45,13 @@ bool Spawn(const char* file, char* const argv[], bool search, std::string* error
 }  // namespace
 
 bool IsProgramFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const TPathInfo info = PathInfo(path);
+  if (!info.Regular) return false;
+  if (info.Permissions & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char head[4] = {};
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
+  const ssize_t n = ::read(fd.Get(), head, sizeof head);
   if (n >= 4 && std::memcmp(head,
                             "\x7f"
                             "ELF",

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/atomicfile.h"
+#include "platform/filedescriptor.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,9 +48,9 @@ bool FromBase64(std::string_view text, unsigned char* out, size_t size) {
 }
 
 bool ReadSecretKey(const std::string& path, TSecretKey& key, std::string* error) {
-  std::string text;
-  if (!ReadFileContents(path, text))
-    return Fail(error, "Cannot read the secret key " + path + ": " + std::strerror(errno));
+  std::string text, why;
+  if (!ReadFileContents(path, text, &why))
+    return Fail(error, "Cannot read the secret key " + path + ": " + why);
   const bool ok = FromBase64(text, key.data(), key.size());
   sodium_memzero(text.data(), text.size());
   if (!ok) return Fail(error, path + " is not a secret key file.");
@@ -61,25 +62,18 @@ bool ReadSecretKey(const std::string& path, TSecretKey& key, std::string* error)
 class TMappedFile {
  public:
   bool Open(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(error, "Cannot open " + path + ": " + std::strerror(errno));
+    const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(error, "Cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       return Fail(error, path + " is not a regular file.");
-    }
     FSize = static_cast<size_t>(st.st_size);
     if (FSize > 0) {
-      void* p = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        const int e = errno;
-        ::close(fd);
-        return Fail(error, "Cannot read " + path + ": " + std::strerror(e));
-      }
+      void* p = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+      if (p == MAP_FAILED) return Fail(error, "Cannot read " + path + ": " + std::strerror(errno));
       ::madvise(p, FSize, MADV_SEQUENTIAL);
       FData = static_cast<const unsigned char*>(p);
     }
-    ::close(fd);
     return true;
   }
   ~TMappedFile() {
@@ -105,8 +99,8 @@ bool GenerateSigningKey(const std::string& secretKeyFile, std::string& publicKey
   std::string text = ToBase64(sk.data(), sk.size()) + "\n";
   sodium_memzero(sk.data(), sk.size());
 
-  const int fd = ::open(secretKeyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  TFileDescriptor fd(::open(secretKeyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     const int e = errno;
     sodium_memzero(text.data(), text.size());
     if (e == EEXIST) return Fail(error, secretKeyFile + " already exists; it is not replaced.");
@@ -114,9 +108,10 @@ bool GenerateSigningKey(const std::string& secretKeyFile, std::string& publicKey
   }
   // The umask may only take bits away, but be exact about a secret.
   int e = 0;
-  if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text.data(), text.size()) || ::fsync(fd) != 0)
+  if (::fchmod(fd.Get(), 0600) != 0 || !WriteAll(fd.Get(), text.data(), text.size()) ||
+      ::fsync(fd.Get()) != 0)
     e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
+  if (!fd.Close() && e == 0) e = errno;
   sodium_memzero(text.data(), text.size());
   if (e != 0) {
     ::unlink(secretKeyFile.c_str());
@@ -149,8 +144,9 @@ bool SignFile(const std::string& file, const std::string& secretKeyFile, std::st
   crypto_sign_detached(sig.data(), nullptr, data.Data(), data.Size(), sk.data());
   sodium_memzero(sk.data(), sk.size());
   signatureFile = file + ".sig";
-  if (!ReplaceFileContents(signatureFile, ToBase64(sig.data(), sig.size()) + "\n", 0644))
-    return Fail(error, "Cannot write " + signatureFile + ": " + std::strerror(errno));
+  std::string why;
+  if (!ReplaceFileContents(signatureFile, ToBase64(sig.data(), sig.size()) + "\n", 0644, &why))
+    return Fail(error, "Cannot write " + signatureFile + ": " + why);
   return true;
 }
 

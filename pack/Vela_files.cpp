@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,21 +22,19 @@
 #include <utility>
 
 #include "platform/atomicfile.h"
+#include "platform/filedescriptor.h"
+#include "platform/fileinfo.h"
 #include "platform/versionres.h"
 
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
 
-// Opens a file for reading without waiting on a FIFO's writer; -1 unless it
-// is a regular file.
-int OpenRegular(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+// Opens a file for reading without waiting on a FIFO's writer; holds
+// nothing unless it is a regular file.
+TFileDescriptor OpenRegular(const std::string& path, struct stat& st) {
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
   return fd;
 }
 
@@ -161,12 +159,12 @@ bool CopyBytes(int from, int to) {
 bool CopyToTemporary(int from, const struct stat& st, const std::string& dest,
                      std::string& temporary) {
   std::string name = AddBackslash(DirName(dest)) + "." + BaseName(dest) + ".XXXXXX";
-  const int to = ::mkostemp(name.data(), O_CLOEXEC);
-  if (to < 0) return false;
+  TFileDescriptor to(::mkostemp(name.data(), O_CLOEXEC));
+  if (!to) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  const bool ok = CopyBytes(from, to) && ::fchmod(to, st.st_mode & 07777) == 0 &&
-                  ::futimens(to, times) == 0 && ::fsync(to) == 0;
-  if (::close(to) != 0 || !ok) {
+  const bool ok = CopyBytes(from, to.Get()) && ::fchmod(to.Get(), st.st_mode & 07777) == 0 &&
+                  ::futimens(to.Get(), times) == 0 && ::fsync(to.Get()) == 0;
+  if (!to.Close() || !ok) {
     ::unlink(name.c_str());
     return false;
   }
@@ -279,18 +277,14 @@ bool MoveAcross(const std::string& from, const struct stat& st, const std::strin
     if (::symlink(target.c_str(), to.c_str()) != 0) return false;
   } else if (S_ISREG(st.st_mode)) {
     struct stat src {};
-    const int in = OpenRegular(from, src);
-    if (in < 0) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-      ::close(in);
-      return false;
-    }
+    const TFileDescriptor in = OpenRegular(from, src);
+    if (!in) return false;
+    TFileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return false;
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    bool ok = CopyBytes(in, out) && ::fchmod(out, src.st_mode & 07777) == 0 &&
-              ::futimens(out, times) == 0;
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
+    bool ok = CopyBytes(in.Get(), out.Get()) && ::fchmod(out.Get(), src.st_mode & 07777) == 0 &&
+              ::futimens(out.Get(), times) == 0;
+    ok = out.Close() && ok;
     if (!ok) {
       ::unlink(to.c_str());
       return false;
@@ -334,13 +328,13 @@ bool MoveToTrash(const std::string& fileName, const struct stat& st) {
     const std::string entry = n == 1 ? name : NumberedName(name, n);
     // The info file is made first and exclusively: it claims the name.
     const std::string infoPath = trash + "/info/" + entry + ".trashinfo";
-    const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TFileDescriptor fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return false;
     }
-    const bool written = WriteAll(fd, info.data(), info.size());
-    if (::close(fd) != 0 || !written) {
+    const bool written = WriteAll(fd.Get(), info.data(), info.size());
+    if (!fd.Close() || !written) {
       ::unlink(infoPath.c_str());
       return false;
     }
@@ -372,13 +366,13 @@ uint32_t BufferCrc32(const void* data, size_t count) {
 
 uint32_t FileCrc32(const std::string& fileName) {
   struct stat st {};
-  const int fd = OpenRegular(fileName, st);
-  if (fd < 0) return 0;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const TFileDescriptor fd = OpenRegular(fileName, st);
+  if (!fd) return 0;
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
   uint32_t crc = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buf.get(), kChunk);
+    const ssize_t got = ::read(fd.Get(), buf.get(), kChunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       crc = 0;
@@ -387,7 +381,6 @@ uint32_t FileCrc32(const std::string& fileName) {
     if (got == 0) break;
     crc = crc32_gzip_refl(crc, buf.get(), static_cast<uint64_t>(got));
   }
-  ::close(fd);
   return crc;
 }
 
@@ -446,8 +439,8 @@ bool ShellCopyFile(const std::string& source, const std::string& target, bool, b
                    bool renameOnCollision) {
   if (target.empty()) return false;
   struct stat src {};
-  const int from = source.empty() ? -1 : OpenRegular(source, src);
-  if (from < 0) return false;
+  const TFileDescriptor from = source.empty() ? TFileDescriptor() : OpenRegular(source, src);
+  if (!from) return false;
 
   std::string dest = target;
   struct stat existing {};
@@ -457,14 +450,11 @@ bool ShellCopyFile(const std::string& source, const std::string& target, bool, b
   // Replacing a file by a copy of itself would only lose it.
   if (taken && !renameOnCollision && existing.st_dev == src.st_dev &&
       existing.st_ino == src.st_ino) {
-    ::close(from);
     return false;
   }
 
   std::string temporary;
-  const bool copied = CopyToTemporary(from, src, dest, temporary);
-  ::close(from);
-  if (!copied) return false;
+  if (!CopyToTemporary(from.Get(), src, dest, temporary)) return false;
   if (!renameOnCollision) {
     if (::rename(temporary.c_str(), dest.c_str()) == 0) return true;
   } else {
@@ -551,8 +541,7 @@ std::string SpecialFolderPath(int csidl) {
     default:
       return {};
   }
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (!IsDirectory(dir)) return {};
   return dir;
 }
 
@@ -568,15 +557,5 @@ std::string MergePath(const std::string& folder, const std::string& name) {
   return folder + name;
 }
 
-namespace {
-
-std::string OwnExecutable() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-}  // namespace
-
 TVela_files::TVela_files()
-    : FDiskSerial(DriveSerial('C')), FOnlocalDrive(IsLocalDrive(OwnExecutable())) {}
+    : FDiskSerial(DriveSerial('C')), FOnlocalDrive(IsLocalDrive(ExecutablePath())) {}

@@ -82,8 +82,8 @@ TVela_filestream::TVela_filestream(const std::string& fileName, uint32_t mode, u
 }
 
 void TVela_filestream::Open(uint32_t mode, uint32_t limit, int64_t expected) {
-  FHandle = ::open(FFilename.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-  if (FHandle < 0) FLastError = std::strerror(errno);
+  FHandle.Reset(::open(FFilename.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666));
+  if (!FHandle) FLastError = std::strerror(errno);
   FId = DrawId();
   FLimit = limit;
   FStarted = GetTickCount();
@@ -96,7 +96,7 @@ TVela_filestream::~TVela_filestream() {
     FOnFinish(FFilename, FId, Position(), Size(), FBytesRead, FBytesWritten,
               static_cast<double>(elapsed));
   }
-  if (FHandle >= 0) ::close(FHandle);
+  FHandle.Reset();
   ReleaseId(FId);
 }
 
@@ -117,10 +117,10 @@ void TVela_filestream::Throttle(int64_t moved, uint32_t t0) {
 int64_t TVela_filestream::Read(void* buffer, int64_t count) {
   const uint32_t t0 = GetTickCount();
   int64_t n = 0;
-  if (FHandle >= 0 && count > 0) {
+  if (FHandle.Valid() && count > 0) {
     ssize_t r;
     do {
-      r = ::read(FHandle, buffer, static_cast<size_t>(count));
+      r = ::read(FHandle.Get(), buffer, static_cast<size_t>(count));
     } while (r < 0 && errno == EINTR);
     if (r > 0) n = r;
     if (r < 0) FLastError = std::strerror(errno);
@@ -135,8 +135,8 @@ int64_t TVela_filestream::Write(const void* buffer, int64_t count) {
   const uint32_t t0 = GetTickCount();
   int64_t n = 0;
   const char* p = static_cast<const char*>(buffer);
-  while (FHandle >= 0 && n < count) {
-    const ssize_t w = ::write(FHandle, p + n, static_cast<size_t>(count - n));
+  while (FHandle.Valid() && n < count) {
+    const ssize_t w = ::write(FHandle.Get(), p + n, static_cast<size_t>(count - n));
     if (w > 0) {
       n += w;
     } else if (w < 0 && errno == EINTR) {
@@ -153,20 +153,20 @@ int64_t TVela_filestream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TVela_filestream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (FHandle < 0) return -1;
+  if (!FHandle) return -1;
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
-  return ::lseek(FHandle, offset, whence);
+  return ::lseek(FHandle.Get(), offset, whence);
 }
 
 int64_t TVela_filestream::Position() const {
-  if (FHandle < 0) return -1;
-  return ::lseek(FHandle, 0, SEEK_CUR);
+  if (!FHandle) return -1;
+  return ::lseek(FHandle.Get(), 0, SEEK_CUR);
 }
 
 int64_t TVela_filestream::Size() const {
   struct stat st {};
-  if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return -1;
+  if (!FHandle || ::fstat(FHandle.Get(), &st) != 0) return -1;
   return st.st_size;
 }

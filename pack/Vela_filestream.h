@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pack/Vela_component.h"
+#include "platform/filedescriptor.h"
 
 // Open modes, as the programs pass them. The share bits are accepted and
 // ignored: Linux has no mandatory sharing modes.
@@ -62,7 +63,7 @@ class TVela_filestream : public TVela_Custom_Component {
   int64_t Position() const;
   int64_t Size() const;
 
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FHandle.Valid(); }
   // Why the file could not be opened, or why the last read or write stopped
   // short; empty when nothing failed.
   const std::string& LastError() const { return FLastError; }
@@ -96,6 +97,6 @@ class TVela_filestream : public TVela_Custom_Component {
   int64_t FBytesRead = 0;
   int64_t FExpected = 0;
   int64_t FBytesWritten = 0;
-  int FHandle = -1;
+  TFileDescriptor FHandle;
   std::string FLastError;
 };

@@ -101,7 +101,7 @@ bool TVela_logfile::Add(const std::string& Txt) {
     // One write per line, in append mode: lines of other writers of the same
     // file stay whole, and nothing waits in a buffer of ours.
     const std::string bytes = line + "\r\n";
-    if (!WriteAll(FFile, bytes.data(), bytes.size())) return false;
+    if (!WriteAll(FFile.Get(), bytes.data(), bytes.size())) return false;
     ++FLineCount;
   }
   if (AfterLog) AfterLog(this, line);
@@ -113,8 +113,9 @@ void TVela_logfile::DoOpen() {
   FLineCount = 0;
   // Opened (or created empty) first, so that a file that cannot be opened is
   // not also read ten times over at every line.
-  FFile = ::open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  FOpen = FFile >= 0;
+  FFile.Reset(
+      ::open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  FOpen = FFile.Valid();
   if (!FOpen) {
     if (OnOpenFailed) OnOpenFailed(this);
     return;
@@ -122,7 +123,7 @@ void TVela_logfile::DoOpen() {
   // Only regular files are counted: reading a device or a FIFO to its end
   // could take for ever.
   struct stat st {};
-  if (::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(FFile.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     std::vector<std::string> lines;
     if (LoadTextLines(FFilename, lines)) FLineCount = static_cast<int32_t>(lines.size());
   }
@@ -130,8 +131,7 @@ void TVela_logfile::DoOpen() {
 
 bool TVela_logfile::DoClose() {
   if (!FOpen) return true;
-  const bool ok = ::close(FFile) == 0;
-  FFile = -1;
+  const bool ok = FFile.Close();
   FOpen = false;
   FLineCount = 0;
   if (OnCloseLog) OnCloseLog(this);

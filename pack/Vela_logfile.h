@@ -16,6 +16,7 @@
 
 #include "pack/Vela_component.h"
 #include "platform/datetime.h"
+#include "platform/filedescriptor.h"
 
 class TVela_logfile : public TVela_Custom_Component {
  public:
@@ -80,7 +81,7 @@ class TVela_logfile : public TVela_Custom_Component {
 
   mutable std::recursive_mutex FLock;
   std::string FFilename;
-  int FFile = -1;
+  TFileDescriptor FFile;
   bool FOpen = false;
   int32_t FLineCount = 0;
   TDateTime FLastTime = 0;

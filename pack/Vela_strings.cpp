@@ -1,15 +1,14 @@
 #include "pack/Vela_strings.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "platform/atomicfile.h"
+#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/text.h"
 
@@ -174,10 +173,10 @@ bool WildcardMatch(const std::string& a, const std::string& b) {
 
 bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines) {
   lines.clear();
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return false;
+  const TPathInfo file = PathInfo(fileName);
+  if (!file.Exists) return false;
   // A device or a FIFO has no lines to read.
-  if (!S_ISREG(st.st_mode)) return true;
+  if (!file.Regular) return true;
   std::string data;
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -245,6 +244,10 @@ std::string FoldNordic(const std::string& s, bool toLower) {
 
 }  // namespace
 
-std::string LowerCaseNordic(const std::string& s) { return FoldNordic(s, true); }
+std::string LowerCaseNordic(const std::string& s) {
+  return FoldNordic(s, true);
+}
 
-std::string UpperCaseNordic(const std::string& s) { return FoldNordic(s, false); }
+std::string UpperCaseNordic(const std::string& s) {
+  return FoldNordic(s, false);
+}

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/filedescriptor.h"
+
 bool WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
@@ -36,37 +38,36 @@ std::string ResolveTarget(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& data, mode_t newFileMode) {
+bool ReplaceFileContents(const std::string& path, const std::string& data, mode_t newFileMode,
+                         std::string* error) {
+  auto fail = [error](int err) {
+    if (error != nullptr) *error = std::strerror(err);
+    return false;
+  };
   const std::string target = ResolveTarget(path);
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) {
-    errno = EISDIR;
-    return false;
-  }
+  if (base.empty()) return fail(EISDIR);
 
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
+  if (exists && !S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
 
   std::string tmp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  TFileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return fail(errno);
 
-  bool ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
+  bool ok = ::fchmod(fd.Get(), exists ? (old.st_mode & 07777) : newFileMode) == 0;
   if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only root can give the file back to its owner; others keep theirs.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
       // Not ours to give away: the new file then belongs to us.
     }
   }
-  ok = ok && WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  ok = ok && WriteAll(fd.Get(), data.data(), data.size()) && ::fsync(fd.Get()) == 0;
   int savedErrno = errno;
-  if (::close(fd) != 0 && ok) {
+  if (!fd.Close() && ok) {
     ok = false;
     savedErrno = errno;
   }
@@ -76,46 +77,40 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, mode_
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    errno = savedErrno;
-    return false;
+    return fail(savedErrno);
   }
   // The rename itself must reach the disk too; a failure here leaves a
   // complete file either way, so it is not reported.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
   return true;
 }
 
-bool ReadFileContents(const std::string& path, std::string& data) {
+bool ReadFileContents(const std::string& path, std::string& data, std::string* error) {
+  auto fail = [&data, error](int err) {
+    data.clear();
+    if (error != nullptr) *error = std::strerror(err);
+    errno = err;
+    return false;
+  };
   data.clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A device or a FIFO is not a file to read whole; /dev/zero never ends.
-    ::close(fd);
-    errno = EINVAL;
-    return false;
-  }
+  if (::fstat(fd.Get(), &st) != 0) return fail(errno);
+  // A device or a FIFO is not a file to read whole; /dev/zero never ends.
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      data.clear();
-      errno = e;
-      return false;
+      return fail(errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 
@@ -151,21 +146,21 @@ bool TReplacingFile::Open(const std::string& path, mode_t newFileMode) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
     FTemp = folder + "." + base + suffix + ".part";
-    FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
-    if (FFd >= 0 || errno != EEXIST) break;
+    FFd.Reset(::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode));
+    if (FFd || errno != EEXIST) break;
   }
-  if (FFd < 0) {
+  if (!FFd) {
     FTemp.clear();
     return Fail("Cannot create a file in " + (folder.empty() ? std::string(".") : folder));
   }
-  if (FHasExisting && ::fchmod(FFd, FExistingMode) != 0) {
+  if (FHasExisting && ::fchmod(FFd.Get(), FExistingMode) != 0) {
     // The new file keeps the umask's bits; the contents still arrive.
   }
   return true;
 }
 
 bool TReplacingFile::Write(const void* data, size_t count) {
-  if (FFd < 0) {
+  if (!FFd) {
     errno = EBADF;
     return Fail("Cannot write " + FTarget);
   }
@@ -173,8 +168,9 @@ bool TReplacingFile::Write(const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
   const bool zeros = p[0] == 0 && std::memcmp(p, p + 1, count - 1) == 0;
   if (zeros) {
-    if (::lseek(FFd, static_cast<off_t>(count), SEEK_CUR) < 0) return Fail("Cannot write " + FTemp);
-  } else if (!WriteAll(FFd, p, count)) {
+    if (::lseek(FFd.Get(), static_cast<off_t>(count), SEEK_CUR) < 0)
+      return Fail("Cannot write " + FTemp);
+  } else if (!WriteAll(FFd.Get(), p, count)) {
     return Fail("Cannot write " + FTemp);
   }
   FWritten += static_cast<int64_t>(count);
@@ -182,18 +178,17 @@ bool TReplacingFile::Write(const void* data, size_t count) {
 }
 
 bool TReplacingFile::Commit() {
-  if (FFd < 0) {
+  if (!FFd) {
     errno = EBADF;
     return Fail("Cannot write " + FTarget);
   }
   // A file that ends in skipped zeros gets its length here.
-  bool ok = ::ftruncate(FFd, static_cast<off_t>(FWritten)) == 0 && ::fsync(FFd) == 0;
+  bool ok = ::ftruncate(FFd.Get(), static_cast<off_t>(FWritten)) == 0 && ::fsync(FFd.Get()) == 0;
   int savedErrno = errno;
-  if (::close(FFd) != 0 && ok) {
+  if (!FFd.Close() && ok) {
     ok = false;
     savedErrno = errno;
   }
-  FFd = -1;
   if (ok && ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
     ok = false;
     savedErrno = errno;
@@ -207,17 +202,13 @@ bool TReplacingFile::Commit() {
   FTemp.clear();
   const size_t slash = FTarget.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : FTarget.substr(0, slash + 1);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
   return true;
 }
 
 void TReplacingFile::Abandon() {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
+  FFd.Reset();
   if (!FTemp.empty()) ::unlink(FTemp.c_str());
   FTemp.clear();
 }

@@ -8,19 +8,26 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/filedescriptor.h"
+
 // Writes `data` as the new contents of `path`. An existing file keeps its
 // permission bits (and, where allowed, its owner); a new file gets
 // `newFileMode`. A symbolic link is followed and its target replaced.
-// False, with errno set and the old file untouched, on any failure.
+// False, with the system's reason ("No space left on device") in `error`
+// and the old file untouched, on any failure; the caller, who knows what
+// the file is, makes the message.
 bool ReplaceFileContents(const std::string& path, const std::string& data,
-                         mode_t newFileMode = 0644);
+                         mode_t newFileMode = 0644, std::string* error = nullptr);
 
 // Writes all `count` bytes, resuming after short writes and interrupts.
 bool WriteAll(int fd, const void* data, size_t count);
 
-// Reads a whole regular file. False when it cannot be opened or read, or is
-// not a regular file (a FIFO or a device); never waits for a writer.
-bool ReadFileContents(const std::string& path, std::string& data);
+// Reads a whole regular file. False, with the system's reason in `error`
+// and `data` empty, when it cannot be opened or read, or is not a regular
+// file (a FIFO or a device); never waits for a writer. errno keeps the
+// reason's code, so a reader can tell a missing file (ENOENT) from one it
+// may not read.
+bool ReadFileContents(const std::string& path, std::string& data, std::string* error = nullptr);
 
 // A file written piece by piece that appears under its name only when it is
 // complete: the pieces go to a new file beside it, which Commit() flushes
@@ -46,7 +53,7 @@ class TReplacingFile {
   // Removes the unfinished file; the name keeps what it had.
   void Abandon();
 
-  bool IsOpen() const { return FFd >= 0; }
+  bool IsOpen() const { return FFd.Valid(); }
   int64_t Written() const { return FWritten; }
   // The name the file is written under until Commit().
   const std::string& TemporaryPath() const { return FTemp; }
@@ -55,7 +62,7 @@ class TReplacingFile {
  private:
   bool Fail(const std::string& what);
 
-  int FFd = -1;
+  TFileDescriptor FFd;
   std::string FTarget;
   std::string FTemp;
   std::string FError;

@@ -19,11 +19,12 @@ constexpr const char* kClosedGracefully = "Connection closed gracefully.";
 
 }  // namespace
 
-TTcpClient::~TTcpClient() { Disconnect(); }
+TTcpClient::~TTcpClient() {
+  Disconnect();
+}
 
 void TTcpClient::Disconnect() {
-  if (FSocket >= 0) ::close(FSocket);
-  FSocket = -1;
+  FSocket.Reset();
   FBuf.clear();
   FBufStart = 0;
 }
@@ -44,7 +45,7 @@ bool TTcpClient::WaitFor(short events, std::chrono::milliseconds timeout) {
       return false;
     }
     const auto step = OnIdle ? std::min(left, std::chrono::milliseconds(kIdleStep)) : left;
-    pollfd p{FSocket, events, 0};
+    pollfd p{FSocket.Get(), events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(step.count()));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) {
@@ -56,10 +57,10 @@ bool TTcpClient::WaitFor(short events, std::chrono::milliseconds timeout) {
 }
 
 uint16_t TTcpClient::LocalPort() const {
-  if (FSocket < 0) return 0;
+  if (!FSocket) return 0;
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return 0;
@@ -80,9 +81,10 @@ bool TTcpClient::Connect(const std::string& host, uint16_t port) {
   }
   FError = "Could not connect.";
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    FSocket = fd;
+    FSocket.Reset(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!FSocket) continue;
+    const int fd = FSocket.Get();
     int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (r != 0 && errno == EINPROGRESS) {
       if (WaitFor(POLLOUT, ConnectTimeout)) {
@@ -104,21 +106,20 @@ bool TTcpClient::Connect(const std::string& host, uint16_t port) {
       FError.clear();
       return true;
     }
-    ::close(fd);
-    FSocket = -1;
+    FSocket.Reset();
   }
   ::freeaddrinfo(list);
   return false;
 }
 
 bool TTcpClient::Write(const void* data, size_t count) {
-  if (FSocket < 0) {
+  if (!FSocket) {
     FError = "Not connected.";
     return false;
   }
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    const ssize_t n = ::send(FSocket, p, count, MSG_NOSIGNAL);
+    const ssize_t n = ::send(FSocket.Get(), p, count, MSG_NOSIGNAL);
     if (n > 0) {
       p += n;
       count -= static_cast<size_t>(n);
@@ -144,12 +145,12 @@ bool TTcpClient::WriteLn(const std::string& line) {
 size_t TTcpClient::Receive(char* buffer, size_t size) {
   FTimedOut = false;
   FPeerClosed = false;
-  if (FSocket < 0) {
+  if (!FSocket) {
     FError = "Not connected.";
     return 0;
   }
   for (;;) {
-    const ssize_t n = ::recv(FSocket, buffer, size, 0);
+    const ssize_t n = ::recv(FSocket.Get(), buffer, size, 0);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) {
       FError = kClosedGracefully;
@@ -191,8 +192,7 @@ std::optional<std::string> TTcpClient::ReadLn() {
   }
 }
 
-bool TTcpClient::ReadExact(int64_t count,
-                           const std::function<bool(const char*, size_t)>& sink) {
+bool TTcpClient::ReadExact(int64_t count, const std::function<bool(const char*, size_t)>& sink) {
   // First what the line reader has already buffered ...
   while (count > 0 && FBufStart < FBuf.size()) {
     const size_t take = static_cast<size_t>(
@@ -207,7 +207,8 @@ bool TTcpClient::ReadExact(int64_t count,
   // ... then the rest straight from the socket, without a copy per piece.
   if (FBulk.empty()) FBulk.resize(256 * 1024);
   while (count > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FBulk.size())));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(FBulk.size())));
     const size_t n = Receive(FBulk.data(), want);
     if (n == 0) return false;
     if (sink && !sink(FBulk.data(), n)) {

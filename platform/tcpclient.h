@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/filedescriptor.h"
+
 class TTcpClient {
  public:
   TTcpClient() = default;
@@ -26,7 +28,7 @@ class TTcpClient {
   // Host name or address; tries every address the name resolves to.
   bool Connect(const std::string& host, uint16_t port);
   void Disconnect();
-  bool Connected() const { return FSocket >= 0; }
+  bool Connected() const { return FSocket.Valid(); }
   // The port of this end of the connection; 0 when not connected.
   uint16_t LocalPort() const;
 
@@ -61,7 +63,7 @@ class TTcpClient {
   bool Fill();  // reads more into FBuf; false on close, error or time-out
   bool WaitFor(short events, std::chrono::milliseconds timeout);
 
-  int FSocket = -1;
+  TFileDescriptor FSocket;
   std::string FBuf;
   std::vector<char> FBulk;  // ReadExact reads large bodies straight into this
   size_t FBufStart = 0;

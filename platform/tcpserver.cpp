@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/text.h"
@@ -24,6 +25,13 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 64 * 1024;
 // Bytes asked of the socket per read; request lines are short.
 constexpr size_t kReadChunk = 1024;
+
+// Anything but a lost connection escaping a session is a bug; it must not
+// pass unseen.
+void ReportSessionFailure(const TTcpConnection& c, const char* what) {
+  std::fprintf(stderr, "%s: session of %s:%u ended by an unexpected error: %s\n",
+               program_invocation_short_name, c.PeerIP().c_str(), unsigned{c.PeerPort()}, what);
+}
 
 std::string AddressText(const asio::ip::address& a) {
   if (a.is_v6()) {
@@ -57,8 +65,7 @@ std::string ToUsAscii(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Connection
 
-TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer,
-                               TTcpServer& server)
+TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
     : FSocket(std::move(socket)),
       FTimer(FSocket.get_executor()),
       FServer(server),
@@ -71,6 +78,39 @@ TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer,
 }
 
 TTcpConnection::~TTcpConnection() = default;
+
+// Arms the read time-out for one wait on the socket; when it passes, the wait
+// is cancelled. Disarming (or leaving the scope) makes a timer that fires
+// late harmless: it belongs to an earlier read id.
+class TTcpConnection::TReadDeadline {
+ public:
+  TReadDeadline(TTcpConnection& c, std::chrono::steady_clock::duration after) : FC(c) {
+    const uint64_t readId = ++c.FReadId;
+    c.FTimedOut = false;
+    c.FTimer.expires_after(after);
+    std::weak_ptr<TTcpConnection> weak = c.weak_from_this();
+    c.FTimer.async_wait([weak, readId](const std::error_code& ec) {
+      if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
+    });
+  }
+  ~TReadDeadline() { Disarm(); }
+  TReadDeadline(const TReadDeadline&) = delete;
+  TReadDeadline& operator=(const TReadDeadline&) = delete;
+
+  // Stops the timer; true when the time had passed (and cancelled the wait).
+  bool Disarm() {
+    if (FArmed) {
+      FArmed = false;
+      ++FC.FReadId;
+      FC.FTimer.cancel();
+    }
+    return FC.FTimedOut;
+  }
+
+ private:
+  TTcpConnection& FC;
+  bool FArmed = true;
+};
 
 void TTcpConnection::OnReadTimeout(const std::error_code& ec, uint64_t readId) {
   if (ec || readId != FReadId || FClosed) return;
@@ -114,23 +154,15 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
       if (ec != asio::error::would_block) throw TConnectionError(ec.message());
     }
 
-    const uint64_t readId = ++FReadId;
-    FTimedOut = false;
-    FTimer.expires_after(FReadTimeout);
-    std::weak_ptr<TTcpConnection> weak = weak_from_this();
-    FTimer.async_wait([weak, readId](const std::error_code& ec) {
-      if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
-    });
-
+    TReadDeadline deadline(*this, FReadTimeout);
     const size_t old = FIn.size();
     FIn.resize(old + kReadChunk);
     std::error_code ec;
-    const size_t got = co_await FSocket.async_read_some(asio::buffer(FIn.data() + old, kReadChunk),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    const size_t got = co_await FSocket.async_read_some(
+        asio::buffer(FIn.data() + old, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
     FIn.resize(old + got);
-    ++FReadId;  // a late timer must not cancel the next read
-    FTimer.cancel();
-    if (ec == asio::error::operation_aborted && FTimedOut && !FClosed) {
+    const bool timedOut = deadline.Disarm();
+    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
       // Whatever part of a line has arrived stays for the next read.
       FTimedOut = false;
       co_return std::string();
@@ -148,7 +180,8 @@ asio::awaitable<void> TTcpConnection::Flush() {
   if (FOut.empty()) co_return;
   if (FClosed) throw TConnectionError("connection closed");
   std::error_code ec;
-  co_await asio::async_write(FSocket, asio::buffer(FOut), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(FSocket, asio::buffer(FOut),
+                             asio::redirect_error(asio::use_awaitable, ec));
   FOut.clear();
   if (ec) throw TConnectionError(ec.message());
 }
@@ -160,7 +193,8 @@ asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
 
 asio::awaitable<void> TTcpConnection::WaitWritable() {
   std::error_code ec;
-  co_await FSocket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+  co_await FSocket.async_wait(tcp::socket::wait_write,
+                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec || FClosed) throw TConnectionError(ec ? ec.message() : "connection closed");
 }
 
@@ -223,12 +257,7 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
   // Closing with unread bytes in the receive queue makes the kernel send a
   // reset, which can overtake the reply on its way to the peer.
   if (!ec && !FClosed && FSocket.available(ec) > 0) {
-    FTimer.expires_after(kLingerTime);
-    const uint64_t readId = ++FReadId;
-    std::weak_ptr<TTcpConnection> weak = weak_from_this();
-    FTimer.async_wait([weak, readId](const std::error_code& e) {
-      if (auto self = weak.lock()) self->OnReadTimeout(e, readId);
-    });
+    TReadDeadline deadline(*this, kLingerTime);
     size_t drained = 0;
     char scratch[512];
     while (drained < kLingerBytes && !FClosed) {
@@ -237,19 +266,22 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
       if (ec) break;
       drained += got;
     }
-    ++FReadId;
-    FTimer.cancel();
   }
   Close();
 }
 
 asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) {
   TTcpConnection& c = *self;
+  // Whatever ends a session ends that connection only; the server goes on.
   try {
     if (c.FServer.OnConnect) c.FServer.OnConnect(c);
     if (c.FServer.OnExecute) co_await c.FServer.OnExecute(c);
+  } catch (const TConnectionError&) {
+    // The peer went away or broke the protocol: the usual end of a session.
+  } catch (const std::exception& e) {
+    ReportSessionFailure(c, e.what());
   } catch (...) {
-    // An error of one connection ends that connection only.
+    ReportSessionFailure(c, "an exception that is not a std::exception");
   }
   try {
     co_await c.CloseGracefully();
@@ -264,7 +296,9 @@ asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) 
 
 TTcpServer::TTcpServer() = default;
 
-TTcpServer::~TTcpServer() { Stop(); }
+TTcpServer::~TTcpServer() {
+  Stop();
+}
 
 size_t TTcpServer::SessionCount() {
   std::lock_guard<std::mutex> hold(FLock);

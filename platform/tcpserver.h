@@ -103,6 +103,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // destroy the reply, then closes.
   asio::awaitable<void> CloseGracefully();
   asio::awaitable<void> WaitWritable();
+  // The time-out of one wait for bytes (tcpserver.cpp).
+  class TReadDeadline;
   void OnReadTimeout(const std::error_code& ec, uint64_t readId);
 
   asio::ip::tcp::socket FSocket;
@@ -179,7 +181,7 @@ class TTcpServer {
     std::thread Thread;
   };
   std::vector<std::unique_ptr<TLoop>> FLoops;  // the acceptors live on the first
-  size_t FNextLoop = 0;                         // round robin, used on the first loop only
+  size_t FNextLoop = 0;                        // round robin, used on the first loop only
   std::unique_ptr<asio::thread_pool> FBlocking;
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> FAcceptors;
   std::mutex FLock;  // guards FSessions
@@ -224,10 +226,10 @@ asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(home, [handler = std::move(handler), error,
-                              result = std::move(result)]() mutable {
-              std::move(handler)(error, std::move(result));
-            });
+            asio::post(home,
+                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                         std::move(handler)(error, std::move(result));
+                       });
           });
         },
         asio::use_awaitable, std::move(work));

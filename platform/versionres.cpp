@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/filedescriptor.h"
+
 namespace {
 
 // Bytes of a file or of memory. Read() refuses any range that does not lie
@@ -320,14 +322,11 @@ bool ReadAny(const Source& src, TFixedFileInfo& info) {
 bool ReadFixedVersion(const std::string& path, TFixedFileInfo& info) {
   // Non-blocking, so that a FIFO given as the name does not hang the open;
   // only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return false;
   struct stat st {};
-  bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    ok = ReadAny(FileSource(fd, static_cast<uint64_t>(st.st_size)), info);
-  ::close(fd);
-  return ok;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ReadAny(FileSource(fd.Get(), static_cast<uint64_t>(st.st_size)), info);
 }
 
 bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info) {

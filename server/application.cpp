@@ -41,7 +41,7 @@ std::string TServerApp::ProgramFile() {
   return "/proc/self/exe";
 }
 
-bool TServerApp::Claim(const std::string& dataFolder, std::string& error) {
+bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
   FFolder = AddBackslash(dataFolder);
   if (!EnsureFolder(FFolder, error)) return false;
   if (!FLock.Acquire(FFolder, error)) return false;
@@ -76,7 +76,7 @@ bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   const std::string folder = GetPath();
   std::string error;
   if (!SaveHeaderList(folder, &error)) errors.push_back(error);
-  if (!SaveStatistics(folder)) errors.push_back("Unable to write to " + folder + "Tarnhold.Stat");
+  if (!SaveStatistics(folder, &error)) errors.push_back(error);
   return errors.size() == before;
 }
 
@@ -88,9 +88,8 @@ bool TServerApp::Finish(std::vector<std::string>& errors,
   DoneStatistics();
   if (beforeLogQueueDone) beforeLogQueueDone();
   DoneLogQueue();
-  if (!DoneSettings()) {
-    errors.push_back("Unable to write to " + SettingsFileName());
-    return false;
-  }
-  return true;
+  std::string error;
+  if (DoneSettings(&error)) return true;
+  errors.push_back(error);
+  return false;
 }

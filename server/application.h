@@ -30,7 +30,7 @@ class TServerApp {
   // raises the open-file limit (every connection is a descriptor). False,
   // with a message for the operator, when the folder cannot be made or
   // another process uses it.
-  bool Claim(const std::string& dataFolder, std::string& error);
+  bool Claim(const std::string& dataFolder, std::string* error);
 
   // The start-up: InitSettings (data folder as given to Claim), the log
   // queue, header table, transfer table and statistics; the log file writer

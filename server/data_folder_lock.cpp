@@ -9,48 +9,46 @@
 #include <filesystem>
 
 #include "pack/Vela_strings.h"
+#include "platform/filedescriptor.h"
 
 namespace {
 constexpr const char* kLockFileName = ".tarnhold.lock";
 }
 
-TDataFolderLock::~TDataFolderLock() {
-  Release();
+namespace {
+
+bool Fail(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return false;
 }
 
-bool TDataFolderLock::Acquire(const std::string& folder, std::string& error) {
+}  // namespace
+
+TDataFolderLock::~TDataFolderLock() = default;
+
+bool TDataFolderLock::Acquire(const std::string& folder, std::string* error) {
   Release();
   const std::string path = AddBackslash(folder) + kLockFileName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot use the data folder " + folder + ": " + std::strerror(errno);
-    return false;
+  TFileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return Fail(error, "cannot use the data folder " + folder + ": " + std::strerror(errno));
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return Fail(error, "another Tarnhold process is using the data folder " + folder +
+                             " (a running server owns its files until it stops)");
+    return Fail(error, "cannot lock the data folder " + folder + ": " + std::strerror(errno));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK)
-      error = "another Tarnhold process is using the data folder " + folder +
-              " (a running server owns its files until it stops)";
-    else
-      error = "cannot lock the data folder " + folder + ": " + std::strerror(err);
-    return false;
-  }
-  FHandle = fd;
+  FHandle = std::move(fd);
   return true;
 }
 
 void TDataFolderLock::Release() {
-  if (FHandle >= 0) ::close(FHandle);
-  FHandle = -1;
+  FHandle.Reset();
 }
 
-bool EnsureFolder(const std::string& folder, std::string& error) {
+bool EnsureFolder(const std::string& folder, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!std::filesystem::is_directory(folder, ec)) {
-    error = "cannot make the data folder " + folder + (ec ? ": " + ec.message() : "");
-    return false;
-  }
+  if (!std::filesystem::is_directory(folder, ec))
+    return Fail(error, "cannot make the data folder " + folder + (ec ? ": " + ec.message() : ""));
   return true;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/filedescriptor.h"
+
 class TDataFolderLock {
  public:
   TDataFolderLock() = default;
@@ -16,13 +18,13 @@ class TDataFolderLock {
 
   // Takes the lock without waiting. False, with a message for the operator
   // in `error`, when another process holds it or the folder is unusable.
-  bool Acquire(const std::string& folder, std::string& error);
+  bool Acquire(const std::string& folder, std::string* error);
   void Release();
 
  private:
-  int FHandle = -1;
+  TFileDescriptor FHandle;
 };
 
 // Makes the folder (and its parents) when missing. False with a message when
 // it cannot be made or is not a folder.
-bool EnsureFolder(const std::string& folder, std::string& error);
+bool EnsureFolder(const std::string& folder, std::string* error);

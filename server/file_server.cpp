@@ -18,14 +18,14 @@ std::string TFileServer::StatusText() const {
   return FRunning ? "File Running" : "File Stopped";
 }
 
-bool TFileServer::StartServer() {
+bool TFileServer::StartServer(std::string* error) {
   if (!FileServer1.Active()) {
     // The port is read at every start, so a changed setting takes effect at
     // the next start while a running listener keeps its port.
     const int32_t port = GetPort();
     const bool valid = port >= 0 && port <= 65535;
-    FLastStartError = valid ? "" : "port " + std::to_string(port) + " is not a TCP port";
-    if (valid && FileServer1.Start(static_cast<uint16_t>(port), &FLastStartError)) {
+    if (!valid && error != nullptr) *error = "port " + std::to_string(port) + " is not a TCP port";
+    if (valid && FileServer1.Start(static_cast<uint16_t>(port), error)) {
       SetClients(0);
       FServerStarted = Now();
       AddLog("File server started (" + std::to_string(FileServer1.Port()) + ")");

@@ -30,13 +30,13 @@ class TFileServer {
   std::chrono::milliseconds ReadTimeout{600000};
 
   // Starts listening on the configured port (a start while listening only
-  // reports the state again); logs the outcome. True when listening.
-  bool StartServer();
+  // reports the state again); logs the outcome. True when listening; false,
+  // with why in `error` (the log line leaves the cause out), when the port
+  // cannot be listened on.
+  bool StartServer(std::string* error = nullptr);
   // Stops listening, closes every connection and waits for the sessions.
   void StopServer();
   bool Active() const { return FileServer1.Active(); }
-  // Why the last start failed (the log line leaves the cause out).
-  const std::string& LastStartError() const { return FLastStartError; }
   // "File Running" or "File Stopped".
   std::string StatusText() const;
   // When the listener was last started; 0 while stopped.
@@ -55,5 +55,4 @@ class TFileServer {
   std::atomic<bool> FLogFileFailed{false};
   std::atomic<TDateTime> FServerStarted{0};
   std::atomic<bool> FRunning{false};
-  std::string FLastStartError;
 };

@@ -1,13 +1,12 @@
 #include "server/header_command.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 
 #include "pack/Vela_strings.h"
+#include "platform/fileinfo.h"
 #include "platform/inifile.h"
 #include "server/data_folder_lock.h"
 #include "server/header_list_file.h"
@@ -92,11 +91,6 @@ std::string FullHome(const std::string& home) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(home, ec);
   return ec ? home : p.lexically_normal().string();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> SplitColumns(const std::string& line) {
@@ -185,14 +179,13 @@ int RunHeaderCommand(const std::vector<std::string>& args, const std::string& da
 
   // Nothing may change under a running server, which rewrites the list at
   // its exit.
-  if (!EnsureFolder(dataFolder, error)) return fail(error);
+  if (!EnsureFolder(dataFolder, &error)) return fail(error);
   TDataFolderLock lock;
-  if (!lock.Acquire(dataFolder, error)) return fail(error);
+  if (!lock.Acquire(dataFolder, &error)) return fail(error);
 
-  const std::string listFile = AddBackslash(dataFolder) + kHeaderListFileName;
   ClearHeaderTable();
-  if (FileExists(listFile) && !LoadHeaderList(dataFolder))
-    return fail("cannot read the header list " + listFile + "; it is left as it is");
+  if (PathExists(HeaderListFileName(dataFolder)) && !LoadHeaderList(dataFolder, &error))
+    return fail(error + "; it is left as it is");
 
   auto save = [&]() {
     if (SaveHeaderList(dataFolder, &error)) return true;

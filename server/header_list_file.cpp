@@ -1,10 +1,9 @@
 #include "server/header_list_file.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "pack/Vela_strings.h"
+#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "server/header_table.h"
@@ -25,13 +24,13 @@ std::string SectionOf(size_t index) {
 }  // namespace
 
 bool LoadHeaderFile(const std::string& fileName) {
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const TPathInfo file = PathInfo(fileName);
+  if (!file.Regular) return false;
   const char sep = GetFormatSettings().DecimalSeparator;
   const TIniFile ini(fileName);
   if (!ini.FileFound()) return false;
   const int32_t n = ini.ReadInteger(kCountSection, "fileheaders", 0);
-  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > st.st_size) return false;
+  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > file.Size) return false;
 
   // Built completely before it replaces the table.
   std::vector<TFileHeaderData> items(static_cast<size_t>(n));
@@ -78,10 +77,17 @@ bool SaveHeaderFile(const std::string& fileName, std::string* error) {
   return ini.UpdateFile(error);
 }
 
-bool LoadHeaderList(const std::string& folder) {
-  return LoadHeaderFile(AddBackslash(folder) + kHeaderListFileName);
+std::string HeaderListFileName(const std::string& folder) {
+  return AddBackslash(folder) + kHeaderListFileName;
+}
+
+bool LoadHeaderList(const std::string& folder, std::string* error) {
+  const std::string file = HeaderListFileName(folder);
+  if (LoadHeaderFile(file)) return true;
+  if (error != nullptr) *error = "cannot read the header list " + file;
+  return false;
 }
 
 bool SaveHeaderList(const std::string& folder, std::string* error) {
-  return SaveHeaderFile(AddBackslash(folder) + kHeaderListFileName, error);
+  return SaveHeaderFile(HeaderListFileName(folder), error);
 }

@@ -21,6 +21,9 @@ bool LoadHeaderFile(const std::string& fileName);
 // False, with "Unable to write to <file>" in `error`, when it cannot be
 // written.
 bool SaveHeaderFile(const std::string& fileName, std::string* error = nullptr);
-// LoadHeaderFile / SaveHeaderFile of "fileheaders.lst" in the folder.
-bool LoadHeaderList(const std::string& folder);
+// "fileheaders.lst" in the folder.
+std::string HeaderListFileName(const std::string& folder);
+// LoadHeaderFile / SaveHeaderFile of "fileheaders.lst" in the folder. A load
+// that fails gives "cannot read the header list <file>" in `error`.
+bool LoadHeaderList(const std::string& folder, std::string* error = nullptr);
 bool SaveHeaderList(const std::string& folder, std::string* error = nullptr);

@@ -56,7 +56,7 @@ class TLogPrinter {
 int RunHeadless(const THeadlessOptions& options) {
   TServerApp app;
   std::string error;
-  if (!app.Claim(options.DataFolder, error)) {
+  if (!app.Claim(options.DataFolder, &error)) {
     std::fprintf(stderr, "tarnhold: %s\n", error.c_str());
     return 1;
   }
@@ -73,10 +73,9 @@ int RunHeadless(const THeadlessOptions& options) {
   TLogPrinter printer;
 
   if (options.Port) SetPort(*options.Port);
-  if (!app.Server().StartServer()) {
+  if (!app.Server().StartServer(&error)) {
     printer.Stop();
-    std::fprintf(stderr, "tarnhold: Failed to start File Server: %s\n",
-                 app.Server().LastStartError().c_str());
+    std::fprintf(stderr, "tarnhold: Failed to start File Server: %s\n", error.c_str());
     return 1;
   }
 

@@ -1,13 +1,12 @@
 #include "server/requests.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
+#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
@@ -23,16 +22,6 @@ std::string FolderPart(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Upper-case hexadecimal, at least four digits: 00FF, 1E2A3, 7FFFFFF.
@@ -88,7 +77,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
 
 asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {
   const std::string messageFile = s.Path + ".txt";
-  if (!Exists(messageFile)) {
+  if (!PathExists(messageFile)) {
     co_await c.WriteLnNow("ERR");
     co_return;
   }

@@ -1,29 +1,14 @@
 #include "server/session.h"
 
-#include <sys/stat.h>
-
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
+#include "platform/fileinfo.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
 #include "server/request_path.h"
 #include "server/requests.h"
 #include "server/settings.h"
-
-namespace {
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 bool SameSecret(const std::string& a, const std::string& b) {
   const size_t n = a.size() > b.size() ? a.size() : b.size();
@@ -95,7 +80,7 @@ asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c)
   }
   s.Name = s.Path.substr(s.Path.rfind('/') + 1);
   const bool listing = s.Word == "GETLIST" || s.Word == "GETFOLDER";
-  if (!inside || (!listing && !IsFile(s.Path))) {
+  if (!inside || (!listing && !IsRegularFile(s.Path))) {
     co_await c.WriteLnNow("FNF");
     AddLog(s.Prefix + "> File \"" + s.Path + "\" does not exist.");
     co_return;

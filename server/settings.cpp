@@ -1,13 +1,10 @@
 #include "server/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <mutex>
 
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
+#include "platform/fileinfo.h"
 #include "platform/inifile.h"
 
 namespace {
@@ -32,29 +29,19 @@ TSettings Settings;
 
 const char* const kSection = "mainsettings";
 
-bool IsFile(const std::string& path, mode_t* mode = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (mode != nullptr) *mode = st.st_mode & 07777;
-  return true;
-}
-
 // A byte copy that replaces the target in one step, so a crash during the
 // copy never leaves a half-written settings file or backup.
 bool CopySettingsFile(const std::string& from, const std::string& to) {
-  mode_t mode = 0644;
+  const TPathInfo info = PathInfo(from);
   std::string data;
-  if (!IsFile(from, &mode) || !ReadFileContents(from, data)) return false;
-  return ReplaceFileContents(to, data, mode);
+  if (!info.Regular || !ReadFileContents(from, data)) return false;
+  return ReplaceFileContents(to, data, info.Permissions);
 }
 
 }  // namespace
 
 std::string DefaultDataFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  const std::string exe(buf, static_cast<size_t>(n));
+  const std::string exe = ExecutablePath();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return std::string();
   return exe.substr(0, slash + 1);
@@ -68,7 +55,7 @@ void InitSettings(const std::string& dataFolder) {
   const std::string path = AddBackslash(dataFolder);
   const std::string file = path + kSettingsFileName;
   const std::string backup = file + kSettingsBackupSuffix;
-  if (!IsFile(file) && IsFile(backup)) CopySettingsFile(backup, file);
+  if (!IsRegularFile(file) && IsRegularFile(backup)) CopySettingsFile(backup, file);
 
   Guard hold(Settings.Lock);
   Settings.Path = path;
@@ -86,9 +73,9 @@ void InitSettings(const std::string& dataFolder) {
   Settings.updatepublickey = ini.ReadString(kSection, "updatepublickey", "");
 }
 
-bool SaveSettings() {
+bool SaveSettings(std::string* error) {
   const std::string file = SettingsFileName();
-  if (IsFile(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
+  if (IsRegularFile(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
 
   Guard hold(Settings.Lock);
   TIniFile ini(file);
@@ -97,11 +84,11 @@ bool SaveSettings() {
   ini.WriteBool(kSection, "startminimized", Settings.startminimized);
   ini.WriteInteger(kSection, "logmaxlines", Settings.logmaxlines);
   ini.WriteString(kSection, "logfile", Settings.logfile);
-  return ini.UpdateFile();
+  return ini.UpdateFile(error);
 }
 
-bool DoneSettings() {
-  return SaveSettings();
+bool DoneSettings(std::string* error) {
+  return SaveSettings(error);
 }
 
 std::string GetPath() {

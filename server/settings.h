@@ -33,10 +33,11 @@ std::string DefaultDataFolder();
 // settings; a missing file gives the defaults. Writes nothing.
 void InitSettings(const std::string& dataFolder);
 // Copies the settings file over its ".BAK" copy (a failed copy is ignored),
-// then writes the five settings. False when the file cannot be written.
-bool SaveSettings();
+// then writes the five settings. False, with "Unable to write to <file>" in
+// `error`, when the file cannot be written.
+bool SaveSettings(std::string* error = nullptr);
 // SaveSettings at shut-down; its result.
-bool DoneSettings();
+bool DoneSettings(std::string* error = nullptr);
 // Path + "fileserversettings.lst".
 std::string SettingsFileName();
 

@@ -153,7 +153,7 @@ double GetOnlinePercent() {
   return (gTimes.totalonline + (now - gTimes.started)) / span * 100;
 }
 
-bool SaveStatistics(const std::string& folder) {
+bool SaveStatistics(const std::string& folder, std::string* error) {
   const char sep = GetFormatSettings().DecimalSeparator;
   Guard hold(StatLock);
   auto number = [sep](double v) { return FloatToStr(v, sep); };
@@ -167,7 +167,10 @@ bool SaveStatistics(const std::string& folder) {
   text += "totalonline=" + number(gTimes.totalonline) + "\r\n";
   text += "onlinestarted=" + number(gTimes.onlinestarted) + "\r\n";
   text += "lastsaved=" + number(NowLocked()) + "\r\n";
-  if (!ReplaceFileContents(StatPath(folder), text)) return false;
+  if (!ReplaceFileContents(StatPath(folder), text)) {
+    if (error != nullptr) *error = "Unable to write to " + StatPath(folder);
+    return false;
+  }
   gTimes.lastsaved = NowLocked();
   return true;
 }

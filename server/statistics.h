@@ -55,7 +55,9 @@ TDateTime GetResetTime();
 double GetOnlinePercent();
 
 // Writes "Tarnhold.Stat" in the folder, replacing the old file in one step.
-bool SaveStatistics(const std::string& folder);
+// False, with "Unable to write to <file>" in `error`, when it cannot be
+// written.
+bool SaveStatistics(const std::string& folder, std::string* error = nullptr);
 // Reads "Tarnhold.Stat"; true only when every value was read. Values read
 // before a missing or unreadable one are kept.
 bool LoadStatistics(const std::string& folder);

@@ -58,32 +58,34 @@ void SetNextTransferId(int32_t id) {
 }
 
 std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<tftp_filestream>(new tftp_filestream(fd, fileName, DrawId()));
+  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return std::unique_ptr<tftp_filestream>(new tftp_filestream(std::move(fd), fileName, DrawId()));
 }
 
-tftp_filestream::tftp_filestream(int handle, std::string fileName, int32_t id)
-    : FHandle(handle), FFilename(std::move(fileName)), FStarted(GetTickCount()), FId(id) {}
+tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id)
+    : FHandle(std::move(handle)),
+      FFilename(std::move(fileName)),
+      FStarted(GetTickCount()),
+      FId(id) {}
 
 tftp_filestream::~tftp_filestream() {
   RemoveTransfer(FFilename, 0, FId, 0, 0);
   // Only now may another stream take the id: released earlier, a new
   // stream's first report could be removed by the call above.
   ReleaseId(FId);
-  ::close(FHandle);
 }
 
 int64_t tftp_filestream::Size() const {
   struct stat st {};
-  if (::fstat(FHandle, &st) != 0) return -1;
+  if (::fstat(FHandle.Get(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 ssize_t tftp_filestream::Read(void* buffer, size_t count) {
   ssize_t n;
   do {
-    n = ::pread(FHandle, buffer, count, static_cast<off_t>(FPosition));
+    n = ::pread(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
   } while (n < 0 && errno == EINTR);
   if (n > 0) FPosition += n;
   ReportNow();
@@ -93,7 +95,7 @@ ssize_t tftp_filestream::Read(void* buffer, size_t count) {
 ssize_t tftp_filestream::Write(const void* buffer, size_t count) {
   ssize_t n;
   do {
-    n = ::pwrite(FHandle, buffer, count, static_cast<off_t>(FPosition));
+    n = ::pwrite(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
   } while (n < 0 && errno == EINTR);
   if (n > 0) FPosition += n;
   ReportNow();

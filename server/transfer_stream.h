@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/filedescriptor.h"
+
 // Where the id counter continues (ids run from 0 to 2147483646 and wrap);
 // lets tests reach the wrap without opening two billion streams.
 void SetNextTransferId(int32_t id);
@@ -26,7 +28,7 @@ class tftp_filestream {
   tftp_filestream(const tftp_filestream&) = delete;
   tftp_filestream& operator=(const tftp_filestream&) = delete;
 
-  int Handle() const { return FHandle; }
+  int Handle() const { return FHandle.Get(); }
   int32_t Id() const { return FId; }
   const std::string& FileName() const { return FFilename; }
   // The file's size now; -1 when it cannot be read.
@@ -41,10 +43,10 @@ class tftp_filestream {
   void Report(int64_t newPosition);
 
  private:
-  tftp_filestream(int handle, std::string fileName, int32_t id);
+  tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id);
   void ReportNow();
 
-  int FHandle;
+  TFileDescriptor FHandle;
   std::string FFilename;
   int64_t FStarted;  // tick count at opening, zero-extended
   int32_t FId;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/filedescriptor.h"
 #include "testclient/vantor_window.h"
 #include "widgets/Vela_edit.h"
 
@@ -30,32 +31,32 @@ class TQuietDialogs : public TVantorDialogs {
 };
 
 // A one-shot server on 127.0.0.1 that answers a GETSIZE with 1536.
-int Listen(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TFileDescriptor Listen(uint16_t& port) {
+  TFileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return -1;
+  if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd.Get(), 1) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return TFileDescriptor();
   port = ntohs(a.sin_port);
   return fd;
 }
 
 void AnswerOnce(int listener) {
-  const int fd = ::accept(listener, nullptr, nullptr);
-  if (fd < 0) return;
+  const TFileDescriptor fd(::accept(listener, nullptr, nullptr));
+  if (!fd) return;
   char buf[512];
   int lines = 0;
   while (lines < 3) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
   }
   const char reply[] = "YES\r\n1536\r\n";
-  (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
-  ::close(fd);
+  (void)!::send(fd.Get(), reply, sizeof reply - 1, MSG_NOSIGNAL);
 }
 
 bool Save(QWidget& w, const QString& dir, const char* name) {
@@ -81,12 +82,12 @@ int main(int argc, char** argv) {
   form.show();
 
   uint16_t port = 0;
-  const int listener = Listen(port);
-  if (listener < 0) {
+  const TFileDescriptor listener = Listen(port);
+  if (!listener) {
     std::perror("vantor-shots: listen");
     return 1;
   }
-  std::thread server(AnswerOnce, listener);
+  std::thread server(AnswerOnce, listener.Get());
   form.Vela_edit1->SetText("127.0.0.1");
   form.Vela_edit2->SetText(std::to_string(port));
   form.Vela_edit3->SetText("demo");
@@ -95,7 +96,6 @@ int main(int argc, char** argv) {
   form.ComboBox1->setCurrentText("GETSIZE");
   form.Vela_grbutton1Click(nullptr);
   server.join();
-  ::close(listener);
   if (dialogs.Last.empty()) std::fprintf(stderr, "vantor-shots: no reply shown\n");
   // The picture shows the usual port rather than the one borrowed here.
   form.Vela_edit2->SetText("4995");

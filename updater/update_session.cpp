@@ -11,6 +11,7 @@
 #include "pack/Vela_filestream.h"
 #include "pack/Vela_strings.h"
 #include "platform/datetime.h"
+#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "client/launcher.h"
 
@@ -33,8 +34,8 @@ class TCurrent {
 };
 
 int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  const TPathInfo info = PathInfo(path);
+  return info.Exists ? info.Size : -1;
 }
 
 }  // namespace

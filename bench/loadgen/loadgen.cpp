@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/loadgen/replycheck.h"
+#include "platform/filedescriptor.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ struct TStats {
 enum class TState { kIdle, kConnecting, kSending, kWaiting, kReading };
 
 struct TConn {
-  int Fd = -1;
+  TFileDescriptor Fd;
   TState State = TState::kIdle;
   size_t SendUpTo = 0;  // bytes of the request that may go out now
   size_t Sent = 0;
@@ -219,7 +220,7 @@ class TWorker {
   std::string FRequest;
   std::vector<char> FBuffer;
   TStats FStats;
-  int FEpoll = -1;
+  TFileDescriptor FEpoll;
   int64_t FOpen = 0;
   bool FStopping = false;
   sockaddr_in FAddr{};
@@ -229,7 +230,7 @@ void TWorker::Watch(TConn& c, uint32_t events, int op) {
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = &c;
-  epoll_ctl(FEpoll, op, c.Fd, &ev);
+  epoll_ctl(FEpoll.Get(), op, c.Fd.Get(), &ev);
 }
 
 void TWorker::Open(TConn& c) {
@@ -239,18 +240,18 @@ void TWorker::Open(TConn& c) {
   c.Start = Clock::now();
   c.Deadline = c.Start + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(FOpt.Timeout));
-  c.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (c.Fd < 0) {
+  c.Fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!c.Fd) {
     c.State = TState::kIdle;
     ++FStats.Errors;
     ++FStats.Reasons[std::string("socket: ") + std::strerror(errno)];
     return;
   }
   const int one = 1;
-  setsockopt(c.Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(c.Fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ++FOpen;
   FStats.OpenPeak = std::max(FStats.OpenPeak, FOpen);
-  const int r = ::connect(c.Fd, reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr);
+  const int r = ::connect(c.Fd.Get(), reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr);
   if (r < 0 && errno != EINPROGRESS) {
     Fail(c, std::string("connect: ") + std::strerror(errno));
     return;
@@ -260,9 +261,8 @@ void TWorker::Open(TConn& c) {
 }
 
 void TWorker::Close(TConn& c) {
-  if (c.Fd >= 0) {
-    ::close(c.Fd);
-    c.Fd = -1;
+  if (c.Fd) {
+    c.Fd.Reset();
     --FOpen;
   }
   c.State = TState::kIdle;
@@ -291,7 +291,8 @@ void TWorker::Done(TConn& c) {
 
 void TWorker::Send(TConn& c) {
   while (c.Sent < c.SendUpTo) {
-    const ssize_t n = ::send(c.Fd, FRequest.data() + c.Sent, c.SendUpTo - c.Sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(c.Fd.Get(), FRequest.data() + c.Sent, c.SendUpTo - c.Sent, MSG_NOSIGNAL);
     if (n > 0) {
       c.Sent += static_cast<size_t>(n);
       continue;
@@ -313,7 +314,7 @@ void TWorker::Send(TConn& c) {
 
 void TWorker::Read(TConn& c) {
   for (;;) {
-    const ssize_t n = ::recv(c.Fd, FBuffer.data(), FBuffer.size(), 0);
+    const ssize_t n = ::recv(c.Fd.Get(), FBuffer.data(), FBuffer.size(), 0);
     if (n > 0) {
       c.Check->Feed(std::string_view(FBuffer.data(), static_cast<size_t>(n)));
       if (static_cast<size_t>(n) < FBuffer.size()) return;  // likely drained; epoll says more
@@ -341,9 +342,9 @@ void TWorker::Run() {
     std::fprintf(stderr, "loadgen: %s is not an IPv4 address\n", FOpt.Host.c_str());
     std::exit(2);
   }
-  FEpoll = epoll_create1(EPOLL_CLOEXEC);
+  FEpoll.Reset(epoll_create1(EPOLL_CLOEXEC));
   if (FOpt.SlowPieces > 0) {
-    RunHold(FEpoll);
+    RunHold(FEpoll.Get());
   } else {
     for (auto& c : FConns)
       if (TakeBudget()) Open(c);
@@ -356,15 +357,15 @@ void TWorker::Run() {
     if (now >= FEnd) break;
     const int wait = static_cast<int>(std::clamp<int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(FEnd - now).count(), 0, 100));
-    const int n = epoll_wait(FEpoll, events.data(), static_cast<int>(events.size()), wait);
+    const int n = epoll_wait(FEpoll.Get(), events.data(), static_cast<int>(events.size()), wait);
     for (int k = 0; k < n; ++k) {
       TConn& c = *static_cast<TConn*>(events[k].data.ptr);
-      if (c.Fd < 0) continue;
+      if (!c.Fd) continue;
       const uint32_t ev = events[k].events;
       if (c.State == TState::kConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
-        getsockopt(c.Fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        getsockopt(c.Fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
           Fail(c, std::string("connect: ") + std::strerror(err));
         } else if (ev & (EPOLLOUT | EPOLLIN)) {
@@ -373,18 +374,18 @@ void TWorker::Run() {
       } else if (c.State == TState::kSending && (ev & EPOLLOUT)) {
         Send(c);
       }
-      if (c.Fd >= 0 && c.State != TState::kConnecting && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+      if (c.Fd.Valid() && c.State != TState::kConnecting && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         Read(c);
-      else if (c.Fd >= 0 && (ev & (EPOLLHUP | EPOLLERR)))
+      else if (c.Fd.Valid() && (ev & (EPOLLHUP | EPOLLERR)))
         Fail(c, "connection broken");
-      if (c.Fd < 0 && !FStopping && FOpt.SlowPieces == 0 && Clock::now() < FEnd && TakeBudget())
+      if (!c.Fd && !FStopping && FOpt.SlowPieces == 0 && Clock::now() < FEnd && TakeBudget())
         Open(c);
     }
     const Clock::time_point after = Clock::now();
     if (after >= nextSweep) {
       nextSweep = after + std::chrono::milliseconds(100);
       for (auto& c : FConns) {
-        if (c.Fd < 0 || after < c.Deadline) continue;
+        if (!c.Fd || after < c.Deadline) continue;
         Fail(c, "timed out");
         if (FOpt.SlowPieces == 0 && after < FEnd && TakeBudget()) Open(c);
       }
@@ -392,12 +393,12 @@ void TWorker::Run() {
   }
   // What is still open when the time is up did not finish.
   for (auto& c : FConns) {
-    if (c.Fd < 0) continue;
+    if (!c.Fd) continue;
     ++FStats.Unfinished;
     FStats.Bytes += c.Check->Bytes();
     Close(c);
   }
-  ::close(FEpoll);
+  FEpoll.Reset();
 }
 
 // Opens every connection (all at once, or at the connect rate), waits until
@@ -430,12 +431,12 @@ void TWorker::RunHold(int ep) {
       const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
       for (int k = 0; k < n; ++k) {
         TConn& c = *static_cast<TConn*>(events[k].data.ptr);
-        if (c.Fd < 0) continue;
+        if (!c.Fd) continue;
         const uint32_t ev = events[k].events;
         if (c.State == TState::kConnecting) {
           int err = 0;
           socklen_t len = sizeof err;
-          getsockopt(c.Fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          getsockopt(c.Fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
           if (err != 0)
             Fail(c, std::string("connect: ") + std::strerror(err));
           else
@@ -456,7 +457,7 @@ void TWorker::RunHold(int ep) {
     const size_t upTo = p == pieces ? total : total * p / pieces;
     const Clock::time_point now = Clock::now();
     for (auto& c : FConns) {
-      if (c.Fd < 0) continue;
+      if (!c.Fd) continue;
       c.SendUpTo = upTo;
       // The reply time of a held connection counts from its last piece.
       if (p == pieces) c.Start = now;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 // A head longer than this is not one we asked for.
@@ -35,12 +37,6 @@ bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -108,8 +104,8 @@ bool TReplyCheck::ParseHead() {
     for (size_t k = 1; k < lines.size(); ++k) {
       const size_t colon = lines[k].find(':');
       if (colon == std::string_view::npos) continue;
-      if (SameWordIgnoringCase(Trimmed(lines[k].substr(0, colon)), "Content-Length"))
-        FAnnounced = ParseCount(Trimmed(lines[k].substr(colon + 1)));
+      if (SameWordIgnoringCase(TrimBlanks(lines[k].substr(0, colon)), "Content-Length"))
+        FAnnounced = ParseCount(TrimBlanks(lines[k].substr(colon + 1)));
     }
   }
   if (FAnnounced < 0) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/filedescriptor.h"
+
 namespace {
 
 std::string Env(const char* name) {
@@ -41,11 +43,8 @@ bool WaylandReachable() {
   if (name.size() >= sizeof addr.sun_path) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, name.c_str(), name.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  const TFileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd && connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 bool WaylandPluginInstalled() {

@@ -50,7 +50,7 @@ int RunWindow(const std::string& dataFolder, std::optional<int32_t> port) {
 
   TServerApp app;
   std::string error;
-  if (!app.Claim(dataFolder, error)) {
+  if (!app.Claim(dataFolder, &error)) {
     std::fprintf(stderr, "tarnhold: %s\n", error.c_str());
     QMessageBox::critical(nullptr, "Tarnhold", QString::fromStdString(error));
     return 1;

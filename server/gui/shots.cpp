@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   {
     TServerApp app;
     std::string error;
-    if (!app.Claim(data.string(), error)) {
+    if (!app.Claim(data.string(), &error)) {
       std::fprintf(stderr, "tarnhold-shots: %s\n", error.c_str());
       return 1;
     }

@@ -41,7 +41,7 @@ class MainWindow : public ::testing::Test {
   void Open(quintptr area = 1) {
     app_ = std::make_unique<TServerApp>();
     std::string error;
-    ASSERT_TRUE(app_->Claim(data_.Path(), error)) << error;
+    ASSERT_TRUE(app_->Claim(data_.Path(), &error)) << error;
     auto shell = std::make_unique<FakeTrayShell>();
     shell->area = area;
     shell_ = shell.get();

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "pack/Vela_files.h"
+#include "platform/filedescriptor.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -40,10 +41,9 @@ uint32_t ZerosCrc(uint64_t n) {
 }
 
 void WriteAt(const std::string& path, off_t at, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  const TFileDescriptor fd(open(path.c_str(), O_WRONLY));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(pwrite(fd.Get(), bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
 }
 
 void SetTimes(const std::string& path, time_t modified, long nanoseconds = 0, time_t accessed = 0) {
@@ -147,10 +147,9 @@ TEST(Crc32, SparseFileLargerThan4GiB) {
   const std::string path = folder + "/tarnhold-crc-" + std::to_string(getpid()) + ".bin";
   const uint64_t size = (uint64_t{4} << 30) + 8;
   {
-    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    close(fd);
+    const TFileDescriptor fd(open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(ftruncate(fd.Get(), static_cast<off_t>(size)), 0);
   }
   WriteAt(path, 0, "head");
   WriteAt(path, static_cast<off_t>(size - 4), "tail");

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/tcpclient.h"
-#include "server/log_queue.h"
 #include "server/file_server.h"
+#include "server/log_queue.h"
 #include "server/settings.h"
 #include "server/statistics.h"
 
@@ -81,10 +81,11 @@ TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
   ASSERT_TRUE(other.StartServer());
   Logs();
   SetPort(other.FileServer1.Port());
-  EXPECT_FALSE(server_.StartServer());
+  std::string why;
+  EXPECT_FALSE(server_.StartServer(&why));
   EXPECT_EQ(Logs(), (std::vector<std::string>{"Failed to start File Server"}));
   EXPECT_EQ(server_.StatusText(), "File Stopped");
-  EXPECT_FALSE(server_.LastStartError().empty());
+  EXPECT_FALSE(why.empty());
   other.StopServer();
   // A port out of range fails the same way.
   SetPort(70000);

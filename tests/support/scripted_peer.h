@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/filedescriptor.h"
+
 class TScriptedPeer {
  public:
   using TScript = std::function<void(int fd)>;
@@ -22,34 +24,32 @@ class TScriptedPeer {
   // backlogOnly: listen but never accept, so a client connects and then
   // waits for a reply that never comes.
   explicit TScriptedPeer(TScript script, bool backlogOnly = false) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
+    ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_.Get(), 16);
     socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     if (!backlogOnly) thread_ = std::thread([this] { Serve(); });
   }
   ~TScriptedPeer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(listener_);
   }
   uint16_t Port() const { return port_; }
 
   // A port where nothing listens (bound once, then released).
   static uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TFileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
   }
 
@@ -84,17 +84,16 @@ class TScriptedPeer {
  private:
   void Serve() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
+      pollfd p{listener_.Get(), POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      script_(fd);
-      ::close(fd);
+      const TFileDescriptor fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) continue;
+      script_(fd.Get());
     }
   }
 
   TScript script_;
-  int listener_ = -1;
+  TFileDescriptor listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

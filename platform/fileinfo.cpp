@@ -1,0 +1,24 @@
+#include "platform/fileinfo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+TPathInfo PathInfo(const std::string& path) {
+  TPathInfo info;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return info;
+  info.Exists = true;
+  info.Directory = S_ISDIR(st.st_mode);
+  info.Regular = S_ISREG(st.st_mode);
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.Permissions = st.st_mode & 07777;
+  return info;
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}

@@ -1,0 +1,35 @@
+// File facts through stat(2), following symbolic links: whether a path
+// exists and what it is. One call each, no caching: sessions ask these on
+// every request, and the answer must be the file system's of this moment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+struct TPathInfo {
+  bool Exists = false;
+  bool Directory = false;
+  bool Regular = false;  // a regular file (not a folder, device, FIFO or socket)
+  int64_t Size = 0;
+  mode_t Permissions = 0;  // the permission bits (07777)
+};
+
+// One stat(2) of the path; Exists is false when it fails (missing, a
+// dangling link, no permission to look).
+TPathInfo PathInfo(const std::string& path);
+
+inline bool PathExists(const std::string& path) {
+  return PathInfo(path).Exists;
+}
+inline bool IsDirectory(const std::string& path) {
+  return PathInfo(path).Directory;
+}
+inline bool IsRegularFile(const std::string& path) {
+  return PathInfo(path).Regular;
+}
+
+// The running program's own file (from /proc/self/exe); empty when it
+// cannot be read.
+std::string ExecutablePath();
