@@ -88,7 +88,8 @@ std::string DesktopExecArgument(const std::string& path) {
 
 TVela_registry::TVela_registry() = default;
 
-bool TVela_registry::AddToRun(const std::string& name, const std::string& fileName) {
+bool TVela_registry::AddToRun(const std::string& name, const std::string& fileName,
+                              const std::vector<std::string>& arguments) {
   if (fileName.empty() || access(fileName.c_str(), F_OK) != 0) return false;
   const std::string entry = EntryPath(name);
   if (entry.empty()) return false;
@@ -99,6 +100,8 @@ bool TVela_registry::AddToRun(const std::string& name, const std::string& fileNa
   std::filesystem::create_directories(SystemAutostartFolder(), ec);
   if (ec) return false;
 
+  std::string exec = DesktopExecArgument(full.lexically_normal().string());
+  for (const std::string& a : arguments) exec += " " + DesktopExecArgument(a);
   const std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -106,7 +109,7 @@ bool TVela_registry::AddToRun(const std::string& name, const std::string& fileNa
       EscapeStringValue(name) +
       "\n"
       "Exec=" +
-      DesktopExecArgument(full.lexically_normal().string()) +
+      exec +
       "\n"
       "Terminal=false\n";
   return ReplaceFileContents(entry, text, 0644);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pack/Vela_component.h"
 
@@ -42,11 +43,13 @@ class TVela_registry : public TVela_Custom_Component {
   taccesstype Access() const { return FAccess; }
   void SetAccess(taccesstype v) { FAccess = v; }
 
-  // Writes (or replaces) the entry "name" that starts fileName, creating the
-  // autostart folder when it is missing. False when the file does not exist
-  // (nothing is written), when the name cannot be a file name, or when the
-  // folder or entry cannot be written.
-  bool AddToRun(const std::string& name, const std::string& fileName);
+  // Writes (or replaces) the entry "name" that starts fileName (with the
+  // arguments, each one word of the command line whatever it holds),
+  // creating the autostart folder when it is missing. False when the file
+  // does not exist (nothing is written), when the name cannot be a file
+  // name, or when the folder or entry cannot be written.
+  bool AddToRun(const std::string& name, const std::string& fileName,
+                const std::vector<std::string>& arguments = {});
   // Deletes the entry; false when there was none or it cannot be deleted.
   bool RemoveFromRun(const std::string& name);
   // Whether the entry exists.

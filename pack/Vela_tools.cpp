@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -22,6 +23,23 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
   }
+  return true;
+}
+
+// Starts the desktop's opener with one argument, never through a shell.
+bool StartOpener(std::string argument) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
+  // The opener hands the target to its program and ends; someone must
+  // collect its exit status, and the caller does not wait for it.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return true;
 }
 
@@ -79,18 +97,14 @@ bool TVela_tools::OpenWebPage(const std::string& address) {
   std::string url = address;
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
     url = "http://" + url;
+  return StartOpener(url);
+}
 
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), url.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return false;
-  // The opener hands the page to the browser and ends; someone must collect
-  // its exit status, and the caller does not wait for it.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+bool OpenFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(folder, ec).string();
+  if (ec) return false;
+  // Absolute, so it starts with "/" and can never read as an option.
+  return StartOpener(path);
 }

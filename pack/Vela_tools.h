@@ -17,6 +17,10 @@ std::string CpuSpeedFrom(const std::string& cpuinfoFile);
 // The first IPv4 address of a host name in dotted form; empty when the name
 // cannot be resolved to one.
 std::string HostIPv4Address(const std::string& hostName);
+// Opens a folder in the desktop's file manager: its absolute path handed to
+// the desktop's opener (xdg-open) as one argument, never through a shell.
+// False for an empty name and when the opener could not be started.
+bool OpenFolder(const std::string& folder);
 
 class TVela_tools : public TVela_Custom_Component {
  public:

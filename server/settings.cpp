@@ -23,6 +23,7 @@ struct TSettings {
   std::string updatehost = kDefaultUpdateHost;
   int32_t updateport = kDefaultUpdatePort;
   std::string updatepublickey;
+  std::string homehost = kDefaultHomeHost;
 };
 
 TSettings Settings;
@@ -71,6 +72,8 @@ void InitSettings(const std::string& dataFolder) {
   Settings.updateport = ini.ReadInteger(kSection, "updateport", kDefaultUpdatePort);
   if (Settings.updateport < 1 || Settings.updateport > 65535) Settings.updateport = kDefaultUpdatePort;
   Settings.updatepublickey = ini.ReadString(kSection, "updatepublickey", "");
+  Settings.homehost = ini.ReadString(kSection, "homehost", kDefaultHomeHost);
+  if (Settings.homehost.empty()) Settings.homehost = kDefaultHomeHost;
 }
 
 bool SaveSettings(std::string* error) {
@@ -179,4 +182,9 @@ int32_t GetUpdatePort() {
 std::string GetUpdatePublicKey() {
   Guard hold(Settings.Lock);
   return Settings.updatepublickey;
+}
+
+std::string GetHomeHost() {
+  Guard hold(Settings.Lock);
+  return Settings.homehost;
 }

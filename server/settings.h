@@ -23,6 +23,10 @@ inline constexpr int32_t kDefaultLogMaxLines = 500;
 // release key below: the operator or a package sets them in the file.
 inline constexpr const char* kDefaultUpdateHost = "localhost";
 inline constexpr int32_t kDefaultUpdatePort = 4995;
+// The maker's web host the window's "Home Page" opens (followed by
+// "/products.html"); key "homehost" of section "mainsettings". It is read
+// only: the operator or a package sets it in the file.
+inline constexpr const char* kDefaultHomeHost = "https://tarnhold.example.org";
 
 // The folder of the running executable (from /proc/self/exe) with a
 // trailing '/'; empty when it cannot be found.
@@ -66,3 +70,5 @@ int32_t GetUpdatePort();
 // key, key "updatepublickey"); empty when installers are not signed. Read
 // only, like the host.
 std::string GetUpdatePublicKey();
+// The maker's web host; never empty.
+std::string GetHomeHost();

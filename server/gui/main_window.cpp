@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTextCharFormat>
@@ -15,9 +14,12 @@
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "server/application.h"
+#include "server/gui/header_editor.h"
 #include "server/gui/place_window.h"
+#include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
 #include "server/settings.h"
@@ -26,20 +28,10 @@
 
 namespace {
 
-constexpr TColor RGB(int r, int g, int b) {
-  return TColor(r) | TColor(g) << 8 | TColor(b) << 16;
-}
-
 constexpr int kClientWidth = 807;
 constexpr int kClientHeight = 286;
 constexpr int kStatusBarHeight = 21;
-constexpr int kButtonWidth = 97;
-constexpr int kButtonHeight = 22;
 constexpr int kPanelWidth = kButtonWidth + 8;
-
-constexpr TColor kPanelTop = RGB(0x2B, 0x4A, 0x78);
-constexpr TColor kPanelBottom = RGB(0x9F, 0xB8, 0xD9);
-constexpr TColor kButtonFace = RGB(0xE4, 0xEA, 0xF3);
 
 const char* const kHeaderColumns[] = {"Header",       "Root directory", "Count",     "Total",
                                       "Last address", "Last time",      "Last file", "Last Action"};
@@ -80,15 +72,6 @@ TVela_listbox* MakeList(QWidget* parent) {
   return list;
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& at, TColor color = clBlack) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(at);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, ColorToQColor(color));
-  label->setPalette(pal);
-  return label;
-}
-
 // Keeps the list's scroll position while its rows are replaced.
 void RefillKeepingSelection(TVela_listbox* list, const std::vector<std::string>& lines) {
   const int selected = list->ItemIndex();
@@ -101,17 +84,6 @@ void RefillKeepingSelection(TVela_listbox* list, const std::vector<std::string>&
 }
 
 }  // namespace
-
-TFont WindowFont(int pixels, TColor color) {
-  TFont f;
-  f.Font = QFont("DejaVu Sans");
-  f.Font.setPixelSize(pixels);
-  // The condensed face runs as wide as the design's typeface, so texts fit
-  // the design's columns and labels.
-  f.Font.setStretch(QFont::Condensed);
-  f.Color = color;
-  return f;
-}
 
 TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidget* parent)
     : QWidget(parent), FApp(app) {
@@ -134,10 +106,8 @@ TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidg
   BuildTray(std::move(shell));
   resize(kClientWidth, kClientHeight);
 
-  Ask = [this](const std::string& question) {
-    return QMessageBox::question(this, windowTitle(), ToQ(question),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  };
+  Boxes = MakeQtOperatorBoxes();
+  SetUpdateDialog({});
 
   FormCreate();
   Timer1.setInterval(kTimerInterval);
@@ -155,10 +125,7 @@ TFTarnhold::~TFTarnhold() {
 // --- layout ---
 
 TVela_gradient* TFTarnhold::Panel(QWidget* page) {
-  auto* panel = new TVela_gradient(page);
-  panel->SetColorStart(kPanelTop);
-  panel->SetColorEnd(kPanelBottom);
-  panel->SetGradientStyle(gsVertical);
+  TVela_gradient* panel = MakeGradientPanel(page, gsVertical);
   panel->setFixedWidth(kPanelWidth);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(4, 6, 4, 6);
@@ -168,19 +135,8 @@ TVela_gradient* TFTarnhold::Panel(QWidget* page) {
 
 TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const char* hint,
                                    void (TFTarnhold::*click)()) {
-  auto* b = new TVela_grbutton(panel);
+  TVela_grbutton* b = MakeGradientButton(panel, caption, hint);
   b->OnClick = [this, click](QObject*) { (this->*click)(); };
-  b->SetCaption(caption);
-  b->SetFont(WindowFont());
-  b->SetFontMouseOver(WindowFont(11, clNavy));
-  b->SetColor(kButtonFace);
-  b->SetGradientEnd(clWhite);
-  b->SetColorOver(RGB(0xFF, 0xF4, 0xC8));
-  b->SetColorDown(RGB(0xC8, 0xD2, 0xE0));
-  b->SetColorBorder(RGB(0x1C, 0x33, 0x57));
-  b->SetCornerRadius(4);
-  b->setFixedSize(kButtonWidth, kButtonHeight);
-  if (hint && *hint) b->setToolTip(hint);
   static_cast<QVBoxLayout*>(panel->layout())->addWidget(b);
   return b;
 }
@@ -318,22 +274,22 @@ QWidget* TFTarnhold::BuildAboutPage() {
   LabelProduct->SetShadowOffset(-2);
   LabelProduct->setGeometry(x, 8, 320, 38);
 
-  LabelVersion = MakeLabel(area, "-", QRect(x, 50, 320, 16));
-  LabelFileDate = MakeLabel(area, "-", QRect(x, 66, 320, 16), clGray);
+  LabelVersion = MakeText(area, "-", QRect(x, 50, 320, 16));
+  LabelFileDate = MakeText(area, "-", QRect(x, 66, 320, 16), clGray);
 
   const int c0 = x, c1 = x + 100, c2 = x + 250;
-  MakeLabel(area, "This run", QRect(c1, 96, 140, 16), clGray);
-  MakeLabel(area, "Since reset", QRect(c2, 96, 220, 16), clGray);
-  MakeLabel(area, "Online:", QRect(c0, 114, 95, 16));
-  LabelOnlineRun = MakeLabel(area, "-", QRect(c1, 114, 145, 16), clNavy);
-  LabelOnlineReset = MakeLabel(area, "-", QRect(c2, 114, 220, 16), clNavy);
-  LabelOnlinePercent = MakeLabel(area, "-", QRect(c2, 130, 220, 16), clNavy);
-  MakeLabel(area, "Connections:", QRect(c0, 150, 95, 16));
-  LabelConnectionsRun = MakeLabel(area, "-", QRect(c1, 150, 145, 16), clNavy);
-  LabelConnectionsTotal = MakeLabel(area, "-", QRect(c2, 150, 220, 16), clNavy);
-  MakeLabel(area, "Downloaded:", QRect(c0, 168, 95, 16));
-  LabelBytesRun = MakeLabel(area, "-", QRect(c1, 168, 145, 16), clNavy);
-  LabelBytesTotal = MakeLabel(area, "-", QRect(c2, 168, 220, 16), clNavy);
+  MakeText(area, "This run", QRect(c1, 96, 140, 16), clGray);
+  MakeText(area, "Since reset", QRect(c2, 96, 220, 16), clGray);
+  MakeText(area, "Online:", QRect(c0, 114, 95, 16));
+  LabelOnlineRun = MakeText(area, "-", QRect(c1, 114, 145, 16), clNavy);
+  LabelOnlineReset = MakeText(area, "-", QRect(c2, 114, 220, 16), clNavy);
+  LabelOnlinePercent = MakeText(area, "-", QRect(c2, 130, 220, 16), clNavy);
+  MakeText(area, "Connections:", QRect(c0, 150, 95, 16));
+  LabelConnectionsRun = MakeText(area, "-", QRect(c1, 150, 145, 16), clNavy);
+  LabelConnectionsTotal = MakeText(area, "-", QRect(c2, 150, 220, 16), clNavy);
+  MakeText(area, "Downloaded:", QRect(c0, 168, 95, 16));
+  LabelBytesRun = MakeText(area, "-", QRect(c1, 168, 145, 16), clNavy);
+  LabelBytesTotal = MakeText(area, "-", QRect(c2, 168, 220, 16), clNavy);
 
   row->addWidget(Vela_gradient4);
   row->addWidget(area, 1);
@@ -609,22 +565,167 @@ void TFTarnhold::HeaderControl4SectionResize(int section, int width) {
   Vela_listbox4->SetColumnWidth(section, width);
 }
 
-// The operator's commands on the buttons, the tray menu's Start and Stop and
-// the sorting by column come with the dialogs they need.
-void TFTarnhold::Vela_grbutton4Click() {}
-void TFTarnhold::Vela_grbutton19Click() {}
-void TFTarnhold::Vela_grbutton20Click() {}
-void TFTarnhold::Vela_grbutton21Click() {}
-void TFTarnhold::Vela_grbutton5Click() {}
-void TFTarnhold::Vela_grbutton2Click() {}
-void TFTarnhold::Vela_grbutton3Click() {}
-void TFTarnhold::Vela_grbutton24Click() {}
-void TFTarnhold::Vela_grbutton22Click() {}
-void TFTarnhold::Vela_grbutton23Click() {}
-void TFTarnhold::Vela_grbutton10Click() {}
-void TFTarnhold::Vela_grbutton1Click() {}
-void TFTarnhold::Vela_grbutton7Click() {}
-void TFTarnhold::Vela_grbutton6Click() {}
-void TFTarnhold::Start1Click() {}
-void TFTarnhold::Stop1Click() {}
-void TFTarnhold::HeaderControl1SectionClick(int) {}
+namespace {
+
+constexpr const char* kHeaderFileFilter = "Exported Header File (*.efileh)|*.efileh";
+constexpr const char* kUpdateHint = "Check for Updates";
+
+}  // namespace
+
+int TFTarnhold::SelectedHeader() const {
+  return Vela_listbox3->ItemIndex();
+}
+
+void TFTarnhold::SetUpdateDialog(std::function<void(QWidget* owner)> show) {
+  FUpdateDialog = std::move(show);
+  const bool available = bool(FUpdateDialog);
+  Vela_grbutton10->setEnabled(available);
+  Vela_grbutton10->SetEnabled(available);
+  Vela_grbutton10->setToolTip(available ? kUpdateHint
+                                        : QString(kUpdateHint) + " (not available in this build)");
+}
+
+// System Log page.
+
+void TFTarnhold::Vela_grbutton4Click() {
+  Vela_richedit1->clear();
+}
+
+// File Server page.
+
+void TFTarnhold::Vela_grbutton19Click() {
+  Tfileheadereditor editor(*Boxes, this);
+  editor.HeaderName = "header";
+  editor.Root.clear();
+  editor.Password.clear();
+  editor.Limit = -1;
+  editor.exec();
+  if (!editor.Applied) return;
+  LogOutcome(AddFileHeader({editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
+}
+
+void TFTarnhold::Vela_grbutton20Click() {
+  const int index = SelectedHeader();
+  if (index < 0) return;
+  THeaderFields h;
+  const THeaderOutcome located = LocateFileHeader(index, h);
+  if (!located.Done) {
+    LogOutcome(located);
+    return;
+  }
+  Tfileheadereditor editor(*Boxes, this);
+  editor.HeaderName = h.Name;
+  editor.Root = h.Home;
+  editor.Password = h.Password;
+  editor.Limit = h.Limit;
+  editor.exec();
+  if (!editor.Applied) return;
+  LogOutcome(
+      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
+}
+
+void TFTarnhold::Vela_grbutton21Click() {
+  const int index = SelectedHeader();
+  if (index < 0) return;
+  LogOutcome(DeleteFileHeaderAt(index));
+}
+
+void TFTarnhold::Vela_grbutton5Click() {
+  const int index = SelectedHeader();
+  if (index < 0) return;
+  THeaderFields h;
+  const THeaderOutcome located = LocateFileHeader(index, h);
+  if (!located.Done) {
+    LogOutcome(located);
+    return;
+  }
+  if (!Boxes->Ask(this, "Are you sure to reset counter on selected item?")) return;
+  LogOutcome(ResetFileHeaderCount(h.Name));
+}
+
+void TFTarnhold::Vela_grbutton2Click() {
+  TFileDialogRequest r;
+  r.Title = "Open";
+  r.Filter = kHeaderFileFilter;
+  r.InitialDir = GetPath();
+  const std::optional<std::string> file = Boxes->OpenFileName(this, r);
+  if (!file || file->empty()) return;
+  if (!Boxes->Ask(this, "Are you sure to import header file?")) return;
+  // The table is replaced only by a file that was read completely: a failed
+  // import leaves every header in place.
+  LogOutcome(ImportFileHeaders(*file));
+}
+
+void TFTarnhold::Vela_grbutton3Click() {
+  TFileDialogRequest r;
+  r.Title = "Save As";
+  r.Filter = kHeaderFileFilter;
+  r.FileName = "TarnholdExport.efileh";
+  r.InitialDir = GetPath();
+  r.ConfirmOverwrite = false;
+  const std::optional<std::string> file = Boxes->SaveFileName(this, r);
+  if (!file || file->empty()) return;
+  LogOutcome(ExportFileHeaders(*file));
+}
+
+void TFTarnhold::Vela_grbutton24Click() {
+  {
+    Tfileserversettings settings(*Boxes, this);
+    settings.exec();
+  }
+  // Applied or cancelled, the log file writer follows the settings.
+  FApp.Server().Vela_logfile1.SetFilename(GetLogFile());
+  FApp.Server().Vela_logfile1.SetMaxLines(GetLogMaxLines());
+}
+
+void TFTarnhold::Vela_grbutton22Click() {
+  StartServer();
+}
+
+void TFTarnhold::Vela_grbutton23Click() {
+  StopServer();
+}
+
+// About page.
+
+void TFTarnhold::Vela_grbutton10Click() {
+  if (FUpdateDialog) FUpdateDialog(this);
+}
+
+void TFTarnhold::Vela_grbutton1Click() {
+  std::string host = GetHomeHost();
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  Vela_tools1.OpenWebPage(host + "/products.html");
+}
+
+void TFTarnhold::Vela_grbutton7Click() {
+  OpenFolder(GetPath());  // as designed, the result is not checked
+}
+
+void TFTarnhold::Vela_grbutton6Click() {
+  if (Boxes->Ask(this, "Clear online % too?")) {
+    ResetStatistics(true);
+    SetOnline(FApp.Server().Active());
+  } else {
+    ResetStatistics(false);
+  }
+  AddLog("Statistics Reset");
+}
+
+// Tray menu.
+
+void TFTarnhold::Start1Click() {
+  Vela_grbutton22Click();
+}
+
+void TFTarnhold::Stop1Click() {
+  Vela_grbutton23Click();
+}
+
+// Column titles.
+
+void TFTarnhold::HeaderControl1SectionClick(int section) {
+  static void (*const sorts[])() = {SortByHdr,    SortByHome,     SortByCount,    SortByTotal,
+                                    SortByLastIp, SortByLastTime, SortByLastFile, SortByLastAction};
+  if (section >= 0 && section < int(std::size(sorts))) sorts[section]();
+}

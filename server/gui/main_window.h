@@ -25,6 +25,8 @@
 
 #include "pack/Vela_tools.h"
 #include "platform/datetime.h"
+#include "server/gui/operator_boxes.h"
+#include "server/gui/window_look.h"
 #include "widgets/Vela_gradient.h"
 #include "widgets/Vela_grbutton.h"
 #include "widgets/Vela_label.h"
@@ -37,11 +39,6 @@ class TServerApp;
 
 inline constexpr const char* kPlacementFileName = "mainfilesettings.lst";
 inline constexpr int kTimerInterval = 2000;
-
-// The design's typeface is not on Linux; the window uses the font the widget
-// tests measure with (DejaVu Sans, in its condensed face where installed) at
-// the design's pixel sizes.
-TFont WindowFont(int pixels = 11, TColor color = clBlack);
 
 class TFTarnhold : public QWidget {
   Q_OBJECT
@@ -74,8 +71,12 @@ class TFTarnhold : public QWidget {
   void StartServer();
   void StopServer();
 
-  // Questions to the operator (Yes counts as consent); tests answer them.
-  std::function<bool(const std::string& question)> Ask;
+  // Every question, notice, file dialog and folder picker the window and
+  // its dialogs show; the desktop's own unless a test puts its answers here.
+  std::unique_ptr<TOperatorBoxes> Boxes;
+  // The self-update dialog behind "Update": shows it modally over the window
+  // and returns when it closes. While there is none, the button is disabled.
+  void SetUpdateDialog(std::function<void(QWidget* owner)> show);
   // Runs when the window has been closed and the program should end.
   std::function<void()> OnClosed;
 
@@ -146,7 +147,8 @@ class TFTarnhold : public QWidget {
   TVela_tools Vela_tools1;
 
  public slots:
-  // The operator's commands. The buttons' commands are not wired yet.
+  // The operator's commands: the pages' buttons, the tray menu and the
+  // header lists' titles. Each reports its outcome as an event log line.
   void Vela_grbutton4Click();   // Clear
   void Vela_grbutton19Click();  // Add
   void Vela_grbutton20Click();  // Modify
@@ -202,7 +204,11 @@ class TFTarnhold : public QWidget {
   void ShowLogLine(TDateTime time, const std::string& text);
   void SetIndicatorColor(int red, int green, int blue);
 
+  // The selected row of the header list, or -1.
+  int SelectedHeader() const;
+
   TServerApp& FApp;
+  std::function<void(QWidget*)> FUpdateDialog;
   bool FActivated = false;
   int FTrayImage = 0;
   TDateTime FServerStarted = 0;

@@ -1,6 +1,8 @@
 // tarnhold-shots DIR: renders the main window offscreen on each of its pages,
 // with sample headers, a running transfer and log lines, into
-// DIR/main-<page>.png, and the four tray images into DIR/main-tray.png.
+// DIR/main-<page>.png, the four tray images into DIR/main-tray.png, and the
+// settings dialog and the header editor into DIR/dialog-settings.png and
+// DIR/dialog-header-editor.png.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -13,7 +15,9 @@
 
 #include "platform/tcpclient.h"
 #include "server/application.h"
+#include "server/gui/header_editor.h"
 #include "server/gui/main_window.h"
+#include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
   const fs::path home = data / "updates";
   Sample(home);
   std::ofstream(data / "fileserversettings.lst") << "[mainsettings]\r\nport=0\r\n";
+  // The settings dialog looks for the start-with-the-system entry here, not
+  // in the machine's own folder.
+  setenv("XDG_CONFIG_DIRS", (data / "xdg").c_str(), 1);
 
   QApplication qapp(argc, argv);
   QApplication::setFont(WindowFont().Font);
@@ -112,6 +119,33 @@ int main(int argc, char** argv) {
     }
     ClearTransferList();
     window.PageControl1->setCurrentIndex(0);
+
+    // The two dialogs as the operator opens them: the settings, and the
+    // header editor on the header "agent".
+    auto save = [&](QWidget& w, const char* name) {
+      QApplication::processEvents();
+      const fs::path file = out / name;
+      if (!w.grab().save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "tarnhold-shots: cannot write %s\n", file.c_str());
+        status = 1;
+      }
+    };
+    {
+      SetPort(4995);  // the listener above took any free port
+      Tfileserversettings settings(*window.Boxes, &window);
+      settings.show();
+      settings.CheckBox2->setChecked(true);
+      save(settings, "dialog-settings.png");
+    }
+    {
+      Tfileheadereditor editor(*window.Boxes, &window);
+      editor.HeaderName = "agent";
+      editor.Root = (home / "tools").string();
+      editor.Password = "secret";
+      editor.Limit = 25;
+      editor.show();
+      save(editor, "dialog-header-editor.png");
+    }
 
     // The tray images at their sizes, and enlarged eight times.
     const int sizes[] = {16, 22, 32};

@@ -68,6 +68,13 @@ TEST(Registry, AddCheckAndRemoveAnEntry) {
   ASSERT_TRUE(reg.AddToRun("Tarnhold", moved));
   EXPECT_NE(ReadAll(entry).find("Exec=\"" + moved + "\"\n"), std::string::npos);
 
+  // Arguments follow the program, each one quoted word whatever it holds.
+  ASSERT_TRUE(reg.AddToRun("Tarnhold", moved, {"--data-dir", "/srv/my data/$HOME%"}));
+  EXPECT_NE(
+      ReadAll(entry).find("Exec=\"" + moved + "\" \"--data-dir\" \"/srv/my data/\\\\$HOME%%\"\n"),
+      std::string::npos)
+      << ReadAll(entry);
+
   EXPECT_TRUE(reg.RemoveFromRun("Tarnhold"));
   EXPECT_FALSE(reg.IsInRun("Tarnhold"));
   EXPECT_FALSE(Exists(entry));
@@ -211,4 +218,33 @@ TEST(Tools, OpenWebPageStartsTheOpenerWithOneArgument) {
 
   EnvGuard nowhere("PATH", tmp.Dir("empty"));
   EXPECT_FALSE(tools.OpenWebPage("example.org"));
+}
+
+TEST(Tools, OpenFolderHandsTheOpenerOneAbsolutePath) {
+  TempDir tmp;
+  const std::string bin = tmp.Dir("bin");
+  const std::string out = tmp.Path() + "/args";
+  tmp.File("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp'\nmv '" + out +
+                               ".tmp' '" + out + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  EnvGuard path("PATH", bin + ":/usr/bin:/bin");
+  const std::string odd = tmp.Dir("-data; $(id)");
+
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.Path());
+  const struct {
+    std::string folder, argument;
+  } cases[] = {
+      {odd + "/", odd + "/"}, {"-data; $(id)", odd},  // relative: made absolute, so never an option
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(out);
+    ASSERT_TRUE(OpenFolder(c.folder)) << c.folder;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Exists(out) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadAll(out), c.argument + "\n") << c.folder;
+  }
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(OpenFolder(""));
 }

@@ -1,0 +1,83 @@
+#include "server/gui/operator_boxes.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "widgets/Vela_browse.h"
+#include "widgets/Vela_graphics.h"
+
+namespace {
+
+QString Title() {
+  const QString name = QApplication::applicationName();
+  return name.isEmpty() ? QStringLiteral("Tarnhold") : name;
+}
+
+std::optional<std::string> RunFileDialog(QWidget* owner, const TFileDialogRequest& r,
+                                         QFileDialog::AcceptMode mode) {
+  QFileDialog d(owner, ToQ(r.Title), ToQ(r.InitialDir), ToQ(QtFileFilter(r.Filter)));
+  d.setAcceptMode(mode);
+  d.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  d.setOption(QFileDialog::DontConfirmOverwrite, !r.ConfirmOverwrite);
+  if (!r.DefaultExt.empty()) d.setDefaultSuffix(ToQ(r.DefaultExt));
+  if (!r.FileName.empty()) d.selectFile(ToQ(r.FileName));
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
+  return FromQ(d.selectedFiles().first());
+}
+
+class TQtOperatorBoxes : public TOperatorBoxes {
+ public:
+  bool Ask(QWidget* owner, const std::string& question) override {
+    return QMessageBox::question(owner, Title(), ToQ(question), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
+  void Inform(QWidget* owner, const std::string& text) override {
+    QMessageBox::information(owner, Title(), ToQ(text), QMessageBox::Ok);
+  }
+  void ShowError(QWidget* owner, const std::string& text) override {
+    QMessageBox::critical(owner, Title(), ToQ(text), QMessageBox::Ok);
+  }
+  std::optional<std::string> OpenFileName(QWidget* owner, const TFileDialogRequest& r) override {
+    return RunFileDialog(owner, r, QFileDialog::AcceptOpen);
+  }
+  std::optional<std::string> SaveFileName(QWidget* owner, const TFileDialogRequest& r) override {
+    return RunFileDialog(owner, r, QFileDialog::AcceptSave);
+  }
+  std::string BrowseForFolder(const std::string& title, const std::string& initial,
+                              bool allowNewFolder) override {
+    return ::BrowseForFolder(title, initial, allowNewFolder);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TOperatorBoxes> MakeQtOperatorBoxes() {
+  return std::make_unique<TQtOperatorBoxes>();
+}
+
+std::string QtFileFilter(const std::string& filter) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = filter.find('|', start);
+    parts.push_back(
+        filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i += 2) {
+    const std::string& description = parts[i];
+    std::string pattern = i + 1 < parts.size() ? parts[i + 1] : std::string();
+    for (char& c : pattern)
+      if (c == ';') c = ' ';
+    std::string entry = description;
+    if (description.find('(') == std::string::npos && !pattern.empty())
+      entry += " (" + pattern + ")";
+    if (entry.empty()) continue;
+    if (!out.empty()) out += ";;";
+    out += entry;
+  }
+  return out;
+}

@@ -1,0 +1,70 @@
+#include "server/header_operations.h"
+
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+
+namespace {
+
+THeaderOutcome Outcome(bool done, std::string line, std::string cause = {}) {
+  THeaderOutcome o;
+  o.Done = done;
+  o.Line = std::move(line);
+  o.Cause = std::move(cause);
+  return o;
+}
+
+}  // namespace
+
+THeaderOutcome AddFileHeader(const THeaderFields& h) {
+  if (h.Name.empty()) return {};
+  if (AddHeader(h.Name, h.Home, h.Password, h.Limit))
+    return Outcome(true, "New file header added " + h.Name);
+  return Outcome(false, "Failed to add new file header " + h.Name);
+}
+
+THeaderOutcome LocateFileHeader(int index, THeaderFields& header) {
+  THeaderFields found;
+  if (!GetHeaderAt(index, found.Name, found.Home, found.Limit, found.Password))
+    return Outcome(false, "Failed to locate file header to modify");
+  header = std::move(found);
+  return Outcome(true, {});
+}
+
+THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h) {
+  if (ModifyHeaderAt(index, h.Name, h.Home, h.Limit, h.Password))
+    return Outcome(true, "File header " + h.Name + " modified");
+  return Outcome(false, "Failed to modify file header " + h.Name);
+}
+
+THeaderOutcome DeleteFileHeaderAt(int index) {
+  THeaderFields h;
+  if (!GetHeaderAt(index, h.Name, h.Home, h.Limit, h.Password))
+    return Outcome(false, "Failed to get header " + h.Name + " data");
+  return DeleteFileHeader(h.Name);
+}
+
+THeaderOutcome DeleteFileHeader(const std::string& name) {
+  if (DeleteHeader(name)) return Outcome(true, "File header " + name + " deleted");
+  return Outcome(false, "Failed to delete file header " + name);
+}
+
+THeaderOutcome ResetFileHeaderCount(const std::string& name) {
+  if (ResetHeaderCount(name)) return Outcome(true, "File header \"" + name + "\" count reset");
+  return Outcome(false, "Failed to modify file header \"" + name + "\"");
+}
+
+THeaderOutcome ImportFileHeaders(const std::string& fileName) {
+  if (LoadHeaderFile(fileName)) return Outcome(true, "File header list imported");
+  return Outcome(false, "Failed to import file header list");
+}
+
+THeaderOutcome ExportFileHeaders(const std::string& fileName) {
+  std::string error;
+  if (SaveHeaderFile(fileName, &error)) return Outcome(true, "File header list exported");
+  return Outcome(false, "Failed to export file header list", error);
+}
+
+void LogOutcome(const THeaderOutcome& outcome) {
+  if (!outcome.Line.empty()) AddLog(outcome.Line);
+}
