@@ -6,7 +6,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "platform/inifile.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
@@ -85,19 +84,11 @@ Tfileheadereditor::~Tfileheadereditor() {
 }
 
 void Tfileheadereditor::FormCreate() {
-  const TIniFile ini(SettingsFileName());
-  // Without a stored position the dialog opens over its owner.
-  if (!ini.ValueExists(kLeftSection, "left") && !ini.ValueExists(kTopSection, "top")) return;
-  move(ini.ReadInteger(kLeftSection, "left", x()), ini.ReadInteger(kTopSection, "top", y()));
-  PlaceWindow(this);
+  RestoreDialogPlace(this, kLeftSection, kTopSection);
 }
 
 void Tfileheadereditor::FormDestroy() {
-  if (!FShown) return;  // never placed: nothing to remember
-  TIniFile ini(SettingsFileName());
-  ini.WriteInteger(kLeftSection, "left", x());
-  ini.WriteInteger(kTopSection, "top", y());
-  ini.UpdateFile();  // a position that cannot be kept is not worth a box
+  if (FShown) StoreDialogPlace(this, kLeftSection, kTopSection);  // never placed: nothing to keep
 }
 
 void Tfileheadereditor::showEvent(QShowEvent* e) {

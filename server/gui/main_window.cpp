@@ -572,8 +572,12 @@ constexpr const char* kUpdateHint = "Check for Updates";
 
 }  // namespace
 
-int TFTarnhold::SelectedHeader() const {
-  return Vela_listbox3->ItemIndex();
+int TFTarnhold::SelectedHeader(THeaderFields& header) const {
+  const int index = Vela_listbox3->ItemIndex();
+  if (index < 0) return -1;
+  const THeaderOutcome located = LocateFileHeader(index, header);
+  LogOutcome(located);
+  return located.Done ? index : -1;
 }
 
 void TFTarnhold::SetUpdateDialog(std::function<void(QWidget* owner)> show) {
@@ -605,14 +609,9 @@ void TFTarnhold::Vela_grbutton19Click() {
 }
 
 void TFTarnhold::Vela_grbutton20Click() {
-  const int index = SelectedHeader();
-  if (index < 0) return;
   THeaderFields h;
-  const THeaderOutcome located = LocateFileHeader(index, h);
-  if (!located.Done) {
-    LogOutcome(located);
-    return;
-  }
+  const int index = SelectedHeader(h);
+  if (index < 0) return;
   Tfileheadereditor editor(*Boxes, this);
   editor.HeaderName = h.Name;
   editor.Root = h.Home;
@@ -625,20 +624,14 @@ void TFTarnhold::Vela_grbutton20Click() {
 }
 
 void TFTarnhold::Vela_grbutton21Click() {
-  const int index = SelectedHeader();
+  const int index = Vela_listbox3->ItemIndex();
   if (index < 0) return;
   LogOutcome(DeleteFileHeaderAt(index));
 }
 
 void TFTarnhold::Vela_grbutton5Click() {
-  const int index = SelectedHeader();
-  if (index < 0) return;
   THeaderFields h;
-  const THeaderOutcome located = LocateFileHeader(index, h);
-  if (!located.Done) {
-    LogOutcome(located);
-    return;
-  }
+  if (SelectedHeader(h) < 0) return;
   if (!Boxes->Ask(this, "Are you sure to reset counter on selected item?")) return;
   LogOutcome(ResetFileHeaderCount(h.Name));
 }

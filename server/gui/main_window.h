@@ -27,6 +27,7 @@
 #include "platform/datetime.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/window_look.h"
+#include "server/header_operations.h"
 #include "widgets/Vela_gradient.h"
 #include "widgets/Vela_grbutton.h"
 #include "widgets/Vela_label.h"
@@ -204,8 +205,9 @@ class TFTarnhold : public QWidget {
   void ShowLogLine(TDateTime time, const std::string& text);
   void SetIndicatorColor(int red, int green, int blue);
 
-  // The selected row of the header list, or -1.
-  int SelectedHeader() const;
+  // The header of the selected row and its index; -1 when no row is
+  // selected, or (logged) when the row is no longer in the table.
+  int SelectedHeader(THeaderFields& header) const;
 
   TServerApp& FApp;
   std::function<void(QWidget*)> FUpdateDialog;

@@ -4,6 +4,9 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "platform/inifile.h"
+#include "server/settings.h"
+
 QRect PlacedRect(const QRect& window, const QRect& area) {
   QRect r = window;
   const int areaBottom = area.top() + area.height();  // first row below the area
@@ -25,4 +28,19 @@ void PlaceWindow(QWidget* window) {
   if (!screen) return;
   const QRect placed = PlacedRect(frame, screen->availableGeometry());
   if (placed.topLeft() != frame.topLeft()) window->move(placed.topLeft());
+}
+
+void RestoreDialogPlace(QWidget* dialog, const char* leftSection, const char* topSection) {
+  const TIniFile ini(SettingsFileName());
+  if (!ini.ValueExists(leftSection, "left") && !ini.ValueExists(topSection, "top")) return;
+  dialog->move(ini.ReadInteger(leftSection, "left", dialog->x()),
+               ini.ReadInteger(topSection, "top", dialog->y()));
+  PlaceWindow(dialog);
+}
+
+void StoreDialogPlace(const QWidget* dialog, const char* leftSection, const char* topSection) {
+  TIniFile ini(SettingsFileName());
+  ini.WriteInteger(leftSection, "left", dialog->x());
+  ini.WriteInteger(topSection, "top", dialog->y());
+  ini.UpdateFile();
 }

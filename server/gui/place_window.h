@@ -17,3 +17,11 @@ QRect PlacedRect(const QRect& window, const QRect& area);
 // screen that holds the window's centre (or, when no screen does, the
 // window's own screen).
 void PlaceWindow(QWidget* window);
+
+// A dialog's place in "fileserversettings.lst": its left edge under "left" in
+// one section and its top edge under "top" in another (the same section for
+// most dialogs). Restoring applies PlaceWindow; without a stored place the
+// dialog stays where it would open (over its owner).
+void RestoreDialogPlace(QWidget* dialog, const char* leftSection, const char* topSection);
+// Writes the place back; a place that cannot be kept is not worth a box.
+void StoreDialogPlace(const QWidget* dialog, const char* leftSection, const char* topSection);

@@ -5,7 +5,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "platform/inifile.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
@@ -93,19 +92,11 @@ Tfileserversettings::~Tfileserversettings() {
 }
 
 void Tfileserversettings::FormCreate() {
-  const TIniFile ini(SettingsFileName());
-  // Without a stored position the dialog opens over its owner.
-  if (!ini.ValueExists(kSection, "left") && !ini.ValueExists(kSection, "top")) return;
-  move(ini.ReadInteger(kSection, "left", x()), ini.ReadInteger(kSection, "top", y()));
-  PlaceWindow(this);
+  RestoreDialogPlace(this, kSection, kSection);
 }
 
 void Tfileserversettings::FormDestroy() {
-  if (!FShown) return;  // never placed: nothing to remember
-  TIniFile ini(SettingsFileName());
-  ini.WriteInteger(kSection, "left", x());
-  ini.WriteInteger(kSection, "top", y());
-  ini.UpdateFile();  // a position that cannot be kept is not worth a box
+  if (FShown) StoreDialogPlace(this, kSection, kSection);  // never placed: nothing to keep
 }
 
 void Tfileserversettings::showEvent(QShowEvent* e) {

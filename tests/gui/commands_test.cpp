@@ -459,22 +459,7 @@ TEST_F(Commands, ResizedTitleBarsGiveTheirListsEveryColumnWidth) {
 }
 
 TEST_F(Commands, HomePageAndDataFolderHandTheOpenerOneArgument) {
-  const std::string bin = data_.Path() + "bin";
-  fs::create_directories(bin);
-  const std::string out = data_.Path() + "args";
-  data_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp'\nmv '" + out +
-                                  ".tmp' '" + out + "'\n");
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-  testutil::EnvGuard path("PATH", bin + ":/usr/bin:/bin");
-  auto opened = [&]() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string args = data_.Read("args");
-    fs::remove(out);
-    return args;
-  };
-
+  const testutil::StandInOpener opener(data_.Path());
   const struct {
     std::string setting, argument;
   } cases[] = {
@@ -488,13 +473,13 @@ TEST_F(Commands, HomePageAndDataFolderHandTheOpenerOneArgument) {
     Open();
     window_->PageControl1->setCurrentIndex(3);
     Click(window_->Vela_grbutton1);
-    EXPECT_EQ(opened(), c.argument + "\n");
+    EXPECT_EQ(opener.Next(), c.argument + "\n");
     Close();
   }
   Settings();
   Open();
   Click(window_->Vela_grbutton7);
-  EXPECT_EQ(opened(), data_.Path() + "\n");
+  EXPECT_EQ(opener.Next(), data_.Path() + "\n");
   EXPECT_TRUE(NewLines().size() == 2);  // nothing logged besides the start-up
 }
 

@@ -14,6 +14,7 @@
 
 using testutil::EnvGuard;
 using testutil::ReadAll;
+using testutil::StandInOpener;
 using testutil::TempDir;
 
 namespace {
@@ -189,14 +190,7 @@ TEST(Tools, AddressesAreDottedIPv4) {
 
 TEST(Tools, OpenWebPageStartsTheOpenerWithOneArgument) {
   TempDir tmp;
-  const std::string bin = tmp.Dir("bin");
-  const std::string out = tmp.Path() + "/args";
-  // A stand-in opener that records its arguments, one per line.
-  tmp.File("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp'\nmv '" + out +
-                               ".tmp' '" + out + "'\n");
-  chmod((bin + "/xdg-open").c_str(), 0755);
-  EnvGuard path("PATH", bin + ":/usr/bin:/bin");
-
+  const StandInOpener opener(tmp.Path());
   const struct {
     std::string address, argument;
   } cases[] = {
@@ -207,12 +201,8 @@ TEST(Tools, OpenWebPageStartsTheOpenerWithOneArgument) {
   };
   TVela_tools tools;
   for (const auto& c : cases) {
-    std::filesystem::remove(out);
     ASSERT_TRUE(tools.OpenWebPage(c.address)) << c.address;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Exists(out) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadAll(out), c.argument + "\n") << c.address;
+    EXPECT_EQ(opener.Next(), c.argument + "\n") << c.address;
   }
   EXPECT_FALSE(tools.OpenWebPage(""));
 
@@ -222,12 +212,7 @@ TEST(Tools, OpenWebPageStartsTheOpenerWithOneArgument) {
 
 TEST(Tools, OpenFolderHandsTheOpenerOneAbsolutePath) {
   TempDir tmp;
-  const std::string bin = tmp.Dir("bin");
-  const std::string out = tmp.Path() + "/args";
-  tmp.File("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp'\nmv '" + out +
-                               ".tmp' '" + out + "'\n");
-  chmod((bin + "/xdg-open").c_str(), 0755);
-  EnvGuard path("PATH", bin + ":/usr/bin:/bin");
+  const StandInOpener opener(tmp.Path());
   const std::string odd = tmp.Dir("-data; $(id)");
 
   const std::string before = std::filesystem::current_path();
@@ -238,12 +223,8 @@ TEST(Tools, OpenFolderHandsTheOpenerOneAbsolutePath) {
       {odd + "/", odd + "/"}, {"-data; $(id)", odd},  // relative: made absolute, so never an option
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(out);
     ASSERT_TRUE(OpenFolder(c.folder)) << c.folder;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Exists(out) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadAll(out), c.argument + "\n") << c.folder;
+    EXPECT_EQ(opener.Next(), c.argument + "\n") << c.folder;
   }
   std::filesystem::current_path(before);
   EXPECT_FALSE(OpenFolder(""));

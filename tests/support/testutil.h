@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -80,6 +82,36 @@ class EnvGuard {
   }
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A stand-in "xdg-open" first on PATH for the scope: it records the
+// arguments of each call, one per line, in a file of the folder.
+class StandInOpener {
+ public:
+  explicit StandInOpener(const std::string& folder)
+      : bin_(folder + "/opener-bin"),
+        out_(folder + "/opener-args"),
+        path_("PATH", bin_ + ":/usr/bin:/bin") {
+    std::filesystem::create_directories(bin_);
+    // Written aside and renamed, so a reader never sees half the arguments.
+    std::ofstream(bin_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out_
+                                      << ".tmp'\nmv '" << out_ << ".tmp' '" << out_ << "'\n";
+    std::filesystem::permissions(bin_ + "/xdg-open", std::filesystem::perms::owner_all);
+  }
+  // The arguments of the next call, each followed by a line break; waits
+  // for the opener (which runs on its own) for up to 30 seconds.
+  std::string Next() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(out_) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string args = ReadAll(out_);
+    std::filesystem::remove(out_);
+    return args;
+  }
+
+ private:
+  std::string bin_, out_;
+  EnvGuard path_;
 };
 
 // Offsets inside the image that MakeVersionedPe builds, for tests that spoil
