@@ -23,7 +23,12 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const TFileDialogReques
   if (!r.DefaultExt.empty()) d.setDefaultSuffix(ToQ(r.DefaultExt));
   if (!r.FileName.empty()) d.selectFile(ToQ(r.FileName));
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
-  return FromQ(d.selectedFiles().first());
+  std::string chosen = FromQ(d.selectedFiles().first());
+  // Not every dialog adds the default extension to a name typed without one.
+  const std::string name = chosen.substr(chosen.rfind('/') + 1);
+  if (!r.DefaultExt.empty() && !name.empty() && name.find('.') == std::string::npos)
+    chosen += "." + r.DefaultExt;
+  return chosen;
 }
 
 class TQtOperatorBoxes : public TOperatorBoxes {

@@ -499,6 +499,25 @@ TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {
   EXPECT_EQ(owners, std::vector<QWidget*>{window_.get()});
 }
 
+TEST_F(Commands, ALimitOfZeroFromTheEditorRefusesEveryRequest) {
+  OpenWithHeaders();
+  ASSERT_TRUE(Editor(window_->Vela_grbutton19, [&](Tfileheadereditor& d) {
+    TypeOver(d.Vela_edit1, "closed");
+    TypeOver(d.Vela_edit2, data_.Path());
+    TypeOver(d.Vela_edit4, "0");
+    Click(d.Vela_grbutton2);
+  }));
+  Click(window_->Vela_grbutton22);
+  TClientSettings client;
+  client.Host = "127.0.0.1";
+  client.Port = app_->Server().FileServer1.Port();
+  for (const char* word : {"GETSIZE", "GETFILE"}) {
+    const TValueReply r = AskValue(client, "closed", word, "fileserversettings.lst");
+    EXPECT_EQ(r.Reply.Status, TReplyStatus::Refused) << word;
+    EXPECT_EQ(r.Reply.Word, "CNT") << word;
+  }
+}
+
 // The whole road: a header added in the editor, the listener started, a
 // client's download, the counters and the log lines in the window, and the
 // header in the list file after "Exit" from the tray menu.

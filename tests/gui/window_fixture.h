@@ -13,6 +13,7 @@
 #include "server/gui/main_window.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/support/testutil.h"
 
 class WindowFixture : public ::testing::Test {
  protected:
@@ -62,6 +63,9 @@ class WindowFixture : public ::testing::Test {
   QColor IndicatorColor() const { return window_->Edit1->palette().color(QPalette::Base); }
 
   TempFolder data_;
+  // The settings dialog reads and writes the start-with-the-system entry;
+  // never the machine's own.
+  testutil::EnvGuard xdg_{"XDG_CONFIG_DIRS", data_.Path() + "xdg"};
   std::unique_ptr<TServerApp> app_;
   std::unique_ptr<TFTarnhold> window_;
   FakeTrayShell* shell_ = nullptr;  // owned by the window's tray icon
