@@ -4,8 +4,8 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 
+#include "platform/fileinfo.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
@@ -108,9 +108,8 @@ void Tfileheadereditor::FormShow() {
 
 void Tfileheadereditor::Vela_grbutton1Click() {
   const std::string root = Vela_edit2->Text();
-  std::error_code ec;
   std::string start = GetPath();
-  if (!root.empty() && std::filesystem::is_directory(root, ec)) {
+  if (!root.empty() && IsDirectory(root)) {
     const std::string folder = FolderPart(root);
     if (!folder.empty()) start = folder;
   }

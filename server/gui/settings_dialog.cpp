@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "platform/fileinfo.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
@@ -21,13 +22,6 @@ constexpr const char* kRunError = "Error writing to windows registry (run on sta
 
 int32_t ToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// The running program, as the start-with-the-system entry must name it.
-std::string RunningProgram() {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::canonical("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
 }
 
 // The data folder goes on the entry's command line unless it is the
@@ -73,7 +67,7 @@ Tfileserversettings::Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent)
   Vela_grbutton1 = MakeGradientButton(band, "Cancel");
   Vela_grbutton1->move(kClientWidth - x - kButtonWidth, 9);
 
-  ProgramFile = RunningProgram();
+  ProgramFile = ExecutablePath();
   ProgramArguments = DataFolderArguments();
 
   connect(Vela_edit3, &QLineEdit::textChanged, this, &Tfileserversettings::Vela_edit3Change);
@@ -142,7 +136,7 @@ void Tfileserversettings::Vela_grbutton2Click() {
   r.DefaultExt = "txt";
   const std::string current = Vela_edit2->Text();
   std::error_code ec;
-  if (!current.empty() && std::filesystem::exists(current, ec))
+  if (!current.empty() && PathExists(current))
     r.InitialDir = std::filesystem::absolute(current, ec).parent_path().string();
   if (r.InitialDir.empty() || ec) r.InitialDir = GetPath();
   if (const auto chosen = FBoxes.SaveFileName(this, r)) Vela_edit2->SetText(*chosen);
@@ -153,10 +147,11 @@ void Tfileserversettings::Vela_grbutton4Click() {
   SetStartMinimized(CheckBox3->isChecked());
   SetLogFile(Vela_edit2->Text());
   SetLogMaxLines(ToInt32(Vela_edit1->AsInteger()));
-  if (!SaveSettings()) {
+  std::string error;
+  if (!SaveSettings(&error)) {
     // The values are in the record and are saved again at exit; the dialog
     // stays open so the operator sees that this save did not happen.
-    FBoxes.ShowError(this, "Unable to write to " + SettingsFileName());
+    FBoxes.ShowError(this, error);
     return;
   }
   accept();

@@ -152,6 +152,18 @@ TEST_F(Dialogs, ApplyCommitsAndSavesAndCancelKeepsOnlyThePort) {
   }
 }
 
+TEST_F(Dialogs, AnApplyThatCannotSaveSaysSoAndStaysOpen) {
+  fs::create_directory(data_.Path() + "fileserversettings.lst");  // in the way
+  Tfileserversettings d(boxes_);
+  d.show();
+  Click(d.CheckBox2);
+  Click(d.Vela_grbutton4);
+  ASSERT_EQ(boxes_.errors.size(), 1u);
+  EXPECT_NE(boxes_.errors[0].find("fileserversettings.lst"), std::string::npos) << boxes_.errors[0];
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_TRUE(GetStartOnStartup());  // in the record, for the save at exit
+}
+
 TEST_F(Dialogs, StartWithWindowsIsTheAutostartEntryWrittenAgainAtEveryOpening) {
   {
     Tfileserversettings d(boxes_);
