@@ -179,3 +179,17 @@ using TDownloadProgress = std::function<void(int64_t done, int64_t size)>;
 TDownloadReply DownloadToFile(const TClientSettings& settings, const std::string& header,
                               const std::string& fileName, const std::string& localPath,
                               const TDownloadProgress& progress = {});
+
+// Names the request (or verification) in progress in a slot for the length
+// of a scope, so a window that is closed meanwhile can reach it and abort it.
+template <typename T>
+class TCurrent {
+ public:
+  TCurrent(T*& slot, T* value) : FSlot(slot) { FSlot = value; }
+  ~TCurrent() { FSlot = nullptr; }
+  TCurrent(const TCurrent&) = delete;
+  TCurrent& operator=(const TCurrent&) = delete;
+
+ private:
+  T*& FSlot;
+};

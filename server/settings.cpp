@@ -70,7 +70,8 @@ void InitSettings(const std::string& dataFolder) {
   Settings.updatehost = ini.ReadString(kSection, "updatehost", kDefaultUpdateHost);
   if (Settings.updatehost.empty()) Settings.updatehost = kDefaultUpdateHost;
   Settings.updateport = ini.ReadInteger(kSection, "updateport", kDefaultUpdatePort);
-  if (Settings.updateport < 1 || Settings.updateport > 65535) Settings.updateport = kDefaultUpdatePort;
+  if (Settings.updateport < 1 || Settings.updateport > 65535)
+    Settings.updateport = kDefaultUpdatePort;
   Settings.updatepublickey = ini.ReadString(kSection, "updatepublickey", "");
   Settings.homehost = ini.ReadString(kSection, "homehost", kDefaultHomeHost);
   if (Settings.homehost.empty()) Settings.homehost = kDefaultHomeHost;

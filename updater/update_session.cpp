@@ -7,31 +7,18 @@
 #include <utility>
 
 #include "client/download_verifier.h"
+#include "client/launcher.h"
 #include "client/protocol_client.h"
 #include "pack/Vela_filestream.h"
 #include "pack/Vela_strings.h"
 #include "platform/datetime.h"
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
-#include "client/launcher.h"
 
 namespace {
 
 constexpr const char* kUpdateFailed = "Update Failed";
 constexpr const char* kDownloadFailed = "Download Failed";
-
-// Sets a pointer for the length of a scope, so Cancel() can reach what runs.
-template <typename T>
-class TCurrent {
- public:
-  TCurrent(T*& slot, T* value) : FSlot(slot) { FSlot = value; }
-  ~TCurrent() { FSlot = nullptr; }
-  TCurrent(const TCurrent&) = delete;
-  TCurrent& operator=(const TCurrent&) = delete;
-
- private:
-  T*& FSlot;
-};
 
 int64_t FileSize(const std::string& path) {
   const TPathInfo info = PathInfo(path);

@@ -18,6 +18,7 @@
 #include "server/gui/place_window.h"
 #include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
+#include "server/gui/update_dialog.h"
 #include "server/header_list_file.h"
 #include "server/header_operations.h"
 #include "server/header_table.h"
@@ -107,7 +108,12 @@ TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidg
   resize(kClientWidth, kClientHeight);
 
   Boxes = MakeQtOperatorBoxes();
-  SetUpdateDialog({});
+  // An installer the self-update started replaces the program, which ends
+  // through its shut-down like any other close, so nothing of this run is
+  // lost.
+  SetUpdateDialog([this](QWidget* owner) {
+    if (RunUpdateDialog(owner, *Boxes)) close();
+  });
 
   FormCreate();
   Timer1.setInterval(kTimerInterval);

@@ -76,7 +76,8 @@ class TFTarnhold : public QWidget {
   // its dialogs show; the desktop's own unless a test puts its answers here.
   std::unique_ptr<TOperatorBoxes> Boxes;
   // The self-update dialog behind "Update": shows it modally over the window
-  // and returns when it closes. While there is none, the button is disabled.
+  // and returns when it closes. The window starts with the real one; while
+  // there is none, the button is disabled.
   void SetUpdateDialog(std::function<void(QWidget* owner)> show);
   // Runs when the window has been closed and the program should end.
   std::function<void()> OnClosed;

@@ -31,17 +31,28 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const TFileDialogReques
   return chosen;
 }
 
+// A message box that shows its text as it is: texts hold file names and
+// what a server sent (change notes), which must never be read as markup.
+QMessageBox::StandardButton ShowBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton byDefault) {
+  QMessageBox box(icon, Title(), ToQ(text), buttons, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(byDefault);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 class TQtOperatorBoxes : public TOperatorBoxes {
  public:
   bool Ask(QWidget* owner, const std::string& question) override {
-    return QMessageBox::question(owner, Title(), ToQ(question), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return ShowBox(owner, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::No) == QMessageBox::Yes;
   }
   void Inform(QWidget* owner, const std::string& text) override {
-    QMessageBox::information(owner, Title(), ToQ(text), QMessageBox::Ok);
+    ShowBox(owner, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
   }
   void ShowError(QWidget* owner, const std::string& text) override {
-    QMessageBox::critical(owner, Title(), ToQ(text), QMessageBox::Ok);
+    ShowBox(owner, QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
   }
   std::optional<std::string> OpenFileName(QWidget* owner, const TFileDialogRequest& r) override {
     return RunFileDialog(owner, r, QFileDialog::AcceptOpen);

@@ -2,7 +2,8 @@
 // with sample headers, a running transfer and log lines, into
 // DIR/main-<page>.png, the four tray images into DIR/main-tray.png, and the
 // settings dialog and the header editor into DIR/dialog-settings.png and
-// DIR/dialog-header-editor.png.
+// DIR/dialog-header-editor.png, and the self-update dialog after a check
+// that found a newer build into DIR/dialog-update.png.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -13,12 +14,15 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/fileinfo.h"
 #include "platform/tcpclient.h"
 #include "server/application.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/main_window.h"
+#include "server/gui/operator_boxes.h"
 #include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
+#include "server/gui/update_dialog.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
@@ -28,6 +32,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The boxes of the self-update's check, answered without a desktop: No to
+// running the installer.
+class TQuietBoxes : public TOperatorBoxes {
+ public:
+  bool Ask(QWidget*, const std::string&) override { return false; }
+  void Inform(QWidget*, const std::string&) override {}
+  void ShowError(QWidget*, const std::string&) override {}
+  std::optional<std::string> OpenFileName(QWidget*, const TFileDialogRequest&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> SaveFileName(QWidget*, const TFileDialogRequest&) override {
+    return std::nullopt;
+  }
+  std::string BrowseForFolder(const std::string&, const std::string&, bool) override { return {}; }
+};
 
 // One real request, so the log shows the server's own lines.
 void Ask(uint16_t port, const std::string& header, const std::string& word,
@@ -145,6 +165,25 @@ int main(int argc, char** argv) {
       editor.Limit = 25;
       editor.show();
       save(editor, "dialog-header-editor.png");
+    }
+    {
+      // The window's own listener stands in for the update server; it
+      // publishes this program as the installer, with two lines of notes.
+      const fs::path published = data / "published";
+      fs::create_directories(published);
+      fs::copy_file(ExecutablePath(), published / kUpdateInstaller);
+      std::ofstream(published / kUpdateNotes) << "Faster downloads\nSmaller tray icon\n";
+      AddHeader(kUpdateHeader, published.string(), "", -1);
+      TSelfUpdateConfig config;
+      config.Port = app.Server().FileServer1.Port();
+      config.OwnBuild = 0;
+      config.DownloadFolder = data.string() + "/";
+      config.NotesFolder.clear();  // a private folder, not the user's templates
+      TQuietBoxes boxes;
+      TF_Update update(config, boxes, &window);
+      update.show();
+      QApplication::processEvents();  // the check runs once the dialog is up
+      save(update, "dialog-update.png");
     }
 
     // The tray images at their sizes, and enlarged eight times.

@@ -83,12 +83,12 @@ TEST(Launcher, StartedProgramInheritsNoDescriptors) {
   ASSERT_EQ(::dup2(listener, kHigh), kHigh);
 
   const std::string marker = dir.Path() + "/fds";
-  const std::string script = dir.File(
-      "setup.run", "#!/bin/sh\nfor fd in 0 1 2 " + std::to_string(listener) + " " +
-                       std::to_string(kHigh) +
-                       "; do if [ -e /proc/$$/fd/$fd ]; then printf 'open %s;' $fd; else "
-                       "printf 'closed %s;' $fd; fi; done > '" +
-                       marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
+  const std::string script =
+      dir.File("setup.run", "#!/bin/sh\nfor fd in 0 1 2 " + std::to_string(listener) + " " +
+                                std::to_string(kHigh) +
+                                "; do if [ -e /proc/$$/fd/$fd ]; then printf 'open %s;' $fd; else "
+                                "printf 'closed %s;' $fd; fi; done > '" +
+                                marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
   std::string error;
   ASSERT_TRUE(LaunchDownloadedFile(script, &error)) << error;
   ASSERT_TRUE(Appears(marker));

@@ -66,6 +66,8 @@ TEST(OperatorBoxes, OnlyYesConsents) {
   for (const auto& n : notices) {
     EXPECT_TRUE(WithModalDialog<QMessageBox>(n.show, [&](QMessageBox& m) {
       EXPECT_EQ(m.text(), "notice");
+      // Texts hold file names and what servers send: never read as markup.
+      EXPECT_EQ(m.textFormat(), Qt::PlainText);
       EXPECT_EQ(m.icon(), n.icon);
       EXPECT_EQ(m.standardButtons(), QMessageBox::Ok);
       m.button(QMessageBox::Ok)->click();

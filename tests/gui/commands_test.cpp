@@ -487,6 +487,8 @@ TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {
   Settings();
   Open();
   TVela_grbutton* update = window_->Vela_grbutton10;
+  EXPECT_TRUE(update->isEnabled()) << "the self-update dialog is there from the start";
+  window_->SetUpdateDialog({});
   EXPECT_FALSE(update->isEnabled());
   EXPECT_TRUE(update->toolTip().startsWith("Check for Updates"));
   std::vector<QWidget*> owners;

@@ -1,0 +1,490 @@
+#include "server/gui/update_dialog.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <climits>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "client/download_verifier.h"
+#include "client/launcher.h"
+#include "pack/Vela_files.h"
+#include "pack/Vela_filestream.h"
+#include "pack/Vela_strings.h"
+#include "platform/datetime.h"
+#include "platform/fileinfo.h"
+#include "platform/formatsettings.h"
+#include "platform/tcpclient.h"
+#include "server/application.h"
+#include "server/gui/operator_boxes.h"
+#include "server/gui/window_look.h"
+#include "server/settings.h"
+#include "widgets/Vela_grbutton.h"
+#include "widgets/Vela_memo.h"
+#include "widgets/Vela_progressbar.h"
+
+namespace {
+
+constexpr int kClientWidth = 574;
+constexpr int kClientHeight = 181;
+constexpr int kBarHeight = 25;
+constexpr int kCloseWidth = 46;
+
+// The value of the leading decimal digits (0 when there are none); nullopt
+// when they do not fit 64 bits.
+std::optional<int64_t> LeadingNumber(const std::string& text) {
+  int64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    const int64_t digit = c - '0';
+    if (v > (INT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The folder part with its trailing '/'.
+std::string FolderPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+int64_t FileSize(const std::string& path) {
+  const TPathInfo info = PathInfo(path);
+  return info.Exists ? info.Size : -1;
+}
+
+// A folder only this user can enter, for the notes of one check; empty when
+// none can be made.
+std::string MakePrivateFolder() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnhold-notes-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+}  // namespace
+
+TSelfUpdateConfig SelfUpdateConfigFromSettings() {
+  TSelfUpdateConfig c;
+  c.Host = GetUpdateHost();
+  c.Port = static_cast<uint16_t>(GetUpdatePort());
+  c.PublicKey = GetUpdatePublicKey();
+  int32_t build = 0;
+  ProgramVersionLabel(&build);
+  c.OwnBuild = build;
+  c.DownloadFolder = AddBackslash(GetPath());
+  const std::string templates = SpecialFolderPath(CSIDL_TEMPLATES);
+  if (!templates.empty()) c.NotesFolder = AddBackslash(templates);
+  return c;
+}
+
+TF_Update::TF_Update(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+      Launcher(LaunchDownloadedFile),
+      FConfig(std::move(config)),
+      FBoxes(boxes) {
+  setWindowTitle("Lodestar [03102009]");
+  setFixedSize(kClientWidth, kClientHeight);
+  SetWindowLook(this);
+
+  Vela_progressbar1 = new TVela_progressbar(this);
+  Vela_progressbar1->setGeometry(0, 0, kClientWidth, kBarHeight);
+  Vela_progressbar1->SetMin(0);
+  Vela_progressbar1->SetMax(100);
+  Vela_progressbar1->SetSteps(25);
+  Vela_progressbar1->SetBorderWidth(2);
+  Vela_progressbar1->SetColorBorder(clGray);
+  Vela_progressbar1->SetColorStart(clLime);
+  Vela_progressbar1->SetColorEnd(clRed);
+  Vela_progressbar1->SetColorBack(clBlack);
+  TFont barFont = WindowFont(16, clWhite);
+  barFont.Font.setBold(true);
+  Vela_progressbar1->SetFont(barFont);
+  Vela_progressbar1->SetAlignment(taCenter);
+
+  const int below = kClientHeight - kBarHeight;
+  Vela_memo1 = new TVela_memo(this);
+  Vela_memo1->setGeometry(0, kBarHeight, kClientWidth - kCloseWidth, below);
+  Vela_memo1->setFrameShape(QFrame::NoFrame);
+  Vela_memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Vela_memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Vela_memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Vela_memo1->SetMaxLines(0);
+  Vela_memo1->SetColor(clWhite);
+  Vela_memo1->SetMouseOverColor(clWhite);
+  Vela_memo1->SetFont(WindowFont());
+  Vela_memo1->SetFontMouseOver(WindowFont());
+  // A log to read: the check writes it, the operator does not.
+  Vela_memo1->setReadOnly(true);
+
+  Vela_grbutton1 = MakeGradientButton(this, "Close");
+  Vela_grbutton1->setFixedSize(kCloseWidth, below);
+  Vela_grbutton1->move(kClientWidth - kCloseWidth, kBarHeight);
+  Vela_grbutton1->OnClick = [this](QObject*) { close(); };
+
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, &TF_Update::OnFocusWindowChanged);
+}
+
+TF_Update::~TF_Update() = default;
+
+// --- window events ---
+
+void TF_Update::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // A window coming back from the minimised state is no new showing.
+  if (e->spontaneous()) return;
+  FOtherWindowActive = false;
+  // Window managers differ in whether and when they activate a new window;
+  // the check starts once the dialog is up either way.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) FormActivate();
+  });
+}
+
+// A new check starts whenever the dialog becomes the active window again
+// after another window of the program was; the boxes the check itself opens
+// do not count, and neither does a window of another program.
+void TF_Update::OnFocusWindowChanged(QWindow* now) {
+  QWindow* mine = windowHandle();
+  if (!mine || !isVisible()) return;
+  if (now == mine) {
+    if (!FOtherWindowActive) return;
+    FOtherWindowActive = false;
+    QTimer::singleShot(0, this, [this] {
+      if (isVisible()) FormActivate();
+    });
+    return;
+  }
+  if (!now) return;
+  for (QWindow* w = now; w; w = w->transientParent())
+    if (w == mine) return;
+  FOtherWindowActive = true;
+}
+
+void TF_Update::done(int result) {
+  if (FBusy) {
+    FCancelled = true;
+    if (FRequest) FRequest->Abort();
+    if (FVerifier) FVerifier->Abort();
+    if (FProbe) FProbe->Abort();
+  }
+  QDialog::done(result);
+}
+
+void TF_Update::FormActivate() {
+  if (FBusy) return;
+  FUpdateAvailable = false;
+  Check();
+  // The installer replaces the program; the dialog makes way for the
+  // shut-down.
+  if (FInstallerStarted && isVisible()) accept();
+}
+
+// --- operations ---
+
+void TF_Update::Log(const std::string& text) {
+  Vela_memo1->AddLine(TimeToStr(Now()) + "> " + text);
+  Vela_memo1->ScrollToBottom();
+  Vela_progressbar1->SetCaption(text);
+  QApplication::processEvents();
+}
+
+bool TF_Update::CheckReply(const std::string& reply, bool quiet) {
+  if (reply == "YES") return true;
+  if (quiet) return false;
+  if (reply == "HDR")
+    Log("Header check failed");
+  else if (reply == "ERR")
+    Log("Error occured while checking update");
+  else if (reply == "FNF")
+    Log("File was not found on server");
+  else if (reply == "UCM")
+    Log("Unknown command reply from server");
+  else
+    Log("Unknown response from server");
+  return false;
+}
+
+TClientSettings TF_Update::Client() const {
+  TClientSettings s;
+  s.Host = FConfig.Host;
+  s.Port = FConfig.Port;
+  // A header that asks for a password cannot be used: its "PAS" is refused
+  // like any other unknown answer.
+  s.Password.reset();
+  s.ConnectTimeout = FConfig.ConnectTimeout;
+  s.ReadTimeout = FConfig.ReadTimeout;
+  s.OnIdle = [] { QApplication::processEvents(); };
+  return s;
+}
+
+void TF_Update::Escape(std::string error) {
+  if (!FCancelled) FEscaped = std::move(error);
+}
+
+TF_Update::TAnswer TF_Update::Request(TServerRequest& r, const char* word,
+                                      const std::string& fileName, bool quiet) {
+  const TReply reply = r.Send(FConfig.Header, word, fileName);
+  if (FCancelled) return TAnswer::Failed;
+  if (reply.Status == TReplyStatus::ConnectFailed) {
+    if (!quiet) Log("Failed to connect.");
+    return TAnswer::Failed;
+  }
+  if (reply.Status != TReplyStatus::Accepted && reply.Status != TReplyStatus::Refused) {
+    Escape(reply.Error);
+    return TAnswer::Failed;
+  }
+  return CheckReply(reply.Word, quiet) ? TAnswer::Accepted : TAnswer::Refused;
+}
+
+bool TF_Update::GetBuild(const std::string& fileName, int64_t& build, bool quiet) {
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  if (Request(r, "GETBUILD", fileName, quiet) != TAnswer::Accepted) return false;
+  const auto line = r.ReadLine();
+  if (!line) {
+    Escape("The build number of " + fileName + " did not arrive: " + r.Error());
+    return false;
+  }
+  // Digits beyond 64 bits still name a build newer than any.
+  build = LeadingNumber(*line).value_or(INT64_MAX);
+  return true;
+}
+
+bool TF_Update::DownloadFile(const std::string& fileName, const std::string& folder,
+                             std::string& target, bool quiet, bool justName) {
+  target.clear();
+  if (folder.empty() || fileName.empty() || FConfig.Header.empty()) {
+    if (!quiet) Log("Insufficient request data");
+    return false;
+  }
+  target = justName ? AddBackslash(folder) + FileNamePart(fileName) : MergePath(folder, fileName);
+  const std::string name = FileNamePart(target);
+
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  const TAnswer answer = Request(r, "GETFILE", fileName, quiet);
+  if (answer != TAnswer::Accepted) {
+    if (answer == TAnswer::Refused && !quiet) Log("Failed to download " + name);
+    return false;
+  }
+  const auto sizeLine = r.ReadLine();
+  if (FCancelled) return false;
+  if (!sizeLine) {
+    Escape("The size of " + name + " did not arrive: " + r.Error());
+    return false;
+  }
+  const std::optional<int64_t> size = *sizeLine == "ERR" ? std::nullopt : LeadingNumber(*sizeLine);
+  if (sizeLine->empty() || !size) {
+    if (!quiet) Log("Failed to read " + name + " filesize");
+    return false;
+  }
+  if (!quiet) Log("Downloading " + name + "..");
+
+  const std::string where = FolderPart(target);
+  std::error_code ec;
+  std::filesystem::create_directories(where, ec);
+  if (ec) {
+    Log("Cannot create target folder " + where + ".");
+    return false;
+  }
+
+  TBodyResult body;
+  std::string error;
+  {
+    TVela_filestream file(target, fmCreate, 0, *size);
+    if (!file.IsOpen()) {
+      if (!quiet) Log("Cannot create " + target + " (" + file.LastError() + ")");
+      return false;
+    }
+    file.FOnProgress = [this](const std::string&, const std::string&, int64_t written,
+                              int64_t expected) { Progress(written, expected); };
+    body = r.ReadBody(*size, file);
+    error = r.Error();
+  }
+  r.Close();
+  // Only a whole file stays: half an installer must never be taken for one.
+  if (body != TBodyResult::Complete) {
+    ::unlink(target.c_str());
+    if (FCancelled || body == TBodyResult::Aborted) return false;
+    if (body == TBodyResult::WriteError) {
+      if (!quiet) Log(error);
+      return false;
+    }
+    Escape("The download of " + name + " broke off: " + error);
+    return false;
+  }
+  if (FileSize(target) != *size) {
+    ::unlink(target.c_str());
+    if (!quiet) Log("Error downloading " + name);
+    return false;
+  }
+  if (!quiet) Log(name + " completed (" + SizeToText(*size) + ")");
+  return true;
+}
+
+void TF_Update::Progress(int64_t written, int64_t expected) {
+  Vela_progressbar1->SetMax(static_cast<double>(expected));
+  Vela_progressbar1->SetCaption(SizeToText(written) + " of " + SizeToText(expected));
+  Vela_progressbar1->SetPosition(static_cast<double>(written));
+  QApplication::processEvents();
+}
+
+bool TF_Update::Reachable() {
+  TTcpClient probe;
+  TCurrent<TTcpClient> current(FProbe, &probe);
+  probe.ConnectTimeout = FConfig.ConnectTimeout;
+  probe.OnIdle = [] { QApplication::processEvents(); };
+  const bool ok = probe.Connect(FConfig.Host, FConfig.Port);
+  probe.Disconnect();
+  if (!ok && !FCancelled) Log("Failed to connect.");
+  return ok;
+}
+
+void TF_Update::ChangeNotes() {
+  std::string privateFolder;
+  std::string folder = FConfig.NotesFolder;
+  if (folder.empty()) {
+    privateFolder = MakePrivateFolder();
+    if (privateFolder.empty()) return;
+    folder = privateFolder + "/";
+  }
+  std::string target;
+  if (DownloadFile(FConfig.NotesName, folder, target, true, false) && !FCancelled) {
+    std::vector<std::string> lines;
+    if (LoadTextLines(target, lines) && lines.size() > 1) {
+      Log("Change notes downloaded.");
+      std::string text;
+      for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+      FBoxes.Inform(this, text);
+    }
+  }
+  // Whatever happened, the notes do not stay; nothing of this step ends the
+  // check.
+  FEscaped.clear();
+  if (!target.empty() && !privateFolder.empty()) {
+    ::unlink(target.c_str());
+  } else if (!target.empty() && !ShellDeleteFile(target, false, false, true)) {
+    ::unlink(target.c_str());
+  }
+  if (!privateFolder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(privateFolder, ec);
+  }
+}
+
+bool TF_Update::Installer() {
+  const std::string& installer = FConfig.InstallerName;
+  // What the download will be checked against is asked first: once this
+  // download has used up a header's limit, the server refuses the rest.
+  TDownloadVerifier verifier(Client(), FConfig.Header, installer, FConfig.PublicKey);
+  TCurrent<TDownloadVerifier> checking(FVerifier, &verifier);
+  if (const TVerifyResult ready = verifier.Prepare(); !ready.Ok) {
+    if (FCancelled) return false;
+    Log(ready.Reason);
+    return false;
+  }
+  if (FCancelled) return false;
+
+  std::string target;
+  if (!DownloadFile(installer, FConfig.DownloadFolder, target, false, true)) return false;
+  const TVerifyResult verified = verifier.Verify(target, FileSize(target));
+  if (FCancelled || !verified.Ok) {
+    ::unlink(target.c_str());
+    if (!FCancelled) Log(verified.Reason + "; the file was deleted");
+    return false;
+  }
+
+  const std::string name = FileNamePart(target);
+  Log("Update Downloaded.");
+  const bool run = FBoxes.Ask(this, "Run " + name + " now?");
+  if (FCancelled) return true;
+  if (run) {
+    std::string error;
+    if (Launcher && Launcher(target, &error)) {
+      // The installer is left where it is: the program it started (a
+      // script's interpreter, or the one the desktop opens a package with)
+      // reads it after the start.
+      FInstallerStarted = true;
+      return true;
+    }
+    Log("Failed to launch " + name + " (" + error + ")");
+    FBoxes.ShowError(this, "Failed to launch " + target + ": " + error);
+    return true;
+  }
+  const std::string where = FolderPart(target);
+  Log("Update saved to " + where);
+  FBoxes.Inform(this, "Update saved to\n" + where);
+  return true;
+}
+
+void TF_Update::EndWithError() {
+  // The request that broke off has closed its connection already.
+  FBusy = false;
+  FBoxes.ShowError(this, FEscaped);
+}
+
+void TF_Update::Check() {
+  FBusy = true;
+  FCancelled = false;
+  FEscaped.clear();
+  FUpdateAvailable = false;
+  Vela_progressbar1->SetPosition(0);
+  Vela_memo1->clear();
+  Log("Checking updates on " + FConfig.Host + ":" + std::to_string(FConfig.Port) + "..");
+
+  int64_t build = 0;
+  if (!GetBuild(FConfig.InstallerName, build, false)) {
+    if (!FEscaped.empty()) return EndWithError();
+    if (!FCancelled) Log("Failed to retrieve build number.");
+    FBusy = false;
+    return;
+  }
+  if (FConfig.OwnBuild < build) {
+    Log("Update available (b" + std::to_string(build) + ").");
+    FUpdateAvailable = true;
+  } else {
+    Log("No update available (b" + std::to_string(build) + ").");
+  }
+
+  if (FUpdateAvailable) {
+    QApplication::processEvents();
+    if (FCancelled) {
+      FBusy = false;
+      return;
+    }
+    if (!Reachable()) {
+      if (!FCancelled) Log("Failed to re-connect.");
+      FBusy = false;
+      return;
+    }
+    ChangeNotes();
+    const bool downloaded = !FCancelled && Installer();
+    if (!FEscaped.empty()) return EndWithError();
+    if (FCancelled) {
+      FBusy = false;
+      return;
+    }
+    if (!downloaded) Log("Failed to download update.");
+  }
+  Vela_progressbar1->SetPosition(Vela_progressbar1->Max());
+  FBusy = false;
+}
+
+bool RunUpdateDialog(QWidget* owner, TOperatorBoxes& boxes) {
+  TF_Update dialog(SelfUpdateConfigFromSettings(), boxes, owner);
+  dialog.exec();
+  return dialog.InstallerStarted();
+}
