@@ -1,8 +1,8 @@
 #include "server/header_command.h"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 
 #include "pack/Vela_strings.h"
@@ -36,48 +36,6 @@ const char* const kHeaderUsage =
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 namespace {
-
-struct TArgs {
-  std::vector<std::string> Positional;
-  std::map<std::string, std::string> Values;  // --key value
-  std::vector<std::string> Flags;             // --flag
-  bool Has(const std::string& flag) const {
-    for (const auto& f : Flags)
-      if (f == flag) return true;
-    return false;
-  }
-};
-
-// Options that take a value, and those that stand alone.
-bool TakesValue(const std::string& o) {
-  return o == "--password" || o == "--limit" || o == "--name" || o == "--home";
-}
-bool IsFlag(const std::string& o) {
-  return o == "--password-stdin" || o == "--no-password";
-}
-
-bool Parse(const std::vector<std::string>& args, TArgs& out, std::string& error) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      if (TakesValue(a)) {
-        if (i + 1 >= args.size()) {
-          error = a + " needs a value";
-          return false;
-        }
-        out.Values[a] = args[++i];
-      } else if (IsFlag(a)) {
-        out.Flags.push_back(a);
-      } else {
-        error = "unknown option " + a;
-        return false;
-      }
-    } else {
-      out.Positional.push_back(a);
-    }
-  }
-  return true;
-}
 
 bool ParseLimit(const std::string& text, int32_t& limit) {
   return TIniFile::TryParseInteger(text, limit) && !text.empty() &&
@@ -122,136 +80,200 @@ void PrintTable(std::FILE* out) {
   }
 }
 
+// One run of a header command: its arguments checked, the data folder
+// locked, the header list loaded.
+struct TRun {
+  TRun(const THeaderArgs& args, const std::string& dataFolder, std::FILE* out, std::FILE* err)
+      : Args(args), DataFolder(dataFolder), Out(out), Err(err) {}
+
+  const THeaderArgs& Args;
+  const std::string& DataFolder;
+  std::FILE* Out;
+  std::FILE* Err;
+  int32_t Limit = -1;  // meaningful when Args.Limit is set
+  std::optional<std::string> Password;
+  std::string Error;
+
+  int Usage(const std::string& why) const {
+    std::fprintf(Err, "tarnhold header %s: %s\n\n%s", Args.Command.c_str(), why.c_str(),
+                 kHeaderUsage);
+    return 2;
+  }
+  int Fail(const std::string& why) const {
+    std::fprintf(Err, "tarnhold header %s: %s\n", Args.Command.c_str(), why.c_str());
+    return 1;
+  }
+  bool Save() {
+    if (SaveHeaderList(DataFolder, &Error)) return true;
+    std::fprintf(Err, "tarnhold header %s: %s\n", Args.Command.c_str(), Error.c_str());
+    return false;
+  }
+};
+
+int RunList(TRun& r) {
+  PrintTable(r.Out);
+  return 0;
+}
+
+int RunAdd(TRun& r) {
+  const std::string& name = r.Args.Words[0];
+  const std::string home = FullHome(r.Args.Words[1]);
+  if (name.empty()) return r.Usage("the header name is empty");
+  if (!AddHeader(name, home, r.Password.value_or(""), r.Args.Limit ? r.Limit : -1))
+    return r.Fail("Failed to add new file header " + name);
+  if (!r.Save()) return 1;
+  std::fprintf(r.Out, "New file header added %s\n", name.c_str());
+  if (!IsDirectory(home))
+    std::fprintf(r.Err,
+                 "tarnhold header add: note: %s is not a folder (yet); requests will "
+                 "answer ERR until it is\n",
+                 home.c_str());
+  return 0;
+}
+
+int RunModify(TRun& r) {
+  const int index = FindHeaderIndex(r.Args.Words[0]);
+  std::string name, home, password;
+  int32_t limit = -1;
+  if (!GetHeaderAt(index, name, home, limit, password))
+    return r.Fail("Failed to locate file header to modify");
+  if (r.Args.Name) name = *r.Args.Name;
+  if (r.Args.Home) home = FullHome(*r.Args.Home);
+  if (r.Password) password = *r.Password;
+  if (r.Args.Limit) limit = r.Limit;
+  if (!ModifyHeaderAt(index, name, home, limit, password))
+    return r.Fail("Failed to modify file header " + name);
+  if (!r.Save()) return 1;
+  std::fprintf(r.Out, "File header %s modified\n", name.c_str());
+  return 0;
+}
+
+int RunDelete(TRun& r) {
+  const std::string& name = r.Args.Words[0];
+  if (!DeleteHeader(name)) return r.Fail("Failed to delete file header " + name);
+  if (!r.Save()) return 1;
+  std::fprintf(r.Out, "File header %s deleted\n", name.c_str());
+  return 0;
+}
+
+int RunReset(TRun& r) {
+  const std::string& name = r.Args.Words[0];
+  if (!ResetHeaderCount(name)) return r.Fail("Failed to modify file header \"" + name + "\"");
+  if (!r.Save()) return 1;
+  std::fprintf(r.Out, "File header \"%s\" count reset\n", name.c_str());
+  return 0;
+}
+
+int RunExport(TRun& r) {
+  if (!SaveHeaderFile(r.Args.Words[0], &r.Error))
+    return r.Fail("Failed to export file header list (" + r.Error + ")");
+  std::fprintf(r.Out, "File header list exported\n");
+  return 0;
+}
+
+int RunImport(TRun& r) {
+  // The table is replaced only by a file that loaded, so a failed import
+  // loses nothing.
+  if (!LoadHeaderFile(r.Args.Words[0])) return r.Fail("Failed to import file header list");
+  if (!r.Save()) return 1;
+  std::fprintf(r.Out, "File header list imported\n");
+  return 0;
+}
+
+struct TCommand {
+  const char* Name;
+  size_t Words;        // how many words the command takes
+  bool TakesSettings;  // --limit and the password options
+  bool TakesRename;    // --name and --home
+  int (*Run)(TRun& run);
+};
+
+constexpr TCommand kCommands[] = {
+    {"list", 0, false, false, RunList},     {"add", 2, true, false, RunAdd},
+    {"modify", 1, true, true, RunModify},   {"delete", 1, false, false, RunDelete},
+    {"reset", 1, false, false, RunReset},   {"export", 1, false, false, RunExport},
+    {"import", 1, false, false, RunImport},
+};
+
+const TCommand* FindCommand(const std::string& name) {
+  for (const TCommand& c : kCommands)
+    if (name == c.Name) return &c;
+  return nullptr;
+}
+
 }  // namespace
 
-int RunHeaderCommand(const std::vector<std::string>& args, const std::string& dataFolder,
-                     std::FILE* out, std::FILE* err) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(kHeaderUsage, args.empty() ? err : out);
-    return args.empty() ? 2 : 0;
+CLI::App* AddHeaderCommand(CLI::App& program, THeaderArgs& a) {
+  CLI::App* header = program.add_subcommand("header");
+  // The texts of help and errors are our own (kHeaderUsage).
+  header->set_help_flag();
+  header->add_flag("-h,--help", a.Help);
+  header->fallthrough();
+  header->allow_extras();
+  header->add_option_function<std::string>("--limit", [&a](const std::string& v) { a.Limit = v; });
+  header->add_option_function<std::string>("--password",
+                                           [&a](const std::string& v) { a.Password = v; });
+  header->add_flag("--password-stdin", a.PasswordStdin);
+  header->add_flag("--no-password", a.NoPassword);
+  header->add_option_function<std::string>("--name", [&a](const std::string& v) { a.Name = v; });
+  header->add_option_function<std::string>("--home", [&a](const std::string& v) { a.Home = v; });
+  std::vector<std::string> names = {"help"};
+  for (const TCommand& c : kCommands) names.push_back(c.Name);
+  for (const std::string& name : names) {
+    CLI::App* command = header->add_subcommand(name);
+    command->set_help_flag();
+    command->fallthrough();
+    command->allow_extras();
+    // Named as soon as it is met, so a later error can say whose it is.
+    command->preparse_callback([&a, name](std::size_t) { a.Command = name; });
+    command->add_option("words", a.Words);
   }
-  const std::string& command = args[0];
-  TArgs a;
-  std::string error;
-  auto usage = [&](const std::string& why) {
-    std::fprintf(err, "tarnhold header %s: %s\n\n%s", command.c_str(), why.c_str(), kHeaderUsage);
+  return header;
+}
+
+int RunHeaderCommand(const THeaderArgs& a, const std::string& dataFolder, std::FILE* out,
+                     std::FILE* err) {
+  if (a.Help || a.Command == "help") {
+    std::fputs(kHeaderUsage, out);
+    return 0;
+  }
+  if (a.Command.empty() && a.Unknown.empty() && a.MissingValue.empty()) {
+    std::fputs(kHeaderUsage, err);
     return 2;
-  };
-  auto fail = [&](const std::string& why) {
-    std::fprintf(err, "tarnhold header %s: %s\n", command.c_str(), why.c_str());
-    return 1;
-  };
-  if (!Parse(args, a, error)) return usage(error);
-
-  size_t wanted = 0;
-  if (command == "list") {
-    wanted = 0;
-  } else if (command == "add") {
-    wanted = 2;
-  } else if (command == "modify" || command == "delete" || command == "reset" ||
-             command == "export" || command == "import") {
-    wanted = 1;
-  } else {
-    return usage("unknown command");
   }
-  if (a.Positional.size() != wanted) return usage("wrong number of arguments");
+  THeaderArgs named = a;
+  if (named.Command.empty() && !a.Unknown.empty() && a.Unknown[0] != '-') named.Command = a.Unknown;
+  TRun r(named, dataFolder, out, err);
+  if (!a.MissingValue.empty()) return r.Usage(a.MissingValue + " needs a value");
+  if (!a.Unknown.empty() && a.Unknown[0] == '-') return r.Usage("unknown option " + a.Unknown);
+  const TCommand* command = FindCommand(named.Command);
+  if (command == nullptr) return r.Usage("unknown command");
+  if (a.Words.size() != command->Words) return r.Usage("wrong number of arguments");
 
-  int32_t limit = -1;
-  const bool hasLimit = a.Values.count("--limit") > 0;
-  if (hasLimit && !ParseLimit(a.Values["--limit"], limit))
-    return usage("--limit wants a whole number");
-  std::optional<std::string> password;
-  const int passwordWays = (a.Values.count("--password") ? 1 : 0) +
-                           (a.Has("--password-stdin") ? 1 : 0) + (a.Has("--no-password") ? 1 : 0);
-  if (passwordWays > 1) return usage("give the password one way only");
-  if (a.Values.count("--password")) password = a.Values["--password"];
-  if (a.Has("--no-password")) password = "";
-  if (a.Has("--password-stdin")) {
+  if (a.Limit && !ParseLimit(*a.Limit, r.Limit)) return r.Usage("--limit wants a whole number");
+  const int passwordWays =
+      (a.Password ? 1 : 0) + (a.PasswordStdin ? 1 : 0) + (a.NoPassword ? 1 : 0);
+  if (passwordWays > 1) return r.Usage("give the password one way only");
+  if (!command->TakesSettings && (a.Limit || passwordWays > 0))
+    return r.Usage("this command takes no header settings");
+  if (!command->TakesRename && (a.Name || a.Home))
+    return r.Usage("--name and --home belong to modify");
+  if (a.Password) r.Password = *a.Password;
+  if (a.NoPassword) r.Password = "";
+  if (a.PasswordStdin) {
     std::string line;
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    password = line;
+    r.Password = line;
   }
-  if (command != "add" && command != "modify" && (hasLimit || passwordWays > 0))
-    return usage("this command takes no header settings");
-  if (command != "modify" && (a.Values.count("--name") || a.Values.count("--home")))
-    return usage("--name and --home belong to modify");
 
   // Nothing may change under a running server, which rewrites the list at
   // its exit.
-  if (!EnsureFolder(dataFolder, &error)) return fail(error);
+  if (!EnsureFolder(dataFolder, &r.Error)) return r.Fail(r.Error);
   TDataFolderLock lock;
-  if (!lock.Acquire(dataFolder, &error)) return fail(error);
-
+  if (!lock.Acquire(dataFolder, &r.Error)) return r.Fail(r.Error);
   ClearHeaderTable();
-  if (PathExists(HeaderListFileName(dataFolder)) && !LoadHeaderList(dataFolder, &error))
-    return fail(error + "; it is left as it is");
-
-  auto save = [&]() {
-    if (SaveHeaderList(dataFolder, &error)) return true;
-    std::fprintf(err, "tarnhold header %s: %s\n", command.c_str(), error.c_str());
-    return false;
-  };
-
-  if (command == "list") {
-    PrintTable(out);
-    return 0;
-  }
-  if (command == "add") {
-    const std::string& name = a.Positional[0];
-    const std::string home = FullHome(a.Positional[1]);
-    if (name.empty()) return usage("the header name is empty");
-    if (!AddHeader(name, home, password.value_or(""), limit))
-      return fail("Failed to add new file header " + name);
-    if (!save()) return 1;
-    std::fprintf(out, "New file header added %s\n", name.c_str());
-    if (!std::filesystem::is_directory(home))
-      std::fprintf(err,
-                   "tarnhold header add: note: %s is not a folder (yet); requests will "
-                   "answer ERR until it is\n",
-                   home.c_str());
-    return 0;
-  }
-  if (command == "modify") {
-    const int index = FindHeaderIndex(a.Positional[0]);
-    std::string name, home, pw;
-    int32_t oldLimit = -1;
-    if (!GetHeaderAt(index, name, home, oldLimit, pw))
-      return fail("Failed to locate file header to modify");
-    if (a.Values.count("--name")) name = a.Values["--name"];
-    if (a.Values.count("--home")) home = FullHome(a.Values["--home"]);
-    if (password) pw = *password;
-    if (hasLimit) oldLimit = limit;
-    if (!ModifyHeaderAt(index, name, home, oldLimit, pw))
-      return fail("Failed to modify file header " + name);
-    if (!save()) return 1;
-    std::fprintf(out, "File header %s modified\n", name.c_str());
-    return 0;
-  }
-  if (command == "delete") {
-    const std::string& name = a.Positional[0];
-    if (!DeleteHeader(name)) return fail("Failed to delete file header " + name);
-    if (!save()) return 1;
-    std::fprintf(out, "File header %s deleted\n", name.c_str());
-    return 0;
-  }
-  if (command == "reset") {
-    const std::string& name = a.Positional[0];
-    if (!ResetHeaderCount(name)) return fail("Failed to modify file header \"" + name + "\"");
-    if (!save()) return 1;
-    std::fprintf(out, "File header \"%s\" count reset\n", name.c_str());
-    return 0;
-  }
-  if (command == "export") {
-    if (!SaveHeaderFile(a.Positional[0], &error))
-      return fail("Failed to export file header list (" + error + ")");
-    std::fprintf(out, "File header list exported\n");
-    return 0;
-  }
-  // import: the table is replaced only by a file that loaded, so a failed
-  // import loses nothing.
-  if (!LoadHeaderFile(a.Positional[0])) return fail("Failed to import file header list");
-  if (!save()) return 1;
-  std::fprintf(out, "File header list imported\n");
-  return 0;
+  if (PathExists(HeaderListFileName(dataFolder)) && !LoadHeaderList(dataFolder, &r.Error))
+    return r.Fail(r.Error + "; it is left as it is");
+  return command->Run(r);
 }

@@ -1,9 +1,10 @@
 // The tarnhold program: the file server with its desktop window, or headless
 // in a terminal or as a service, and the header commands for a stopped
 // server.
+#include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,65 +57,92 @@ bool ParsePort(const std::string& text, int32_t& port) {
   return true;
 }
 
+// The program's own options, as the command line gave them.
+struct TProgramArgs {
+  bool Help = false;
+  bool Version = false;
+  bool Headless = false;
+  std::optional<std::string> DataFolder;
+  std::optional<std::string> Port;
+  std::string Unknown;  // the first word the parser did not know
+};
+
+// The option a "value missing" error of the parser names: its message
+// starts with the option's name ("--port: 1 required TEXT missing").
+std::string OptionOf(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  return what.substr(0, what.find(':'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::vector<std::string> args(argv + 1, argv + argc);
 
-  // --data-dir belongs to every form of the command.
-  std::string dataFolder;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data-dir") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return Usage("--data-dir needs a folder");
-      dataFolder = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      --i;
-    }
+  // One parse for every form of the command; --data-dir belongs to all.
+  TProgramArgs args;
+  THeaderArgs header;
+  CLI::App program("tarnhold");
+  program.set_help_flag();  // the texts of help and errors are our own
+  program.allow_extras();
+  program.add_flag("-h,--help", args.Help);
+  program.add_flag("--version", args.Version);
+  program.add_flag("--headless", args.Headless);
+  program.add_option_function<std::string>("--data-dir",
+                                           [&args](const std::string& v) { args.DataFolder = v; });
+  program.add_option_function<std::string>("--port",
+                                           [&args](const std::string& v) { args.Port = v; });
+  CLI::App* headerCommand = AddHeaderCommand(program, header);
+  try {
+    program.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const std::string option = OptionOf(e);
+    if (option == "--data-dir") return Usage("--data-dir needs a folder");
+    if (option == "--port") return Usage("--port needs a number from 0 to 65535");
+    if (!headerCommand->parsed()) return Usage(e.what());
+    header.MissingValue = option;
   }
+  for (const std::string& word : program.remaining()) {
+    if (word == "--") continue;
+    args.Unknown = word;
+    break;
+  }
+  if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
+
+  std::string dataFolder = args.DataFolder.value_or(DefaultDataFolder());
   if (dataFolder.empty()) {
-    dataFolder = DefaultDataFolder();
-    if (dataFolder.empty()) {
-      std::fprintf(stderr, "tarnhold: cannot find the program's folder; use --data-dir\n");
-      return 1;
-    }
+    std::fprintf(stderr, "tarnhold: cannot find the program's folder; use --data-dir\n");
+    return 1;
   }
   dataFolder = AddBackslash(dataFolder);
 
-  if (!args.empty() && args[0] == "header") {
-    args.erase(args.begin());
-    return RunHeaderCommand(args, dataFolder, stdout, stderr);
+  if (headerCommand->parsed()) {
+    if (args.Help || args.Version || args.Headless || args.Port)
+      return Usage("unknown argument header");
+    header.Unknown = args.Unknown;
+    return RunHeaderCommand(header, dataFolder, stdout, stderr);
   }
 
+  if (args.Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.Version) {
+    std::printf("Tarnhold %s\n", ProgramVersionLabel().c_str());
+    return 0;
+  }
+  if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
   THeadlessOptions options;
   options.DataFolder = dataFolder;
-  bool headless = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("Tarnhold %s\n", ProgramVersionLabel().c_str());
-      return 0;
-    }
-    if (a == "--headless") {
-      headless = true;
-    } else if (a == "--port") {
-      int32_t port = 0;
-      if (i + 1 >= args.size() || !ParsePort(args[i + 1], port))
-        return Usage("--port needs a number from 0 to 65535");
-      options.Port = port;
-      ++i;
-    } else {
-      return Usage("unknown argument " + a);
-    }
+  if (args.Port) {
+    int32_t port = 0;
+    if (!ParsePort(*args.Port, port)) return Usage("--port needs a number from 0 to 65535");
+    options.Port = port;
   }
 #ifdef TARNHOLD_WITH_WINDOW
-  if (!headless) return RunWindow(dataFolder, options.Port);
+  if (!args.Headless) return RunWindow(dataFolder, options.Port);
 #else
-  if (!headless) return Usage("this build has no window; start the server with --headless");
+  if (!args.Headless) return Usage("this build has no window; start the server with --headless");
 #endif
   return RunHeadless(options);
 }

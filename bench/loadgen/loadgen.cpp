@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "bench/loadgen/replycheck.h"
 #include "platform/filedescriptor.h"
 
@@ -56,85 +58,84 @@ struct TOptions {
   bool ExpectFirstGiven = false;
 };
 
-[[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr,
-               "loadgen: %s\n"
-               "usage: loadgen --port N (--tarnhold HEADER WORD FILE | --http PATH)\n"
-               "  [--host A] [--connections N] [--requests N] [--duration S] [--timeout S]\n"
-               "  [--threads N] [--slow PIECES GAP_MS [--connect-rate PER_SECOND]]\n"
-               "  [--expect-first LINE] [--expect-size N] [--expect-value TEXT]\n",
-               why);
+const char* const kUsage =
+    "usage: loadgen --port N (--tarnhold HEADER WORD FILE | --http PATH)\n"
+    "  [--host A] [--connections N] [--requests N] [--duration S] [--timeout S]\n"
+    "  [--threads N] [--slow PIECES GAP_MS [--connect-rate PER_SECOND]]\n"
+    "  [--expect-first LINE] [--expect-size N] [--expect-value TEXT]\n";
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr, "loadgen: %s\n%s", why.c_str(), kUsage);
   std::exit(2);
+}
+
+// A count or a span in seconds: a number, not below 0.
+double Number(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || v < 0) Usage("bad number " + text);
+  return v;
 }
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
-  bool haveRequest = false;
-  auto need = [&](int& i, int count) {
-    if (i + count >= argc) Usage((std::string(argv[i]) + " needs a value").c_str());
-  };
-  auto number = [](const char* text) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || v < 0) Usage((std::string("bad number ") + text).c_str());
-    return v;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--host") {
-      need(i, 1);
-      o.Host = argv[++i];
-    } else if (a == "--port") {
-      need(i, 1);
-      o.Port = static_cast<int>(number(argv[++i]));
-    } else if (a == "--tarnhold") {
-      need(i, 3);
-      o.Protocol = TProtocol::kTarnhold;
-      o.Header = argv[++i];
-      o.Word = argv[++i];
-      o.File = argv[++i];
-      haveRequest = true;
-    } else if (a == "--http") {
-      need(i, 1);
-      o.Protocol = TProtocol::kHttp;
-      o.Path = argv[++i];
-      haveRequest = true;
-    } else if (a == "--connections") {
-      need(i, 1);
-      o.Connections = static_cast<int>(number(argv[++i]));
-    } else if (a == "--requests") {
-      need(i, 1);
-      o.Requests = static_cast<int64_t>(number(argv[++i]));
-    } else if (a == "--duration") {
-      need(i, 1);
-      o.Duration = number(argv[++i]);
-    } else if (a == "--timeout") {
-      need(i, 1);
-      o.Timeout = number(argv[++i]);
-    } else if (a == "--threads") {
-      need(i, 1);
-      o.Threads = static_cast<int>(number(argv[++i]));
-    } else if (a == "--slow") {
-      need(i, 2);
-      o.SlowPieces = static_cast<int>(number(argv[++i]));
-      o.SlowGapMs = static_cast<int>(number(argv[++i]));
-    } else if (a == "--connect-rate") {
-      need(i, 1);
-      o.ConnectRate = number(argv[++i]);
-    } else if (a == "--expect-first") {
-      need(i, 1);
-      o.Expect.FirstLine = argv[++i];
-      o.ExpectFirstGiven = true;
-    } else if (a == "--expect-size") {
-      need(i, 1);
-      o.Expect.Size = static_cast<int64_t>(number(argv[++i]));
-    } else if (a == "--expect-value") {
-      need(i, 1);
-      o.Expect.Value = argv[++i];
-    } else {
-      Usage(("unknown option " + a).c_str());
-    }
+  bool help = false;
+  std::vector<std::string> tarnhold, slow;
+  std::string port, connections, requests, duration, timeout, threads, connectRate, size;
+  CLI::App app("loadgen");
+  app.set_help_flag();  // the texts of help and errors are our own
+  app.allow_extras();
+  app.add_flag("-h,--help", help);
+  app.add_option("--host", o.Host);
+  app.add_option("--port", port);
+  auto* ours = app.add_option("--tarnhold", tarnhold)->expected(3);
+  auto* http = app.add_option("--http", o.Path);
+  app.add_option("--connections", connections);
+  app.add_option("--requests", requests);
+  app.add_option("--duration", duration);
+  app.add_option("--timeout", timeout);
+  app.add_option("--threads", threads);
+  app.add_option("--slow", slow)->expected(2);
+  app.add_option("--connect-rate", connectRate);
+  auto* first = app.add_option("--expect-first", o.Expect.FirstLine);
+  app.add_option("--expect-size", size);
+  app.add_option("--expect-value", o.Expect.Value);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // "--slow: 2 required TEXT missing": the option's name comes first.
+    const std::string what = e.what();
+    Usage(what.substr(0, what.find(':')) + " needs a value");
   }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  for (const std::string& word : app.remaining())
+    if (word != "--") Usage("unknown option " + word);
+
+  const bool haveRequest = ours->count() > 0 || http->count() > 0;
+  if (ours->count() > 0 && http->count() > 0) Usage("give --tarnhold or --http, not both");
+  o.Protocol = http->count() > 0 ? TProtocol::kHttp : TProtocol::kTarnhold;
+  if (ours->count() > 0) {
+    o.Header = tarnhold[0];
+    o.Word = tarnhold[1];
+    o.File = tarnhold[2];
+  }
+  auto given = [&app](const char* name) { return app.count(name) > 0; };
+  if (given("--port")) o.Port = static_cast<int>(Number(port));
+  if (given("--connections")) o.Connections = static_cast<int>(Number(connections));
+  if (given("--requests")) o.Requests = static_cast<int64_t>(Number(requests));
+  if (given("--duration")) o.Duration = Number(duration);
+  if (given("--timeout")) o.Timeout = Number(timeout);
+  if (given("--threads")) o.Threads = static_cast<int>(Number(threads));
+  if (given("--slow")) {
+    o.SlowPieces = static_cast<int>(Number(slow[0]));
+    o.SlowGapMs = static_cast<int>(Number(slow[1]));
+  }
+  if (given("--connect-rate")) o.ConnectRate = Number(connectRate);
+  if (given("--expect-size")) o.Expect.Size = static_cast<int64_t>(Number(size));
+  o.ExpectFirstGiven = first->count() > 0;
   if (!haveRequest) Usage("no request given");
   if (o.Port <= 0 || o.Port > 65535) Usage("no port given");
   if (o.Connections < 1 || o.Threads < 1) Usage("connections and threads must be at least 1");
