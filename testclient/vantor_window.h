@@ -22,8 +22,6 @@ class TVela_edit_early;
 class TVela_grbutton_early;
 
 class TForm1 : public QWidget {
-  Q_OBJECT
-
  public:
   // Boxes and the save dialog go to `dialogs`; the real ones when null.
   explicit TForm1(TVantorDialogs* dialogs = nullptr, QWidget* parent = nullptr);

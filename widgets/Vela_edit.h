@@ -12,8 +12,6 @@
 enum tvelaeditmode { mNumEdit, mFloatEdit, mTextEdit, mHexEdit };
 
 class TVela_edit : public TVela_Custom_Edit {
-  Q_OBJECT
-
  public:
   explicit TVela_edit(QWidget* parent = nullptr);
 
@@ -132,8 +130,6 @@ class TVela_edit : public TVela_Custom_Edit {
 // and rounds decimals, and there is no rounded outline and no following of
 // the parent's colour and font.
 class TVela_edit_early : public TVela_edit {
-  Q_OBJECT
-
  public:
   explicit TVela_edit_early(QWidget* parent = nullptr);
 

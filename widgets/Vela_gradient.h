@@ -8,8 +8,6 @@
 #include "widgets/Vela_base.h"
 
 class TVela_gradient : public TVela_Custom_Panel {
-  Q_OBJECT
-
  public:
   explicit TVela_gradient(QWidget* parent = nullptr);
 

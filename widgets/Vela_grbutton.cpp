@@ -55,12 +55,6 @@ TVela_grbutton::TVela_grbutton(QWidget* parent) : TVela_Custom_Panel(parent) {
   Init();
 }
 
-TVela_grbutton::TVela_grbutton(QWidget* parent, TEarlyForm)
-    : TVela_Custom_Panel(parent), FEarly(true) {
-  FColorBorder = clBlack;
-  Init();
-}
-
 TVela_grbutton::~TVela_grbutton() = default;
 
 void TVela_grbutton::Init() {
@@ -114,7 +108,7 @@ void TVela_grbutton::SetLedState(bool v) {
   if (AssignChanged(FLedState, v)) Repaint();
 }
 void TVela_grbutton::SetLedStyle(TLedStyle v) {
-  if (FEarly && (v == lsCheckBox || v == lsCross)) return;  // not offered by the early form
+  if (!OffersLedStyle(v)) return;
   if (AssignChanged(FLedStyle, v)) Repaint();
 }
 void TVela_grbutton::SetLedPosition(TLedPosition v) {
@@ -130,7 +124,7 @@ void TVela_grbutton::SetGradientEnd(TColor v) {
   if (AssignChanged(FGradientEnd, v)) Repaint();
 }
 void TVela_grbutton::SetGradientStyle(TGradientStyle v) {
-  if (FEarly && (v == gsHorCenter || v == gsVerCenter)) return;  // not offered
+  if (!OffersGradientStyle(v)) return;
   if (AssignChanged(FGradientStyle, v)) Repaint();
 }
 void TVela_grbutton::SetColorBorder(TColor v) {
@@ -174,13 +168,16 @@ void TVela_grbutton::EnsureShape() {
   if (FShapeBuilt && FShapeSize == size()) return;
   FShapeBuilt = true;
   FShapeSize = size();
-  if (!FEarly && FElliptic) {
-    FShape = RoundRectRegion(width(), height(), FCornerRadius, FCornerRadius);
-    setMask(FShape);
-  } else {
-    FShape = QRegion();
+  FShape = Shape();
+  if (FShape.isEmpty())
     clearMask();
-  }
+  else
+    setMask(FShape);
+}
+
+QRegion TVela_grbutton::Shape() const {
+  if (!FElliptic) return QRegion();
+  return RoundRectRegion(width(), height(), FCornerRadius, FCornerRadius);
 }
 
 bool TVela_grbutton::HitTest(const QPoint& pos) const {
@@ -205,17 +202,13 @@ void TVela_grbutton::paintEvent(QPaintEvent*) {
 }
 
 bool TVela_grbutton::PaintBuffer() {
-  const int w = width();
-  const int h = height();
-  const int b = FBorderWidth;
-  const int a = b / 2;
   EnsureShape();
   if (FBuffer.size() != size()) FBuffer = QImage(size(), QImage::Format_RGB32);
   if (FBuffer.isNull()) return true;
 
   TColor state = FColor;
   const TFont* font = &FFont;
-  if (!FEarly && !FEnabled) {
+  if (!FEnabled && ShowsDisabled()) {
     state = FColorDisabled;
   } else if (FHovered) {
     font = &FFontMouseOver;
@@ -225,27 +218,10 @@ bool TVela_grbutton::PaintBuffer() {
   QPainter p(&FBuffer);
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(FBuffer.rect(), ColorToQColor(state));
-  const QRect area = FEarly ? RectLTRB(0, 0, w, h) : RectLTRB(b, b, w - b, h - b);
   const TColor from = FGradinetFlip ? FGradientEnd : state;
   const TColor to = FGradinetFlip ? state : FGradientEnd;
-  FillGradient(p, area, from, to, FGradientStyle);
-
-  if (!FGlyph.isNull()) {
-    if (FEarly) {
-      // Own size, centred, the colour of the top-left pixel see-through.
-      QImage g = FGlyph.convertToFormat(QImage::Format_ARGB32);
-      const QRgb key = g.pixel(0, 0);
-      for (int y = 0; y < g.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(g.scanLine(y));
-        for (int x = 0; x < g.width(); ++x) {
-          if (line[x] == key) line[x] = 0;
-        }
-      }
-      p.drawImage(w / 2 - g.width() / 2 + 1, h / 2 - g.height() / 2 + 1, g);
-    } else {
-      p.drawImage(RectLTRB(a, a, w - a, h - a), FGlyph);
-    }
-  }
+  FillGradient(p, GradientArea(), from, to, FGradientStyle);
+  if (!FGlyph.isNull()) PaintGlyph(p);
 
   if (FLedExists) PaintLed(p);
   if (FShowCaption && !PaintCaption(p, *font)) return false;
@@ -254,28 +230,32 @@ bool TVela_grbutton::PaintBuffer() {
   return true;
 }
 
-bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
+QRect TVela_grbutton::GradientArea() const {
+  const int b = FBorderWidth;
+  return RectLTRB(b, b, width() - b, height() - b);
+}
+
+void TVela_grbutton::PaintGlyph(QPainter& p) {
+  const int a = FBorderWidth / 2;
+  p.drawImage(RectLTRB(a, a, width() - a, height() - a), FGlyph);
+}
+
+QRect TVela_grbutton::CaptionArea() const {
   const int w = width();
   const int h = height();
   const int b = FBorderWidth;
-  QRect r;  // the text area
-  if (FEarly) {
-    if (!FLedExists) {
-      r = RectLTRB(b, b, w - b, h - b);
-    } else if (FLedPosition == lpRight) {
-      r = RectLTRB(b, b, w - b - 8, h - b);
-    } else {
-      r = RectLTRB(b + 8, b, w - b, h - b);
-    }
-  } else {
-    if (!FLedExists) {
-      r = RectLTRB(b, b, w - b, h - b);
-    } else if (FLedPosition == lpRight) {
-      r = RectLTRB(b + 2, b + 2, w - (b + 2) - FLedHeight, h - (b + 2));
-    } else {
-      r = RectLTRB(b + 2 + FLedHeight, b + 2, w - (b + 2), h - (b + 2));
-    }
-  }
+  if (!FLedExists) return RectLTRB(b, b, w - b, h - b);
+  if (FLedPosition == lpRight) return RectLTRB(b + 2, b + 2, w - (b + 2) - FLedHeight, h - (b + 2));
+  return RectLTRB(b + 2 + FLedHeight, b + 2, w - (b + 2), h - (b + 2));
+}
+
+int TVela_grbutton::CaptionIndent() const {
+  return FLedExists && FLedPosition == lpLeft ? FBorderWidth : 0;
+}
+
+bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
+  const int b = FBorderWidth;
+  const QRect r = CaptionArea();  // the text area
   const int rRight = r.left() + r.width();
   const int rBottom = r.top() + r.height();
 
@@ -293,14 +273,13 @@ bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
     tw = m.width();
     th = m.height();
   }
-  const bool ledLeft = FLedExists && FLedPosition == lpLeft;
   const bool ledRight = FLedExists && FLedPosition == lpRight;
 
   int dx = 0;
   int hflag = Qt::AlignLeft;
   switch (FAlignment) {
     case taLeftJustify:
-      dx = r.left() + (ledLeft && !FEarly ? b : 0);
+      dx = r.left() + CaptionIndent();
       break;
     case taRightJustify:
       dx = rRight - (r.left() + tw) - (ledRight ? b : 0);
@@ -311,7 +290,7 @@ bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
       hflag = Qt::AlignHCenter;
       break;
     default:
-      if (!FEarly) {
+      if (!PaintsInvalidAlignment()) {
         FPaintError = "Invalid Alignment property";
         return false;
       }
@@ -328,7 +307,7 @@ bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
       dy = rBottom - th;
       break;
     default:
-      if (!FEarly) {
+      if (!PaintsInvalidAlignment()) {
         FPaintError = "Invalid VerticalAlignment property";
         return false;
       }
@@ -345,27 +324,37 @@ bool TVela_grbutton::PaintCaption(QPainter& p, const TFont& font) {
   return true;
 }
 
-void TVela_grbutton::PaintLed(QPainter& p) {
+QRect TVela_grbutton::LedBox() const {
   const int w = width();
-  const int h = height();
   const int b = FBorderWidth;
+  const int h2 = FLedHeight / 2;
+  const int top = height() / 2 - h2;
+  const int bottom = height() / 2 + h2;
+  return FLedPosition == lpRight ? RectLTRB(w - 3 * h2 - b, top, w - h2 - b, bottom)
+                                 : RectLTRB(b + h2, top, b + 3 * h2, bottom);
+}
+
+void TVela_grbutton::PaintCheckLed(QPainter& p, const QRect& box, const QColor& on,
+                                   const QColor& off, const QColor& shown) {
+  if (!FLedState) {
+    Outline(p, box, shown);
+    return;
+  }
+  const int k = FLedHeight / 3;
+  const int right = box.left() + box.width();
+  const int bottom = box.top() + box.height();
+  Outline(p, RectLTRB(box.left() + k, box.top() + k, right, bottom), off);
+  p.setPen(QPen(on, 2));
+  const QPoint tick[] = {box.topLeft(), QPoint(right - k, bottom - 1),
+                         QPoint(right - k, box.top())};
+  p.drawPolyline(tick, 3);
+}
+
+void TVela_grbutton::PaintLed(QPainter& p) {
   const QColor on = ColorToQColor(FLedColorOn);
   const QColor off = ColorToQColor(FLedColorOff);
   const QColor c = FLedState ? on : off;
-
-  QRect box;
-  if (FEarly) {
-    const int top = int(std::nearbyint(h / 2.0 - 4));
-    const int bottom = int(std::nearbyint(h / 2.0 + 4));
-    box = FLedPosition == lpRight ? RectLTRB(w - b - 12, top, w - b - 4, bottom)
-                                  : RectLTRB(b + 4, top, b + 12, bottom);
-  } else {
-    const int h2 = FLedHeight / 2;
-    const int top = h / 2 - h2;
-    const int bottom = h / 2 + h2;
-    box = FLedPosition == lpRight ? RectLTRB(w - 3 * h2 - b, top, w - h2 - b, bottom)
-                                  : RectLTRB(b + h2, top, b + 3 * h2, bottom);
-  }
+  const QRect box = LedBox();
   if (box.width() <= 0 || box.height() <= 0) return;
 
   p.save();
@@ -385,20 +374,7 @@ void TVela_grbutton::PaintLed(QPainter& p) {
       FrameBand(p, box, 2, c);
       break;
     case lsCheck:
-      if (FEarly) {
-        Diagonals(p, box, c);
-      } else if (FLedState) {
-        const int k = FLedHeight / 3;
-        const int right = box.left() + box.width();
-        const int bottom = box.top() + box.height();
-        Outline(p, RectLTRB(box.left() + k, box.top() + k, right, bottom), off);
-        p.setPen(QPen(on, 2));
-        const QPoint tick[] = {box.topLeft(), QPoint(right - k, bottom - 1),
-                               QPoint(right - k, box.top())};
-        p.drawPolyline(tick, 3);
-      } else {
-        Outline(p, box, c);
-      }
+      PaintCheckLed(p, box, on, off, c);
       break;
     case lsCheckBox:
       if (FLedState) {
@@ -420,11 +396,8 @@ void TVela_grbutton::PaintBorder(QPainter& p) {
   if (b <= 0) return;
   const int w = width();
   const int h = height();
-  const int a = b / 2;
   const QColor c = ColorToQColor(FColorBorder);
-  if (FEarly) {
-    FrameRectGdi(p, a, a, w, h, b, c);
-  } else if (FElliptic) {
+  if (FElliptic) {
     p.save();
     p.setPen(QPen(c, b));
     p.setBrush(Qt::NoBrush);
@@ -468,7 +441,7 @@ void TVela_grbutton::mousePressEvent(QMouseEvent* e) {
   }
   if (e->button() == Qt::LeftButton) {
     FPressed = true;
-    if (!FEarly) Repaint();
+    PressedChanged();
   }
 }
 
@@ -490,7 +463,7 @@ void TVela_grbutton::mouseReleaseEvent(QMouseEvent* e) {
   const bool wasPressed = FPressed;
   if (FPressed) {
     FPressed = false;
-    if (!FEarly) Repaint();
+    PressedChanged();
   }
   if (e->button() == Qt::LeftButton && wasPressed && HitTest(e->position().toPoint())) Click();
 }
@@ -500,5 +473,51 @@ void TVela_grbutton::Click() {
   if (FEnabled && FLedChangeOnClick) FLedState = !FLedState;
 }
 
-TVela_grbutton_early::TVela_grbutton_early(QWidget* parent)
-    : TVela_grbutton(parent, TEarlyForm{}) {}
+// --- the earlier form ---
+
+TVela_grbutton_early::TVela_grbutton_early(QWidget* parent) : TVela_grbutton(parent) {
+  SetColorBorder(clBlack);
+}
+
+void TVela_grbutton_early::PaintGlyph(QPainter& p) {
+  // Own size, centred, the colour of the top-left pixel see-through.
+  QImage g = Glyph().convertToFormat(QImage::Format_ARGB32);
+  const QRgb key = g.pixel(0, 0);
+  for (int y = 0; y < g.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(g.scanLine(y));
+    for (int x = 0; x < g.width(); ++x) {
+      if (line[x] == key) line[x] = 0;
+    }
+  }
+  p.drawImage(width() / 2 - g.width() / 2 + 1, height() / 2 - g.height() / 2 + 1, g);
+}
+
+// The LED is 8 pixels wide wherever it stands; the caption keeps clear of it.
+QRect TVela_grbutton_early::CaptionArea() const {
+  const int w = width();
+  const int h = height();
+  const int b = BorderWidth();
+  if (!LedExists()) return RectLTRB(b, b, w - b, h - b);
+  if (LedPosition() == lpRight) return RectLTRB(b, b, w - b - 8, h - b);
+  return RectLTRB(b + 8, b, w - b, h - b);
+}
+
+QRect TVela_grbutton_early::LedBox() const {
+  const int w = width();
+  const int b = BorderWidth();
+  const int top = int(std::nearbyint(height() / 2.0 - 4));
+  const int bottom = int(std::nearbyint(height() / 2.0 + 4));
+  return LedPosition() == lpRight ? RectLTRB(w - b - 12, top, w - b - 4, bottom)
+                                  : RectLTRB(b + 4, top, b + 12, bottom);
+}
+
+void TVela_grbutton_early::PaintCheckLed(QPainter& p, const QRect& box, const QColor&,
+                                         const QColor&, const QColor& shown) {
+  Diagonals(p, box, shown);
+}
+
+void TVela_grbutton_early::PaintBorder(QPainter& p) {
+  const int b = BorderWidth();
+  if (b <= 0) return;
+  FrameRectGdi(p, b / 2, b / 2, width(), height(), b, ColorToQColor(ColorBorder()));
+}

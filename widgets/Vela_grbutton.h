@@ -13,8 +13,6 @@ enum TLedPosition { lpLeft, lpRight };
 enum TBorderStyle { bsNone, bsSingle };
 
 class TVela_grbutton : public TVela_Custom_Panel {
-  Q_OBJECT
-
  public:
   explicit TVela_grbutton(QWidget* parent = nullptr);
   ~TVela_grbutton() override;
@@ -93,11 +91,35 @@ class TVela_grbutton : public TVela_Custom_Panel {
   TMouseMoveEvent OnMouseMove;
 
  protected:
-  // The earlier form of the button, kept by the test client and the updater.
-  struct TEarlyForm {};
-  TVela_grbutton(QWidget* parent, TEarlyForm);
-
   virtual void Click();
+
+  // The looks that the earlier form (TVela_grbutton_early) draws its own
+  // way; each hook draws or measures one of them.
+  // The window shape: rounded corners when Elliptic; empty for the whole
+  // rectangle.
+  virtual QRegion Shape() const;
+  // Whether a button that is not Enabled shows the disabled colour.
+  virtual bool ShowsDisabled() const { return true; }
+  // The rectangle the gradient fills.
+  virtual QRect GradientArea() const;
+  virtual void PaintGlyph(QPainter& p);
+  // The rectangle the caption is placed in, and the extra indent of a
+  // left-justified caption.
+  virtual QRect CaptionArea() const;
+  virtual int CaptionIndent() const;
+  // Whether an alignment outside its range still paints (shifted by zero)
+  // rather than stopping the paint with an error.
+  virtual bool PaintsInvalidAlignment() const { return false; }
+  virtual QRect LedBox() const;
+  // The lsCheck style of the LED in its box.
+  virtual void PaintCheckLed(QPainter& p, const QRect& box, const QColor& on, const QColor& off,
+                             const QColor& shown);
+  virtual void PaintBorder(QPainter& p);
+  // The press state changed: the button shows it at once.
+  virtual void PressedChanged() { Repaint(); }
+  // The LED and gradient styles this form offers; others are ignored.
+  virtual bool OffersLedStyle(TLedStyle) const { return true; }
+  virtual bool OffersGradientStyle(TGradientStyle) const { return true; }
 
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -115,14 +137,15 @@ class TVela_grbutton : public TVela_Custom_Panel {
   bool PaintBuffer();
   bool PaintCaption(QPainter& p, const TFont& font);
   void PaintLed(QPainter& p);
-  void PaintBorder(QPainter& p);
   void EnsureShape();
   void DiscardShape();
   // Whether a point of the button's own coordinates lies on its shape.
   bool HitTest(const QPoint& pos) const;
+
+ protected:
   void Repaint() { update(); }
 
-  const bool FEarly = false;
+ private:
   TAlignment FAlignment = taCenter;
   int FBorderWidth = 1;
   std::string FCaption;
@@ -167,8 +190,24 @@ class TVela_grbutton : public TVela_Custom_Panel {
 // transparent, the border starts black, and pressing changes the look only
 // at the next repaint.
 class TVela_grbutton_early : public TVela_grbutton {
-  Q_OBJECT
-
  public:
   explicit TVela_grbutton_early(QWidget* parent = nullptr);
+
+ protected:
+  QRegion Shape() const override { return QRegion(); }
+  bool ShowsDisabled() const override { return false; }
+  QRect GradientArea() const override { return rect(); }
+  void PaintGlyph(QPainter& p) override;
+  QRect CaptionArea() const override;
+  int CaptionIndent() const override { return 0; }
+  bool PaintsInvalidAlignment() const override { return true; }
+  QRect LedBox() const override;
+  void PaintCheckLed(QPainter& p, const QRect& box, const QColor& on, const QColor& off,
+                     const QColor& shown) override;
+  void PaintBorder(QPainter& p) override;
+  void PressedChanged() override {}
+  bool OffersLedStyle(TLedStyle v) const override { return v != lsCheckBox && v != lsCross; }
+  bool OffersGradientStyle(TGradientStyle v) const override {
+    return v != gsHorCenter && v != gsVerCenter;
+  }
 };

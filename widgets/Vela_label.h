@@ -7,8 +7,6 @@
 #include "widgets/Vela_base.h"
 
 class TVela_label : public TVela_Custom_Label {
-  Q_OBJECT
-
  public:
   explicit TVela_label(QWidget* parent = nullptr);
 

@@ -27,8 +27,6 @@ struct TListCell {
 };
 
 class TVela_listbox : public TVela_Hover<QListWidget> {
-  Q_OBJECT
-
  public:
   explicit TVela_listbox(QWidget* parent = nullptr);
 

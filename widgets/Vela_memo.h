@@ -9,8 +9,6 @@
 #include "widgets/Vela_base.h"
 
 class TVela_memo : public TVela_Hover<QPlainTextEdit> {
-  Q_OBJECT
-
  public:
   explicit TVela_memo(QWidget* parent = nullptr);
 

@@ -10,8 +10,6 @@
 #include "widgets/Vela_base.h"
 
 class TVela_progressbar : public TVela_Custom_PaintBox {
-  Q_OBJECT
-
  public:
   explicit TVela_progressbar(QWidget* parent = nullptr);
 
@@ -87,8 +85,6 @@ class TVela_progressbar : public TVela_Custom_PaintBox {
 // The updater's bar: one rounded step size s = round(length / Steps), lines
 // at k * s, and none when s < 1.
 class TVela_progressbar_early : public TVela_progressbar {
-  Q_OBJECT
-
  public:
   using TVela_progressbar::TVela_progressbar;
 

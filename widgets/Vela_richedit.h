@@ -26,8 +26,6 @@ inline bool ValidMaxLines(int v) {
 }
 
 class TVela_richedit : public TVela_Hover<QTextEdit> {
-  Q_OBJECT
-
  public:
   explicit TVela_richedit(QWidget* parent = nullptr);
 

@@ -8,8 +8,6 @@
 #include "widgets/Vela_base.h"
 
 class TVela_statusbar : public TVela_Hover<QStatusBar> {
-  Q_OBJECT
-
  public:
   explicit TVela_statusbar(QWidget* parent = nullptr);
 

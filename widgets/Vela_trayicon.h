@@ -117,8 +117,6 @@ class TTrayButtonWatch : public QObject {
 };
 
 class TVela_trayicon : public QObject {
-  Q_OBJECT
-
  public:
   // form: the owning window, which MinimizeOnStartup and the hiding act on.
   // Without a shell the real notification area is used.
