@@ -1,333 +1,83 @@
 #include "platform/tcpserver.h"
 
 #include <signal.h>
-#include <sys/sendfile.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/redirect_error.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
-#include "platform/text.h"
-
-namespace {
+#include "platform/tcpconnection.h"
 
 using asio::ip::tcp;
 
-// Bytes handed to one sendfile call. Larger chunks cost fewer system calls;
-// the transfer table still sees every chunk.
-constexpr int64_t kSendChunk = 512 * 1024;
-// A session that never has to wait for the socket yields after this many
-// chunks, so other connections on its thread and a stop get their turn.
-constexpr int kChunksBeforeYield = 8;
-// How long and how much the close waits for a peer that is still sending.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr size_t kLingerBytes = 64 * 1024;
-// Bytes asked of the socket per read; request lines are short.
-constexpr size_t kReadChunk = 1024;
+struct TTcpServer::TState {
+  // One event loop and its thread.
+  struct TLoop {
+    asio::io_context Io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+    std::thread Thread;
+  };
 
-// Anything but a lost connection escaping a session is a bug; it must not
-// pass unseen.
-void ReportSessionFailure(const TTcpConnection& c, const char* what) {
-  std::fprintf(stderr, "%s: session of %s:%u ended by an unexpected error: %s\n",
-               program_invocation_short_name, c.PeerIP().c_str(), unsigned{c.PeerPort()}, what);
-}
+  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor);
 
-std::string AddressText(const asio::ip::address& a) {
-  if (a.is_v6()) {
-    const asio::ip::address_v6 v6 = a.to_v6();
-    // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; the log and
-    // the header table want the dotted form.
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  }
-  return a.to_string();
-}
-
-}  // namespace
-
-std::string ToUsAscii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // One "?" per character, and one per invalid piece (platform/text.h).
-    out += '?';
-    i += Utf8Step(text, i).Length;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Connection
-
-TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
-    : FSocket(std::move(socket)),
-      FTimer(FSocket.get_executor()),
-      FServer(server),
-      FPeerIP(AddressText(peer.address())),
-      FPeerPort(peer.port()),
-      FReadTimeout(server.DefaultReadTimeout) {
-  // Synchronous reads below only ever take what is already there.
-  std::error_code ec;
-  FSocket.non_blocking(true, ec);
-}
-
-TTcpConnection::~TTcpConnection() = default;
-
-// Arms the read time-out for one wait on the socket; when it passes, the wait
-// is cancelled. Disarming (or leaving the scope) makes a timer that fires
-// late harmless: it belongs to an earlier read id.
-class TTcpConnection::TReadDeadline {
- public:
-  TReadDeadline(TTcpConnection& c, std::chrono::steady_clock::duration after) : FC(c) {
-    const uint64_t readId = ++c.FReadId;
-    c.FTimedOut = false;
-    c.FTimer.expires_after(after);
-    std::weak_ptr<TTcpConnection> weak = c.weak_from_this();
-    c.FTimer.async_wait([weak, readId](const std::error_code& ec) {
-      if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
-    });
-  }
-  ~TReadDeadline() { Disarm(); }
-  TReadDeadline(const TReadDeadline&) = delete;
-  TReadDeadline& operator=(const TReadDeadline&) = delete;
-
-  // Stops the timer; true when the time had passed (and cancelled the wait).
-  bool Disarm() {
-    if (FArmed) {
-      FArmed = false;
-      ++FC.FReadId;
-      FC.FTimer.cancel();
-    }
-    return FC.FTimedOut;
-  }
-
- private:
-  TTcpConnection& FC;
-  bool FArmed = true;
+  std::vector<std::unique_ptr<TLoop>> Loops;  // the acceptors live on the first
+  size_t NextLoop = 0;                        // round robin, used on the first loop only
+  std::unique_ptr<asio::thread_pool> Blocking;
+  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
+  std::mutex Lock;  // guards Sessions and Stopping's change
+  std::condition_variable SessionsDone;
+  std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+  std::atomic<bool> Stopping{false};
 };
 
-void TTcpConnection::OnReadTimeout(const std::error_code& ec, uint64_t readId) {
-  if (ec || readId != FReadId || FClosed) return;
-  FTimedOut = true;
-  std::error_code ignored;
-  FSocket.cancel(ignored);
-}
-
-asio::awaitable<std::string> TTcpConnection::ReadLn() {
-  for (;;) {
-    const size_t lf = FIn.find('\n', FInStart);
-    if (lf != std::string::npos) {
-      size_t len = lf - FInStart;
-      if (len > kMaxLineLength) throw TConnectionError("line too long");
-      if (len > 0 && FIn[FInStart + len - 1] == '\r') --len;
-      std::string line = ToUsAscii(std::string_view(FIn).substr(FInStart, len));
-      FInStart = lf + 1;
-      if (FInStart == FIn.size()) {
-        FIn.clear();
-        FInStart = 0;
-      }
-      co_return line;
-    }
-    if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
-    co_await Flush();
-    if (FClosed) throw TConnectionError("connection closed");
-    if (FInStart > 0) {
-      FIn.erase(0, FInStart);
-      FInStart = 0;
-    }
-
-    // Most lines are waiting already: a plain non-blocking read takes them
-    // without arming the time-out.
-    {
-      const size_t old = FIn.size();
-      FIn.resize(old + kReadChunk);
-      std::error_code ec;
-      const size_t got = FSocket.read_some(asio::buffer(FIn.data() + old, kReadChunk), ec);
-      FIn.resize(old + got);
-      if (!ec) continue;
-      if (ec != asio::error::would_block) throw TConnectionError(ec.message());
-    }
-
-    TReadDeadline deadline(*this, FReadTimeout);
-    const size_t old = FIn.size();
-    FIn.resize(old + kReadChunk);
-    std::error_code ec;
-    const size_t got = co_await FSocket.async_read_some(
-        asio::buffer(FIn.data() + old, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
-    FIn.resize(old + got);
-    const bool timedOut = deadline.Disarm();
-    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
-      // Whatever part of a line has arrived stays for the next read.
-      FTimedOut = false;
-      co_return std::string();
-    }
-    if (ec) throw TConnectionError(ec.message());
-  }
-}
-
-void TTcpConnection::WriteLn(std::string_view line) {
-  FOut += ToUsAscii(line);
-  FOut += "\r\n";
-}
-
-asio::awaitable<void> TTcpConnection::Flush() {
-  if (FOut.empty()) co_return;
-  if (FClosed) throw TConnectionError("connection closed");
-  std::error_code ec;
-  co_await asio::async_write(FSocket, asio::buffer(FOut),
-                             asio::redirect_error(asio::use_awaitable, ec));
-  FOut.clear();
-  if (ec) throw TConnectionError(ec.message());
-}
-
-asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
-  WriteLn(line);
-  co_await Flush();
-}
-
-asio::awaitable<void> TTcpConnection::WaitWritable() {
-  std::error_code ec;
-  co_await FSocket.async_wait(tcp::socket::wait_write,
-                              asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || FClosed) throw TConnectionError(ec ? ec.message() : "connection closed");
-}
-
-asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
-                                               const std::function<void(int64_t)>& onChunk) {
-  co_await Flush();
-  std::error_code ec;
-  FSocket.native_non_blocking(true, ec);
-  if (ec) throw TConnectionError(ec.message());
-  off_t pos = static_cast<off_t>(offset);
-  int64_t sent = 0;
-  int chunksWithoutWait = 0;
-  while (sent < count) {
-    if (FClosed) throw TConnectionError("connection closed");
-    const auto want = static_cast<size_t>(std::min(count - sent, kSendChunk));
-    const ssize_t n = ::sendfile(FSocket.native_handle(), fd, &pos, want);
-    if (n > 0) {
-      sent += n;
-      if (onChunk) onChunk(sent);
-      if (++chunksWithoutWait >= kChunksBeforeYield && sent < count) {
-        chunksWithoutWait = 0;
-        co_await asio::post(FSocket.get_executor(), asio::use_awaitable);
-      }
-      continue;
-    }
-    if (n == 0) throw TFileSendError("the file ended before its announced size");
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN) {
-      chunksWithoutWait = 0;
-      co_await WaitWritable();
-      continue;
-    }
-    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == EBADF)
-      throw TConnectionError(std::strerror(err));
-    throw TFileSendError(std::strerror(err));
-  }
-}
-
-void TTcpConnection::Close() {
-  if (FClosed) return;
-  FClosed = true;
-  std::error_code ec;
-  FTimer.cancel();
-  // After a graceful end the send side is already shut; otherwise both ways,
-  // so the peer learns at once.
-  if (!FSentFin) FSocket.shutdown(tcp::socket::shutdown_both, ec);
-  FSocket.close(ec);
-}
-
-asio::awaitable<void> TTcpConnection::CloseGracefully() {
-  if (FClosed) co_return;
-  try {
-    co_await Flush();
-  } catch (const TConnectionError&) {
-  }
-  std::error_code ec;
-  FSocket.shutdown(tcp::socket::shutdown_send, ec);
-  FSentFin = !ec;
-  // Closing with unread bytes in the receive queue makes the kernel send a
-  // reset, which can overtake the reply on its way to the peer.
-  if (!ec && !FClosed && FSocket.available(ec) > 0) {
-    TReadDeadline deadline(*this, kLingerTime);
-    size_t drained = 0;
-    char scratch[512];
-    while (drained < kLingerBytes && !FClosed) {
-      const size_t got = co_await FSocket.async_read_some(
-          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      drained += got;
-    }
-  }
-  Close();
-}
-
-asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) {
-  TTcpConnection& c = *self;
-  // Whatever ends a session ends that connection only; the server goes on.
-  try {
-    if (c.FServer.OnConnect) c.FServer.OnConnect(c);
-    if (c.FServer.OnExecute) co_await c.FServer.OnExecute(c);
-  } catch (const TConnectionError&) {
-    // The peer went away or broke the protocol: the usual end of a session.
-  } catch (const std::exception& e) {
-    ReportSessionFailure(c, e.what());
-  } catch (...) {
-    ReportSessionFailure(c, "an exception that is not a std::exception");
-  }
-  try {
-    co_await c.CloseGracefully();
-  } catch (...) {
-    c.Close();
-  }
-  c.FServer.SessionEnded(&c);
-}
-
-// ---------------------------------------------------------------------------
-// Server
-
-TTcpServer::TTcpServer() = default;
+TTcpServer::TTcpServer() : FState(std::make_unique<TState>()) {}
 
 TTcpServer::~TTcpServer() {
   Stop();
 }
 
+asio::thread_pool& TTcpServer::BlockingPool() {
+  return *FState->Blocking;
+}
+
 size_t TTcpServer::SessionCount() {
-  std::lock_guard<std::mutex> hold(FLock);
-  return FSessions.size();
+  std::lock_guard<std::mutex> hold(FState->Lock);
+  return FState->Sessions.size();
 }
 
 bool TTcpServer::SessionStarted(const std::shared_ptr<TTcpConnection>& c) {
-  std::lock_guard<std::mutex> hold(FLock);
-  if (FStopping) return false;
-  FSessions.emplace(c.get(), c);
+  std::lock_guard<std::mutex> hold(FState->Lock);
+  if (FState->Stopping) return false;
+  FState->Sessions.emplace(c.get(), c);
   return true;
 }
 
 void TTcpServer::SessionEnded(TTcpConnection* c) {
-  std::lock_guard<std::mutex> hold(FLock);
-  FSessions.erase(c);
-  if (FSessions.empty()) FSessionsDone.notify_all();
+  std::lock_guard<std::mutex> hold(FState->Lock);
+  FState->Sessions.erase(c);
+  if (FState->Sessions.empty()) FState->SessionsDone.notify_all();
 }
 
-asio::awaitable<void> TTcpServer::AcceptLoop(tcp::acceptor& acceptor) {
+asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     std::error_code ec;
     tcp::endpoint peer;
     // The new connection belongs to the next loop in turn from the start.
-    TLoop& loop = *FLoops[FNextLoop++ % FLoops.size()];
+    TLoop& loop = *Loops[NextLoop++ % Loops.size()];
     tcp::socket socket = co_await acceptor.async_accept(
         loop.Io.get_executor(), peer, asio::redirect_error(asio::use_awaitable, ec));
-    if (FStopping || !acceptor.is_open()) co_return;
+    if (Stopping || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or memory: give the running sessions a moment to
       // end instead of spinning on the same error.
@@ -338,8 +88,8 @@ asio::awaitable<void> TTcpServer::AcceptLoop(tcp::acceptor& acceptor) {
       }
       continue;
     }
-    auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, *this);
-    if (!SessionStarted(conn)) {
+    auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, server);
+    if (!server.SessionStarted(conn)) {
       conn->Close();
       co_return;
     }
@@ -356,8 +106,8 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
 
   const unsigned count =
       IoThreads > 0 ? IoThreads : std::max(1u, std::thread::hardware_concurrency() / 2);
-  std::vector<std::unique_ptr<TLoop>> loops;
-  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TLoop>());
+  std::vector<std::unique_ptr<TState::TLoop>> loops;
+  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TState::TLoop>());
   asio::io_context& first = loops.front()->Io;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   auto fail = [&](const std::string& what, const std::error_code& ec) {
@@ -395,15 +145,16 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   }
   // else: no IPv6 on this system; IPv4 alone serves.
 
-  FLoops = std::move(loops);
-  FAcceptors = std::move(acceptors);
+  TState& s = *FState;
+  s.Loops = std::move(loops);
+  s.Acceptors = std::move(acceptors);
   FPort = bound;
-  FNextLoop = 0;
-  FStopping = false;
-  FBlocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
-  for (auto& a : FAcceptors) asio::co_spawn(first, AcceptLoop(*a), asio::detached);
-  for (auto& loop : FLoops) {
-    TLoop* l = loop.get();
+  s.NextLoop = 0;
+  s.Stopping = false;
+  s.Blocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
+  for (auto& a : s.Acceptors) asio::co_spawn(first, s.AcceptLoop(*this, *a), asio::detached);
+  for (auto& loop : s.Loops) {
+    TState::TLoop* l = loop.get();
     l->Work.emplace(l->Io.get_executor());
     l->Thread = std::thread([l] { l->Io.run(); });
   }
@@ -413,14 +164,15 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
 
 void TTcpServer::Stop() {
   if (!FActive) return;
+  TState& s = *FState;
   std::vector<std::shared_ptr<TTcpConnection>> open;
   {
-    std::lock_guard<std::mutex> hold(FLock);
-    FStopping = true;
-    for (auto& [raw, weak] : FSessions)
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.Stopping = true;
+    for (auto& [raw, weak] : s.Sessions)
       if (auto c = weak.lock()) open.push_back(std::move(c));
   }
-  for (auto& a : FAcceptors) {
+  for (auto& a : s.Acceptors) {
     tcp::acceptor* acceptor = a.get();
     asio::post(acceptor->get_executor(), [acceptor] {
       std::error_code ec;
@@ -433,18 +185,18 @@ void TTcpServer::Stop() {
   }
   open.clear();
   {
-    std::unique_lock<std::mutex> hold(FLock);
-    FSessionsDone.wait(hold, [this] { return FSessions.empty(); });
+    std::unique_lock<std::mutex> hold(s.Lock);
+    s.SessionsDone.wait(hold, [&s] { return s.Sessions.empty(); });
   }
-  for (auto& loop : FLoops) {
+  for (auto& loop : s.Loops) {
     loop->Work.reset();
     loop->Io.stop();
   }
-  for (auto& loop : FLoops) loop->Thread.join();
-  FBlocking->join();
-  FAcceptors.clear();
-  FLoops.clear();
-  FBlocking.reset();
+  for (auto& loop : s.Loops) loop->Thread.join();
+  s.Blocking->join();
+  s.Acceptors.clear();
+  s.Loops.clear();
+  s.Blocking.reset();
   FPort = 0;
   FActive = false;
 }

@@ -1,29 +1,25 @@
-// The TCP listener of the file server and its connections.
+// The TCP listener of the file server.
 //
 // Each accepted connection runs as one coroutine on one of a few event
 // loops, one thread each; a connection stays on its loop for its whole life,
-// so its steps never hand over between threads. A session reads lines with a
-// time-out, writes lines ending in CR LF, and sends files with sendfile(2).
-// File work that can block (a CRC over a large file, a tree walk) is handed
-// to a separate pool with Blocking(), so no I/O thread ever stalls.
+// so its steps never hand over between threads. What a session can do with
+// its connection is in platform/tcpconnection.h; this header is all that the
+// owner of a listener needs, and keeps the socket library out of its
+// includers.
 #pragma once
 
-#include <asio.hpp>
-
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <type_traits>
-#include <unordered_map>
-#include <vector>
+
+namespace asio {
+class thread_pool;
+}
 
 // The connection is gone: the peer closed it, reset it, sent a line longer
 // than the limit, or the server is stopping. Ends the session that sees it.
@@ -38,89 +34,7 @@ class TFileSendError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces every character outside US-ASCII by one "?": a UTF-8 character
-// is one "?", and so is each invalid piece (the rule of Utf8Step in
-// platform/text.h).
-std::string ToUsAscii(std::string_view text);
-
-class TTcpServer;
-
-class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
- public:
-  static constexpr size_t kMaxLineLength = 16384;
-
-  TTcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
-                 TTcpServer& server);
-  ~TTcpConnection();
-  TTcpConnection(const TTcpConnection&) = delete;
-  TTcpConnection& operator=(const TTcpConnection&) = delete;
-
-  // The peer's address (dotted decimal for IPv4, also on an IPv6 socket) and
-  // port, taken when the connection was accepted.
-  const std::string& PeerIP() const { return FPeerIP; }
-  uint16_t PeerPort() const { return FPeerPort; }
-
-  std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
-  void SetReadTimeout(std::chrono::milliseconds t) { FReadTimeout = t; }
-
-  // Reads one line; LF ends it and one CR before the LF is dropped. A line
-  // that does not arrive within the read time-out reads as empty. Throws
-  // TConnectionError when the peer is gone or the line is too long.
-  asio::awaitable<std::string> ReadLn();
-  // Queues one line (turned into US-ASCII, ended by CR LF). Queued lines go
-  // out at the next Flush, before any read, before a file and at the end of
-  // the session, so a reply of several lines costs one write.
-  void WriteLn(std::string_view line);
-  // Sends the queued lines. Throws TConnectionError when the peer is gone.
-  asio::awaitable<void> Flush();
-  // Bytes queued and not yet sent.
-  size_t Pending() const { return FOut.size(); }
-  // Queues a line and sends it at once.
-  asio::awaitable<void> WriteLnNow(std::string_view line);
-  // Sends `count` bytes of the file `fd` from `offset` without copying them
-  // through user space. After every chunk, `onChunk` gets the number of
-  // bytes sent so far. Throws TConnectionError when the peer is gone and
-  // TFileSendError when the file ends early or cannot be read.
-  asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
-                                 const std::function<void(int64_t sent)>& onChunk);
-
-  // Runs `work` on the server's pool for blocking file work and resumes this
-  // session with its result (or its exception).
-  template <class F>
-  asio::awaitable<std::invoke_result_t<F>> Blocking(F work);
-
-  // Ends the connection at once; pending operations fail.
-  void Close();
-  bool Closed() const { return FClosed; }
-
- private:
-  friend class TTcpServer;
-  // `self` keeps the connection alive from the spawn on, before the
-  // coroutine has run a single step.
-  static asio::awaitable<void> Run(std::shared_ptr<TTcpConnection> self);
-  // Sends FIN after the last reply, drains what the peer still sends for a
-  // short time so the kernel does not answer it with a reset that could
-  // destroy the reply, then closes.
-  asio::awaitable<void> CloseGracefully();
-  asio::awaitable<void> WaitWritable();
-  // The time-out of one wait for bytes (tcpserver.cpp).
-  class TReadDeadline;
-  void OnReadTimeout(const std::error_code& ec, uint64_t readId);
-
-  asio::ip::tcp::socket FSocket;
-  asio::steady_timer FTimer;
-  TTcpServer& FServer;
-  std::string FPeerIP;
-  uint16_t FPeerPort = 0;
-  std::chrono::milliseconds FReadTimeout;
-  std::string FIn;      // received bytes not yet taken as lines
-  size_t FInStart = 0;  // first unread byte of FIn
-  std::string FOut;     // queued reply bytes
-  uint64_t FReadId = 0;
-  bool FTimedOut = false;
-  bool FClosed = false;
-  bool FSentFin = false;
-};
+class TTcpConnection;
 
 class TTcpServer {
  public:
@@ -134,7 +48,9 @@ class TTcpServer {
 
   // Called on the new connection before OnExecute.
   TConnectHandler OnConnect;
-  // The session; when it returns (or throws) the connection is closed.
+  // The session; when it returns (or throws) the connection is closed. A
+  // TConnectionError ends it quietly; any other exception is a bug and
+  // leaves one line on standard error.
   TExecuteHandler OnExecute;
 
   // Settings taken at the next Start. The backlog is 511 (the common value
@@ -165,73 +81,21 @@ class TTcpServer {
   // Sessions running now.
   size_t SessionCount();
 
-  asio::thread_pool& BlockingPool() { return *FBlocking; }
+  // The pool for blocking file work (TTcpConnection::Blocking); exists while
+  // active.
+  asio::thread_pool& BlockingPool();
 
  private:
   friend class TTcpConnection;
-  asio::awaitable<void> AcceptLoop(asio::ip::tcp::acceptor& acceptor);
+  // The event loops, acceptors, blocking pool and session list
+  // (tcpserver.cpp).
+  struct TState;
+
   // False when the server is stopping: the connection is then dropped.
   bool SessionStarted(const std::shared_ptr<TTcpConnection>& c);
   void SessionEnded(TTcpConnection* c);
 
-  // One event loop and its thread.
-  struct TLoop {
-    asio::io_context Io{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
-    std::thread Thread;
-  };
-  std::vector<std::unique_ptr<TLoop>> FLoops;  // the acceptors live on the first
-  size_t FNextLoop = 0;                        // round robin, used on the first loop only
-  std::unique_ptr<asio::thread_pool> FBlocking;
-  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> FAcceptors;
-  std::mutex FLock;  // guards FSessions
-  std::condition_variable FSessionsDone;
-  std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> FSessions;
+  std::unique_ptr<TState> FState;
   std::atomic<bool> FActive{false};
-  std::atomic<bool> FStopping{false};
   uint16_t FPort = 0;
 };
-
-// Built on async_initiate rather than a coroutine lambda: GCC 12 destroys
-// the captures of such a lambda twice when it is handed to co_spawn.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
-  using R = std::invoke_result_t<F>;
-  asio::thread_pool* pool = &FServer.BlockingPool();
-  auto home = FSocket.get_executor();
-  if constexpr (std::is_void_v<R>) {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
-        [pool, home](auto handler, F w) {
-          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
-            std::exception_ptr error;
-            try {
-              w();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(home, [handler = std::move(handler), error]() mutable {
-              std::move(handler)(error);
-            });
-          });
-        },
-        asio::use_awaitable, std::move(work));
-  } else {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
-        [pool, home](auto handler, F w) {
-          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
-            std::exception_ptr error;
-            R result{};
-            try {
-              result = w();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(home,
-                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                         std::move(handler)(error, std::move(result));
-                       });
-          });
-        },
-        asio::use_awaitable, std::move(work));
-  }
-}

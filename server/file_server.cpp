@@ -1,5 +1,7 @@
 #include "server/file_server.h"
 
+#include "platform/tcpconnection.h"
+
 #include "server/log_queue.h"
 #include "server/session.h"
 #include "server/settings.h"

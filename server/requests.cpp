@@ -8,6 +8,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
+#include "platform/tcpconnection.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"

@@ -3,6 +3,7 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
+#include "platform/tcpconnection.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"

@@ -8,7 +8,7 @@
 
 #include "platform/filedescriptor.h"
 #include "platform/tcpclient.h"
-#include "platform/tcpserver.h"
+#include "platform/tcpconnection.h"
 #include "tests/support/testutil.h"
 
 namespace {

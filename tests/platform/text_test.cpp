@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/inifile.h"
-#include "platform/tcpserver.h"
+#include "platform/tcpconnection.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
 #include "tests/support/utf8_cases.h"

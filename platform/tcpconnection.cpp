@@ -1,0 +1,291 @@
+#include "platform/tcpconnection.h"
+
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <asio/redirect_error.hpp>
+#include <asio/write.hpp>
+
+#include "platform/text.h"
+
+namespace {
+
+using asio::ip::tcp;
+
+// Bytes handed to one sendfile call. Larger chunks cost fewer system calls;
+// the transfer table still sees every chunk.
+constexpr int64_t kSendChunk = 512 * 1024;
+// A session that never has to wait for the socket yields after this many
+// chunks, so other connections on its thread and a stop get their turn.
+constexpr int kChunksBeforeYield = 8;
+// How long and how much the close waits for a peer that is still sending.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 64 * 1024;
+// Bytes asked of the socket per read; request lines are short.
+constexpr size_t kReadChunk = 1024;
+
+// Anything but a lost connection escaping a session is a bug; it must not
+// pass unseen.
+void ReportSessionFailure(const TTcpConnection& c, const char* what) {
+  std::fprintf(stderr, "%s: session of %s:%u ended by an unexpected error: %s\n",
+               program_invocation_short_name, c.PeerIP().c_str(), unsigned{c.PeerPort()}, what);
+}
+
+std::string AddressText(const asio::ip::address& a) {
+  if (a.is_v6()) {
+    const asio::ip::address_v6 v6 = a.to_v6();
+    // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; the log and
+    // the header table want the dotted form.
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  }
+  return a.to_string();
+}
+
+}  // namespace
+
+std::string ToUsAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One "?" per character, and one per invalid piece (platform/text.h).
+    out += '?';
+    i += Utf8Step(text, i).Length;
+  }
+  return out;
+}
+
+TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
+    : FSocket(std::move(socket)),
+      FTimer(FSocket.get_executor()),
+      FServer(server),
+      FPeerIP(AddressText(peer.address())),
+      FPeerPort(peer.port()),
+      FReadTimeout(server.DefaultReadTimeout) {
+  // Synchronous reads below only ever take what is already there.
+  std::error_code ec;
+  FSocket.non_blocking(true, ec);
+}
+
+TTcpConnection::~TTcpConnection() = default;
+
+// Arms the read time-out for one wait on the socket; when it passes, the wait
+// is cancelled. Disarming (or leaving the scope) makes a timer that fires
+// late harmless: it belongs to an earlier read id.
+class TTcpConnection::TReadDeadline {
+ public:
+  TReadDeadline(TTcpConnection& c, std::chrono::steady_clock::duration after) : FC(c) {
+    const uint64_t readId = ++c.FReadId;
+    c.FTimedOut = false;
+    c.FTimer.expires_after(after);
+    std::weak_ptr<TTcpConnection> weak = c.weak_from_this();
+    c.FTimer.async_wait([weak, readId](const std::error_code& ec) {
+      if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
+    });
+  }
+  ~TReadDeadline() { Disarm(); }
+  TReadDeadline(const TReadDeadline&) = delete;
+  TReadDeadline& operator=(const TReadDeadline&) = delete;
+
+  // Stops the timer; true when the time had passed (and cancelled the wait).
+  bool Disarm() {
+    if (FArmed) {
+      FArmed = false;
+      ++FC.FReadId;
+      FC.FTimer.cancel();
+    }
+    return FC.FTimedOut;
+  }
+
+ private:
+  TTcpConnection& FC;
+  bool FArmed = true;
+};
+
+void TTcpConnection::OnReadTimeout(const std::error_code& ec, uint64_t readId) {
+  if (ec || readId != FReadId || FClosed) return;
+  FTimedOut = true;
+  std::error_code ignored;
+  FSocket.cancel(ignored);
+}
+
+asio::awaitable<std::string> TTcpConnection::ReadLn() {
+  for (;;) {
+    const size_t lf = FIn.find('\n', FInStart);
+    if (lf != std::string::npos) {
+      size_t len = lf - FInStart;
+      if (len > kMaxLineLength) throw TConnectionError("line too long");
+      if (len > 0 && FIn[FInStart + len - 1] == '\r') --len;
+      std::string line = ToUsAscii(std::string_view(FIn).substr(FInStart, len));
+      FInStart = lf + 1;
+      if (FInStart == FIn.size()) {
+        FIn.clear();
+        FInStart = 0;
+      }
+      co_return line;
+    }
+    if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
+    co_await Flush();
+    if (FClosed) throw TConnectionError("connection closed");
+    if (FInStart > 0) {
+      FIn.erase(0, FInStart);
+      FInStart = 0;
+    }
+
+    // Most lines are waiting already: a plain non-blocking read takes them
+    // without arming the time-out.
+    {
+      const size_t old = FIn.size();
+      FIn.resize(old + kReadChunk);
+      std::error_code ec;
+      const size_t got = FSocket.read_some(asio::buffer(FIn.data() + old, kReadChunk), ec);
+      FIn.resize(old + got);
+      if (!ec) continue;
+      if (ec != asio::error::would_block) throw TConnectionError(ec.message());
+    }
+
+    TReadDeadline deadline(*this, FReadTimeout);
+    const size_t old = FIn.size();
+    FIn.resize(old + kReadChunk);
+    std::error_code ec;
+    const size_t got = co_await FSocket.async_read_some(
+        asio::buffer(FIn.data() + old, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
+    FIn.resize(old + got);
+    const bool timedOut = deadline.Disarm();
+    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
+      // Whatever part of a line has arrived stays for the next read.
+      FTimedOut = false;
+      co_return std::string();
+    }
+    if (ec) throw TConnectionError(ec.message());
+  }
+}
+
+void TTcpConnection::WriteLn(std::string_view line) {
+  FOut += ToUsAscii(line);
+  FOut += "\r\n";
+}
+
+asio::awaitable<void> TTcpConnection::Flush() {
+  if (FOut.empty()) co_return;
+  if (FClosed) throw TConnectionError("connection closed");
+  std::error_code ec;
+  co_await asio::async_write(FSocket, asio::buffer(FOut),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  FOut.clear();
+  if (ec) throw TConnectionError(ec.message());
+}
+
+asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
+  WriteLn(line);
+  co_await Flush();
+}
+
+asio::awaitable<void> TTcpConnection::WaitWritable() {
+  std::error_code ec;
+  co_await FSocket.async_wait(tcp::socket::wait_write,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || FClosed) throw TConnectionError(ec ? ec.message() : "connection closed");
+}
+
+asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
+                                               const std::function<void(int64_t)>& onChunk) {
+  co_await Flush();
+  std::error_code ec;
+  FSocket.native_non_blocking(true, ec);
+  if (ec) throw TConnectionError(ec.message());
+  off_t pos = static_cast<off_t>(offset);
+  int64_t sent = 0;
+  int chunksWithoutWait = 0;
+  while (sent < count) {
+    if (FClosed) throw TConnectionError("connection closed");
+    const auto want = static_cast<size_t>(std::min(count - sent, kSendChunk));
+    const ssize_t n = ::sendfile(FSocket.native_handle(), fd, &pos, want);
+    if (n > 0) {
+      sent += n;
+      if (onChunk) onChunk(sent);
+      if (++chunksWithoutWait >= kChunksBeforeYield && sent < count) {
+        chunksWithoutWait = 0;
+        co_await asio::post(FSocket.get_executor(), asio::use_awaitable);
+      }
+      continue;
+    }
+    if (n == 0) throw TFileSendError("the file ended before its announced size");
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {
+      chunksWithoutWait = 0;
+      co_await WaitWritable();
+      continue;
+    }
+    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == EBADF)
+      throw TConnectionError(std::strerror(err));
+    throw TFileSendError(std::strerror(err));
+  }
+}
+
+void TTcpConnection::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  std::error_code ec;
+  FTimer.cancel();
+  // After a graceful end the send side is already shut; otherwise both ways,
+  // so the peer learns at once.
+  if (!FSentFin) FSocket.shutdown(tcp::socket::shutdown_both, ec);
+  FSocket.close(ec);
+}
+
+asio::awaitable<void> TTcpConnection::CloseGracefully() {
+  if (FClosed) co_return;
+  try {
+    co_await Flush();
+  } catch (const TConnectionError&) {
+  }
+  std::error_code ec;
+  FSocket.shutdown(tcp::socket::shutdown_send, ec);
+  FSentFin = !ec;
+  // Closing with unread bytes in the receive queue makes the kernel send a
+  // reset, which can overtake the reply on its way to the peer.
+  if (!ec && !FClosed && FSocket.available(ec) > 0) {
+    TReadDeadline deadline(*this, kLingerTime);
+    size_t drained = 0;
+    char scratch[512];
+    while (drained < kLingerBytes && !FClosed) {
+      const size_t got = co_await FSocket.async_read_some(
+          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      drained += got;
+    }
+  }
+  Close();
+}
+
+asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) {
+  TTcpConnection& c = *self;
+  // Whatever ends a session ends that connection only; the server goes on.
+  try {
+    if (c.FServer.OnConnect) c.FServer.OnConnect(c);
+    if (c.FServer.OnExecute) co_await c.FServer.OnExecute(c);
+  } catch (const TConnectionError&) {
+    // The peer went away or broke the protocol: the usual end of a session.
+  } catch (const std::exception& e) {
+    ReportSessionFailure(c, e.what());
+  } catch (...) {
+    ReportSessionFailure(c, "an exception that is not a std::exception");
+  }
+  try {
+    co_await c.CloseGracefully();
+  } catch (...) {
+    c.Close();
+  }
+  c.FServer.SessionEnded(&c);
+}

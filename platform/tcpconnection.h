@@ -1,0 +1,151 @@
+// A connection of the TCP listener (platform/tcpserver.h), as its session
+// sees it: reads lines with a time-out, writes lines ending in CR LF, sends
+// files with sendfile(2), and hands file work that can block (a CRC over a
+// large file, a tree walk) to a separate pool with Blocking(), so no I/O
+// thread ever stalls.
+#pragma once
+
+#include <asio/async_result.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/tcpserver.h"
+
+// Replaces every character outside US-ASCII by one "?": a UTF-8 character
+// is one "?", and so is each invalid piece (the rule of Utf8Step in
+// platform/text.h).
+std::string ToUsAscii(std::string_view text);
+
+class TTcpServer;
+
+class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
+ public:
+  static constexpr size_t kMaxLineLength = 16384;
+
+  TTcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                 TTcpServer& server);
+  ~TTcpConnection();
+  TTcpConnection(const TTcpConnection&) = delete;
+  TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+  // The peer's address (dotted decimal for IPv4, also on an IPv6 socket) and
+  // port, taken when the connection was accepted.
+  const std::string& PeerIP() const { return FPeerIP; }
+  uint16_t PeerPort() const { return FPeerPort; }
+
+  std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(std::chrono::milliseconds t) { FReadTimeout = t; }
+
+  // Reads one line; LF ends it and one CR before the LF is dropped. A line
+  // that does not arrive within the read time-out reads as empty. Throws
+  // TConnectionError when the peer is gone or the line is too long.
+  asio::awaitable<std::string> ReadLn();
+  // Queues one line (turned into US-ASCII, ended by CR LF). Queued lines go
+  // out at the next Flush, before any read, before a file and at the end of
+  // the session, so a reply of several lines costs one write.
+  void WriteLn(std::string_view line);
+  // Sends the queued lines. Throws TConnectionError when the peer is gone.
+  asio::awaitable<void> Flush();
+  // Bytes queued and not yet sent.
+  size_t Pending() const { return FOut.size(); }
+  // Queues a line and sends it at once.
+  asio::awaitable<void> WriteLnNow(std::string_view line);
+  // Sends `count` bytes of the file `fd` from `offset` without copying them
+  // through user space. After every chunk, `onChunk` gets the number of
+  // bytes sent so far. Throws TConnectionError when the peer is gone and
+  // TFileSendError when the file ends early or cannot be read.
+  asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
+                                 const std::function<void(int64_t sent)>& onChunk);
+
+  // Runs `work` on the server's pool for blocking file work and resumes this
+  // session with its result (or its exception).
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> Blocking(F work);
+
+  // Ends the connection at once; pending operations fail.
+  void Close();
+  bool Closed() const { return FClosed; }
+
+ private:
+  friend class TTcpServer;
+  // `self` keeps the connection alive from the spawn on, before the
+  // coroutine has run a single step.
+  static asio::awaitable<void> Run(std::shared_ptr<TTcpConnection> self);
+  // Sends FIN after the last reply, drains what the peer still sends for a
+  // short time so the kernel does not answer it with a reset that could
+  // destroy the reply, then closes.
+  asio::awaitable<void> CloseGracefully();
+  asio::awaitable<void> WaitWritable();
+  // The time-out of one wait for bytes (tcpserver.cpp).
+  class TReadDeadline;
+  void OnReadTimeout(const std::error_code& ec, uint64_t readId);
+
+  asio::ip::tcp::socket FSocket;
+  asio::steady_timer FTimer;
+  TTcpServer& FServer;
+  std::string FPeerIP;
+  uint16_t FPeerPort = 0;
+  std::chrono::milliseconds FReadTimeout;
+  std::string FIn;      // received bytes not yet taken as lines
+  size_t FInStart = 0;  // first unread byte of FIn
+  std::string FOut;     // queued reply bytes
+  uint64_t FReadId = 0;
+  bool FTimedOut = false;
+  bool FClosed = false;
+  bool FSentFin = false;
+};
+
+// Built on async_initiate rather than a coroutine lambda: GCC 12 destroys
+// the captures of such a lambda twice when it is handed to co_spawn.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
+  using R = std::invoke_result_t<F>;
+  asio::thread_pool* pool = &FServer.BlockingPool();
+  auto home = FSocket.get_executor();
+  if constexpr (std::is_void_v<R>) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
+        [pool, home](auto handler, F w) {
+          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
+            std::exception_ptr error;
+            try {
+              w();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(home, [handler = std::move(handler), error]() mutable {
+              std::move(handler)(error);
+            });
+          });
+        },
+        asio::use_awaitable, std::move(work));
+  } else {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+        [pool, home](auto handler, F w) {
+          asio::post(*pool, [handler = std::move(handler), w = std::move(w), home]() mutable {
+            std::exception_ptr error;
+            R result{};
+            try {
+              result = w();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(home,
+                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                         std::move(handler)(error, std::move(result));
+                       });
+          });
+        },
+        asio::use_awaitable, std::move(work));
+  }
+}
