@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/tcpclient.h"
+#include "platform/tcpconnection.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
@@ -80,8 +81,9 @@ TEST_F(Session, UnknownHeaderAndEmptyFirstLine) {
 
   // The empty line is answered at once: the client sends nothing more and
   // still gets its reply.
-  TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", Port()));
+  const auto clientConnection = Send({});
+  ASSERT_TRUE(clientConnection);
+  TTcpClient& client = *clientConnection;
   client.WriteLn("");
   EXPECT_EQ(client.ReadLn().value_or("<none>"), "HDR");
   EXPECT_FALSE(client.ReadLn().has_value());
@@ -125,8 +127,9 @@ TEST_F(Session, PasswordExchange) {
 
 TEST_F(Session, WaitingLineIsLoggedBeforeTheClientSeesPas) {
   AddHeader("locked", Home(), "pw", -1);
-  TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", Port()));
+  const auto clientConnection = Send({});
+  ASSERT_TRUE(clientConnection);
+  TTcpClient& client = *clientConnection;
   client.WriteLn("locked");
   client.WriteLn("GETSIZE");
   client.WriteLn("a.exe");
@@ -183,8 +186,9 @@ TEST_F(Session, MissingFileAndUnknownWord) {
 TEST_F(Session, BareLineFeedsReadLikeCrLf) {
   WriteFile("a.exe", "x");
   AddHeader("h", Home(), "", -1);
-  TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", Port()));
+  const auto clientConnection = Send({});
+  ASSERT_TRUE(clientConnection);
+  TTcpClient& client = *clientConnection;
   const std::string request = "h\nnonsense\na.exe\n";
   client.Write(request.data(), request.size());
   EXPECT_EQ(client.ReadLn().value_or(""), "UCM");
@@ -197,8 +201,9 @@ TEST_F(Session, LongestLineAndOneByteMore) {
   AddHeader("h", Home(), "", -1);
   // Sends the header, a word and then `last` as it stands; returns the reply.
   auto send = [&](const std::string& last) {
-    TTcpClient client;
-    if (!client.Connect("127.0.0.1", Port())) return std::string("<no connection>");
+    const auto clientConnection = Send({});
+    if (!clientConnection) return std::string("<no connection>");
+    TTcpClient& client = *clientConnection;
     const std::string request = "h\r\nnonsense\r\n" + last;
     client.Write(request.data(), request.size());
     std::string reply = client.ReadLn().value_or("<closed>");
@@ -220,8 +225,9 @@ TEST_F(Session, LongestLineAndOneByteMore) {
 TEST_F(Session, ClientThatLeavesEarlyGetsNothingAndLeavesNoLine) {
   AddHeader("h", Home(), "", -1);
   {
-    TTcpClient client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", Port()));
+    const auto clientConnection = Send({});
+    ASSERT_TRUE(clientConnection);
+    TTcpClient& client = *clientConnection;
     client.WriteLn("h");
   }
   WaitIdle();
@@ -231,15 +237,17 @@ TEST_F(Session, ClientThatLeavesEarlyGetsNothingAndLeavesNoLine) {
 TEST_F(Session, SilentClientTimesOutAsAnEmptyLine) {
   Server().ReadTimeout = std::chrono::milliseconds(200);
   AddHeader("locked", Home(), "pw", -1);
-  TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", Port()));
+  const auto clientConnection = Send({});
+  ASSERT_TRUE(clientConnection);
+  TTcpClient& client = *clientConnection;
   // Nothing at all: the header line times out and reads empty.
   EXPECT_EQ(client.ReadLn().value_or(""), "HDR");
   WaitIdle();
   EXPECT_EQ(Logs(), Lines({Peer(client) + "> Header check failed "}));
   // A password that never comes reads empty and is refused.
-  TTcpClient second;
-  ASSERT_TRUE(second.Connect("127.0.0.1", Port()));
+  const auto secondConnection = Send({});
+  ASSERT_TRUE(secondConnection);
+  TTcpClient& second = *secondConnection;
   second.WriteLn("locked");
   second.WriteLn("GETSIZE");
   second.WriteLn("x");
@@ -273,8 +281,9 @@ TEST_F(Session, HundredsOfConcurrentClients) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kClients; i += 6) {
-        TTcpClient c;
-        if (!c.Connect("127.0.0.1", Port())) continue;
+        const auto cConnection = Send({});
+        if (!cConnection) continue;
+        TTcpClient& c = *cConnection;
         if (i % 3 == 0) {
           c.WriteLn("locked");
           c.WriteLn("nonsense");
@@ -301,8 +310,8 @@ TEST_F(Session, StopEndsHangingSessionsPromptly) {
   AddHeader("locked", Home(), "pw", -1);
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 50; ++i) {
-    auto c = std::make_unique<TTcpClient>();
-    ASSERT_TRUE(c->Connect("127.0.0.1", Port()));
+    auto c = Send({});
+    ASSERT_TRUE(c);
     if (i % 2) {
       c->WriteLn("locked");
       c->WriteLn("GETSIZE");
