@@ -10,6 +10,7 @@
 #include "platform/inifile.h"
 #include "server/data_folder_lock.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 
 const char* const kHeaderUsage =
@@ -115,69 +116,61 @@ int RunList(TRun& r) {
   return 0;
 }
 
+// Reports an operation's outcome: its line on standard output once the list
+// is saved, or on standard error when it failed.
+int Report(TRun& r, const THeaderOutcome& outcome, bool save = true) {
+  if (!outcome.Done) return r.Fail(outcome.Line);
+  if (save && !r.Save()) return 1;
+  std::fprintf(r.Out, "%s\n", outcome.Line.c_str());
+  return 0;
+}
+
 int RunAdd(TRun& r) {
-  const std::string& name = r.Args.Words[0];
-  const std::string home = FullHome(r.Args.Words[1]);
-  if (name.empty()) return r.Usage("the header name is empty");
-  if (!AddHeader(name, home, r.Password.value_or(""), r.Args.Limit ? r.Limit : -1))
-    return r.Fail("Failed to add new file header " + name);
-  if (!r.Save()) return 1;
-  std::fprintf(r.Out, "New file header added %s\n", name.c_str());
-  if (!IsDirectory(home))
+  THeaderFields header;
+  header.Name = r.Args.Words[0];
+  header.Home = FullHome(r.Args.Words[1]);
+  header.Password = r.Password.value_or("");
+  header.Limit = r.Args.Limit ? r.Limit : -1;
+  if (header.Name.empty()) return r.Usage("the header name is empty");
+  const int status = Report(r, AddFileHeader(header));
+  if (status == 0 && !IsDirectory(header.Home))
     std::fprintf(r.Err,
                  "tarnhold header add: note: %s is not a folder (yet); requests will "
                  "answer ERR until it is\n",
-                 home.c_str());
-  return 0;
+                 header.Home.c_str());
+  return status;
 }
 
 int RunModify(TRun& r) {
   const int index = FindHeaderIndex(r.Args.Words[0]);
-  std::string name, home, password;
-  int32_t limit = -1;
-  if (!GetHeaderAt(index, name, home, limit, password))
-    return r.Fail("Failed to locate file header to modify");
-  if (r.Args.Name) name = *r.Args.Name;
-  if (r.Args.Home) home = FullHome(*r.Args.Home);
-  if (r.Password) password = *r.Password;
-  if (r.Args.Limit) limit = r.Limit;
-  if (!ModifyHeaderAt(index, name, home, limit, password))
-    return r.Fail("Failed to modify file header " + name);
-  if (!r.Save()) return 1;
-  std::fprintf(r.Out, "File header %s modified\n", name.c_str());
-  return 0;
+  THeaderFields header;
+  const THeaderOutcome located = LocateFileHeader(index, header);
+  if (!located.Done) return r.Fail(located.Line);
+  if (r.Args.Name) header.Name = *r.Args.Name;
+  if (r.Args.Home) header.Home = FullHome(*r.Args.Home);
+  if (r.Password) header.Password = *r.Password;
+  if (r.Args.Limit) header.Limit = r.Limit;
+  return Report(r, ModifyFileHeader(index, header));
 }
 
 int RunDelete(TRun& r) {
-  const std::string& name = r.Args.Words[0];
-  if (!DeleteHeader(name)) return r.Fail("Failed to delete file header " + name);
-  if (!r.Save()) return 1;
-  std::fprintf(r.Out, "File header %s deleted\n", name.c_str());
-  return 0;
+  return Report(r, DeleteFileHeader(r.Args.Words[0]));
 }
 
 int RunReset(TRun& r) {
-  const std::string& name = r.Args.Words[0];
-  if (!ResetHeaderCount(name)) return r.Fail("Failed to modify file header \"" + name + "\"");
-  if (!r.Save()) return 1;
-  std::fprintf(r.Out, "File header \"%s\" count reset\n", name.c_str());
-  return 0;
+  return Report(r, ResetFileHeaderCount(r.Args.Words[0]));
 }
 
 int RunExport(TRun& r) {
-  if (!SaveHeaderFile(r.Args.Words[0], &r.Error))
-    return r.Fail("Failed to export file header list (" + r.Error + ")");
-  std::fprintf(r.Out, "File header list exported\n");
-  return 0;
+  THeaderOutcome outcome = ExportFileHeaders(r.Args.Words[0]);
+  if (!outcome.Done) outcome.Line += " (" + outcome.Cause + ")";
+  return Report(r, outcome, false);
 }
 
 int RunImport(TRun& r) {
   // The table is replaced only by a file that loaded, so a failed import
   // loses nothing.
-  if (!LoadHeaderFile(r.Args.Words[0])) return r.Fail("Failed to import file header list");
-  if (!r.Save()) return 1;
-  std::fprintf(r.Out, "File header list imported\n");
-  return 0;
+  return Report(r, ImportFileHeaders(r.Args.Words[0]));
 }
 
 struct TCommand {
