@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
@@ -13,16 +14,36 @@ using Guard = std::lock_guard<std::mutex>;
 struct TFileData {
   std::mutex Lock;
   std::vector<TFileHeaderData> Items;  // table order = list row order
+  // Name -> position of the first header of that name in table order. Every
+  // request looks its header up several times, so a server publishing many
+  // headers must not scan the table for each; the table keeps its order
+  // because it is the list's row order, which the sorts change.
+  std::unordered_map<std::string, size_t> ByName;
 };
 
 TFileData HeaderTable;
 
+// The name index after anything that moved, renamed or removed headers. The
+// caller holds the lock. Walking backwards leaves the first of each name.
+void RebuildNameIndex() {
+  auto& index = HeaderTable.ByName;
+  const auto& items = HeaderTable.Items;
+  index.clear();
+  index.reserve(items.size());
+  for (size_t i = items.size(); i-- > 0;) index.insert_or_assign(items[i].Hdr, i);
+}
+
+// The name index after a header was appended at the end of the table. The
+// caller holds the lock. An earlier header of the same name keeps the name.
+void IndexAppended() {
+  const size_t last = HeaderTable.Items.size() - 1;
+  HeaderTable.ByName.try_emplace(HeaderTable.Items[last].Hdr, last);
+}
+
 // Index of the first header of that name, or -1. The caller holds the lock.
 int FindHeader(const std::string& name) {
-  const auto& items = HeaderTable.Items;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].Hdr == name) return static_cast<int>(i);
-  return -1;
+  const auto it = HeaderTable.ByName.find(name);
+  return it == HeaderTable.ByName.end() ? -1 : static_cast<int>(it->second);
 }
 
 TFileHeaderData* Find(const std::string& name) {
@@ -39,6 +60,7 @@ void SortTable(OutOfOrder outOfOrder) {
   std::stable_sort(
       HeaderTable.Items.begin(), HeaderTable.Items.end(),
       [&](const TFileHeaderData& a, const TFileHeaderData& b) { return outOfOrder(b, a); });
+  RebuildNameIndex();
 }
 
 // Byte-value order, as the plain string comparison of the design gives:
@@ -60,6 +82,7 @@ void DoneHeaderTable() {}
 void ClearHeaderTable() {
   Guard hold(HeaderTable.Lock);
   HeaderTable.Items.clear();
+  RebuildNameIndex();
 }
 
 int FindHeaderIndex(const std::string& name) {
@@ -132,6 +155,7 @@ bool AddHeader(const std::string& name, const std::string& home, const std::stri
   h.Password = password;
   h.LimitCnt = limit;
   HeaderTable.Items.push_back(std::move(h));
+  IndexAppended();
   return true;
 }
 
@@ -152,10 +176,12 @@ bool ModifyHeaderAt(int index, const std::string& name, const std::string& home,
   Guard hold(HeaderTable.Lock);
   if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
   TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
+  const bool renamed = h.Hdr != name;
   h.Hdr = name;
   h.Home = home;
   h.LimitCnt = limit;
   h.Password = password;
+  if (renamed) RebuildNameIndex();
   return true;
 }
 
@@ -164,6 +190,7 @@ bool DeleteHeader(const std::string& name) {
   const int i = FindHeader(name);
   if (i < 0) return false;
   HeaderTable.Items.erase(HeaderTable.Items.begin() + i);
+  RebuildNameIndex();
   return true;
 }
 
@@ -196,6 +223,7 @@ std::vector<TFileHeaderData> HeaderSnapshot() {
 void SetHeaderTable(std::vector<TFileHeaderData> items) {
   Guard hold(HeaderTable.Lock);
   HeaderTable.Items = std::move(items);
+  RebuildNameIndex();
 }
 
 void SortByHdr() {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/formatsettings.h"
+#include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -187,4 +190,109 @@ TEST_F(HeaderTableTest, SortsAreStableAndByColumn) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
   SortByLastFile();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "a", "b"}));
+}
+
+namespace {
+
+TFileHeaderData Named(const std::string& name, const std::string& home, TDateTime lastTime = 0) {
+  TFileHeaderData h;
+  h.Hdr = name;
+  h.Home = home;
+  h.LastTime = lastTime;
+  return h;
+}
+
+// Every name must find the first header of that name in table order, through
+// every lookup a session makes; a name not in the table finds nothing.
+void ExpectLookupsFindTheFirst() {
+  const std::vector<TFileHeaderData> table = HeaderSnapshot();
+  for (size_t i = 0; i < table.size(); ++i) {
+    size_t first = 0;
+    while (table[first].Hdr != table[i].Hdr) ++first;
+    SCOPED_TRACE("row " + std::to_string(i) + " \"" + table[i].Hdr + "\"");
+    EXPECT_EQ(FindHeaderIndex(table[i].Hdr), static_cast<int>(first));
+    EXPECT_TRUE(HeaderExists(table[i].Hdr));
+    EXPECT_EQ(GetHeaderHome(table[i].Hdr), table[first].Home);
+  }
+  EXPECT_EQ(FindHeaderIndex("not-a-header"), -1);
+  EXPECT_FALSE(HeaderExists("not-a-header"));
+}
+
+}  // namespace
+
+TEST_F(HeaderTableTest, EveryChangeOfTheTableKeepsNamesFindingTheFirstInTableOrder) {
+  testutil::TempDir dir;
+  const std::string exported = dir.Path() + "/export.lst";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* name;  // then looked up: it must find the header with this home
+    const char* home;
+  };
+  const Step steps[] = {
+      {"a loaded table with duplicate names",
+       [] {
+         SetHeaderTable({Named("b", "b1", 1), Named("a", "a1", 2), Named("b", "b2", 3),
+                         Named("c", "c1", 4), Named("a", "a2", 5)});
+       },
+       "a", "a1"},
+      {"a sort that turns the duplicates round",
+       [] { SortByLastTime(); },  // newest first: a2 c1 b2 a1 b1
+       "a", "a2"},
+      {"every sort",
+       [] {
+         SortByHdr();
+         SortByHome();
+         SortByCount();
+         SortByTotal();
+         SortByLastIp();
+         SortByLastFile();
+         SortByLastAction();
+       },
+       "b", "b1"},  // by home: a1 a2 b1 b2 c1, and the rest keep that order
+      {"renaming the first of a pair hands the name to the second",
+       [] { ASSERT_TRUE(ModifyHeaderAt(FindHeaderIndex("a"), "z", "z1", -1, "")); }, "a", "a2"},
+      {"renaming a later row to an earlier name leaves the earlier one first",
+       [] { ASSERT_TRUE(ModifyHeaderAt(4, "a", "c-now-a", -1, "")); }, "a", "a2"},
+      {"renaming a row to a name that stands further down makes it the first",
+       [] { ASSERT_TRUE(ModifyHeaderAt(0, "b", "z1", -1, "")); }, "b", "z1"},
+      {"an edit that keeps the name",
+       [] { ASSERT_TRUE(ModifyHeaderAt(1, "a", "a2-edited", 3, "")); }, "a", "a2-edited"},
+      {"deleting the first of a pair leaves the second, rows shifted",
+       [] {
+         ASSERT_TRUE(DeleteHeader("a"));
+         ASSERT_TRUE(DeleteHeader("b"));
+         ASSERT_EQ(GetHeaderHome("b"), "b1");
+       },
+       "a", "c-now-a"},
+      {"adding appends; adding a name again is refused",
+       [] {
+         ASSERT_TRUE(AddHeader("new", "n1", "", -1));
+         ASSERT_FALSE(AddHeader("b", "b-refused", "", -1));
+       },
+       "new", "n1"},
+      {"an import of a file with duplicate names",
+       [exported] {
+         SetHeaderTable({Named("x", "x1"), Named("y", "y1"), Named("x", "x2")});
+         ASSERT_TRUE(SaveHeaderFile(exported));
+         ClearHeaderTable();
+         ASSERT_FALSE(HeaderExists("x"));
+         ASSERT_TRUE(LoadHeaderFile(exported));
+       },
+       "x", "x1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(GetHeaderHome(step.name), step.home);
+    ExpectLookupsFindTheFirst();
+  }
+  // Requests are recorded on the first of the name too.
+  ASSERT_TRUE(RegisterAccess("x", "f.bin", "10.0.0.1", "GET", true));
+  const auto table = HeaderSnapshot();
+  EXPECT_EQ(table[0].Count, 1);
+  EXPECT_EQ(table[2].Count, 0);
+  ClearHeaderTable();
+  ExpectLookupsFindTheFirst();
+  EXPECT_FALSE(RegisterAccess("x", "f.bin", "10.0.0.1", "GET", true));
 }
