@@ -45,3 +45,8 @@ std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \
 
 // A-Z turned into a-z; every other byte stays.
 std::string AsciiLower(std::string_view text);
+
+// The text with every control character but the tab (a CR, a terminal's
+// escape sequence) turned into "?". Texts that come from peers stay one
+// harmless line each where they leave the program: a terminal, a log file.
+std::string PrintableText(std::string_view text);

@@ -60,11 +60,3 @@ bool WaitLog(std::chrono::milliseconds timeout) {
   return gQueued.wait_for(hold, timeout, [] { return !LogQueue.Items.empty(); });
 }
 
-std::string PrintableText(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
-  }
-  return out;
-}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/datetime.h"
+#include "platform/text.h"  // PrintableText, for whoever prints the lines
 
 struct TLogItem {
   TDateTime Time = 0;
@@ -25,11 +26,6 @@ void AddLog(const std::string& text);
 // False, with the outputs untouched, when the queue is empty.
 bool TakeLog(TDateTime& time, std::string& text);
 int LogCount();
-// The text with every control character (a CR, an escape sequence of a
-// terminal) turned into "?". Log lines carry what clients sent; where they
-// leave the program — a terminal, the log file — they must stay one harmless
-// line each.
-std::string PrintableText(const std::string& text);
 // Waits until a line is queued or the time has passed; true when a line is
 // waiting. Lets a console printer follow the queue without polling.
 bool WaitLog(std::chrono::milliseconds timeout);

@@ -1,29 +1,17 @@
 #include "updater/console_view.h"
 
-namespace {
-
-// The server chooses message texts; control characters (a terminal's
-// escape sequences among them) are shown as "?".
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/text.h"
 
 void TConsoleView::Print(std::FILE* f, const std::string& text) {
-  // Line by line, each ended by a line feed whatever ended it before.
+  // Line by line, each ended by a line feed whatever ended it before; the
+  // server chooses these texts, so control characters are shown as "?".
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::fprintf(f, "%s\n", Printable(line).c_str());
+    std::fprintf(f, "%s\n", PrintableText(line).c_str());
     start = end + 1;
   }
   std::fflush(f);
@@ -45,7 +33,7 @@ int RunUnattended(TSessionConfig config, bool launch, std::FILE* out, std::FILE*
   TConsoleView view(out, err, launch);
   TUpdateSession session(view, std::move(config));
   session.Run();
-  std::fprintf(out, "Status: %s\n", Printable(session.Caption()).c_str());
+  std::fprintf(out, "Status: %s\n", PrintableText(session.Caption()).c_str());
   std::fflush(out);
   const std::string& c = session.Caption();
   return c == "No Update Available" || c == "Update Downloaded" ? 0 : 1;

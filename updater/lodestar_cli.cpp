@@ -4,6 +4,7 @@
 
 #include "client/release_signature.h"
 #include "pack/Vela_files.h"
+#include "platform/fileinfo.h"
 #include "updater/console_view.h"
 #include "updater/lodestar_settings.h"
 
@@ -134,7 +135,7 @@ std::string LodestarVersion(const std::string& ownExecutable) {
 bool BuildSessionConfig(const std::vector<std::string>& params, TSessionConfig& config,
                         std::string* error) {
   const TLodestarSettings settings = LoadLodestarSettings(LodestarIniBesideProgram());
-  const std::string own = OwnExecutable();
+  const std::string own = ExecutablePath();
   config = TSessionConfig();
   if (!ReadUpdateParams(params, settings.Host, own, config.Params, error)) return false;
   config.Password = settings.Password;
@@ -175,7 +176,7 @@ int RunLodestarCommand(const TLodestarCommand& command, std::FILE* out, std::FIL
       std::fputs(LodestarHelp().c_str(), out);
       return 0;
     case TLodestarCommand::Version:
-      std::fprintf(out, "%s\n", LodestarVersion(OwnExecutable()).c_str());
+      std::fprintf(out, "%s\n", LodestarVersion(ExecutablePath()).c_str());
       return 0;
     case TLodestarCommand::GenerateKey:
       return RunGenerateKey(command.KeyFile, out, err);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/fileinfo.h"
 #include "platform/inifile.h"
 
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
@@ -14,12 +15,6 @@ TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
   return s;
 }
 
-std::string OwnExecutable() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
-}
-
 std::string LodestarIniBesideProgram() {
-  return (std::filesystem::path(OwnExecutable()).parent_path() / kLodestarIniName).string();
+  return (std::filesystem::path(ExecutablePath()).parent_path() / kLodestarIniName).string();
 }

@@ -23,5 +23,3 @@ struct TLodestarSettings {
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile);
 // The folder of the running program, with "lodestar.ini" appended.
 std::string LodestarIniBesideProgram();
-// The running program's own file.
-std::string OwnExecutable();

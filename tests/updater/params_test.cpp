@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileinfo.h"
 #include "tests/support/testutil.h"
 #include "updater/lodestar_cli.h"
 #include "updater/lodestar_settings.h"
@@ -104,7 +105,7 @@ TEST(LodestarSettings, FileBesideTheProgram) {
   EXPECT_EQ(set.Password, "s3cret");
   EXPECT_EQ(set.PublicKey, "abc=");
   EXPECT_EQ(LodestarIniBesideProgram(),
-            std::filesystem::path(OwnExecutable()).parent_path().string() + "/lodestar.ini");
+            std::filesystem::path(ExecutablePath()).parent_path().string() + "/lodestar.ini");
 }
 
 TEST(LodestarCommandLine, Forms) {
