@@ -364,23 +364,28 @@ uint32_t BufferCrc32(const void* data, size_t count) {
   return crc32_gzip_refl(0, static_cast<const unsigned char*>(data), count);
 }
 
+bool DescriptorCrc32(int fd, uint32_t& crc) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+  uint32_t sum = 0;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buf.get(), kChunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    sum = crc32_gzip_refl(sum, buf.get(), static_cast<uint64_t>(got));
+    at += got;
+  }
+  crc = sum;
+  return true;
+}
+
 uint32_t FileCrc32(const std::string& fileName) {
   struct stat st {};
   const TFileDescriptor fd = OpenRegular(fileName, st);
-  if (!fd) return 0;
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
   uint32_t crc = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), buf.get(), kChunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      crc = 0;
-      break;
-    }
-    if (got == 0) break;
-    crc = crc32_gzip_refl(crc, buf.get(), static_cast<uint64_t>(got));
-  }
+  if (!fd || !DescriptorCrc32(fd.Get(), crc)) return 0;
   return crc;
 }
 

@@ -29,6 +29,9 @@ uint32_t BufferCrc32(const void* data, size_t count);
 // CRC-32 of a whole file, read in chunks so that files of any size get their
 // real value. 0 when the file is missing, empty or cannot be read.
 uint32_t FileCrc32(const std::string& fileName);
+// CRC-32 of everything the open file `fd` holds, read from its start without
+// moving its offset. False when a read fails.
+bool DescriptorCrc32(int fd, uint32_t& crc);
 
 // Size of the first entry matching fileName, whose last component may hold
 // the wildcards * and ?. A directory gives its own entry, size 0. -1 when

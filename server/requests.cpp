@@ -1,14 +1,20 @@
 #include "server/requests.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
+#include "platform/filedescriptor.h"
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/tcpconnection.h"
+#include "server/file_fact_cache.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
@@ -30,6 +36,33 @@ std::string CrcText(uint32_t crc) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04" PRIX32, crc);
   return buf;
+}
+
+// The CRC-32 of an unchanged file that was summed before, without reading
+// it: a stat, no more, so the I/O thread may ask.
+std::optional<uint32_t> KeptCrc32(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, FileStampOf(st));
+  if (!kept) return std::nullopt;
+  return static_cast<uint32_t>(*kept);
+}
+
+// The CRC-32 of the file, read once per version of the file however many
+// ask; 0 when it cannot be read, as FileCrc32 gives. Reads a whole file:
+// blocking work.
+uint32_t Crc32ThroughCache(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  TFileStamp stamp;
+  if (!fd || !FileStampOf(fd.Get(), stamp)) return 0;
+  const std::optional<int64_t> crc =
+      FileFactThroughCache(TFileFact::Crc32, fd.Get(), [](int from) -> std::optional<int64_t> {
+        uint32_t sum = 0;
+        if (!DescriptorCrc32(from, sum)) return std::nullopt;
+        return sum;
+      });
+  return static_cast<uint32_t>(crc.value_or(0));
 }
 
 std::string Quoted(const std::string& s) {
@@ -163,8 +196,12 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
     action = "SIZE";
     logText = head + " file size is " + SizeToText(size) + ".";
   } else if (w == "GETCRC32") {
-    auto sum = c.Blocking([path] { return FileCrc32(path); });
-    const uint32_t crc = co_await std::move(sum);
+    const std::optional<uint32_t> kept = KeptCrc32(path);
+    uint32_t crc = kept.value_or(0);
+    if (!kept) {
+      auto sum = c.Blocking([path] { return Crc32ThroughCache(path); });
+      crc = co_await std::move(sum);
+    }
     value = CrcText(crc);
     action = "CRC32";
     logText = head + " file checksum " + value + ".";

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
+#include "server/file_fact_cache.h"
 #include "session_fixture.h"
 #include "tests/support/testutil.h"
 
@@ -119,6 +121,58 @@ TEST_F(Requests, ChecksumDigits) {
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_NE(logs[2].find(":h> \"known.bin\" file checksum CBF43926."), std::string::npos);
   EXPECT_EQ(HeaderSnapshot()[0].LastAction, "CRC32");
+}
+
+// A checksum asked again is answered from the kept value: the same reply,
+// log line and table entry, and a file changed under the same name (in
+// place with its size and time put back, or replaced by a rename) gets its
+// new checksum.
+TEST_F(Requests, ChecksumOfAChangedFileIsNeverAnsweredFromTheCache) {
+  // Kept at once: the files below are changed right after they are summed.
+  ClearFileFactCache(kFileFactEntries, std::chrono::nanoseconds(0));
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& next);
+  };
+  const Case cases[] = {
+      {"rewritten in place, time put back",
+       [](const std::string& path, const std::string& next) {
+         struct stat st {};
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         std::ofstream(path, std::ios::binary | std::ios::in) << next;
+         const timespec times[2] = {st.st_mtim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"replaced by a rename over it",
+       [](const std::string& path, const std::string& next) {
+         std::ofstream(path + ".new", std::ios::binary) << next;
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "setup" + std::to_string(++n) + ".exe";
+    const std::string path = WriteFile(name, "123456789");
+    EXPECT_EQ(Ask({"h", "GETCRC32", name}), "YES CBF43926");
+    EXPECT_EQ(Ask({"h", "GETCRC32", name}), "YES CBF43926");
+    c.change(path, "abcdefghi");
+    const uint32_t next = BufferCrc32("abcdefghi", 9);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "YES %04X", next);
+    // The kernel may stamp two changes within one clock tick alike; the
+    // shipped settle time covers that, and this test changes again.
+    for (int tries = 0; tries < 100 && Ask({"h", "GETCRC32", name}) != expected; ++tries) {
+      c.change(path, "abcdefghi");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Ask({"h", "GETCRC32", name}), expected);
+  }
+  const auto logs = Logs();
+  ASSERT_GE(logs.size(), 6u);
+  EXPECT_NE(logs[1].find(":h> \"setup1.exe\" file checksum CBF43926."), std::string::npos);
+  EXPECT_EQ(HeaderSnapshot()[0].LastAction, "CRC32");
+  ClearFileFactCache();
 }
 
 TEST_F(Requests, DateAndDateTimeInLocalTime) {
