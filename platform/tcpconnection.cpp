@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 
@@ -27,6 +28,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 64 * 1024;
 // Bytes asked of the socket per read; request lines are short.
 constexpr size_t kReadChunk = 1024;
+// Input buffer capacity kept between lines; more is given back.
+constexpr size_t kKeptInput = 256;
 
 // Anything but a lost connection escaping a session is a bug; it must not
 // pass unseen.
@@ -118,6 +121,18 @@ void TTcpConnection::OnReadTimeout(const std::error_code& ec, uint64_t readId) {
   FSocket.cancel(ignored);
 }
 
+bool TTcpConnection::ReadWaiting() {
+  // Bytes go through the thread's stack: a connection waiting for its
+  // request holds no buffer, only what has come of it.
+  char chunk[kReadChunk];
+  std::error_code ec;
+  const size_t got = FSocket.read_some(asio::buffer(chunk), ec);
+  if (ec == asio::error::would_block) return false;
+  if (ec) throw TConnectionError(ec.message());
+  FIn.append(chunk, got);
+  return true;
+}
+
 asio::awaitable<std::string> TTcpConnection::ReadLn() {
   for (;;) {
     const size_t lf = FIn.find('\n', FInStart);
@@ -128,7 +143,12 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
       std::string line = ToUsAscii(std::string_view(FIn).substr(FInStart, len));
       FInStart = lf + 1;
       if (FInStart == FIn.size()) {
-        FIn.clear();
+        // A long line leaves no large buffer behind on a connection that
+        // stays open.
+        if (FIn.capacity() > kKeptInput)
+          std::string().swap(FIn);
+        else
+          FIn.clear();
         FInStart = 0;
       }
       co_return line;
@@ -143,23 +163,14 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
 
     // Most lines are waiting already: a plain non-blocking read takes them
     // without arming the time-out.
-    {
-      const size_t old = FIn.size();
-      FIn.resize(old + kReadChunk);
-      std::error_code ec;
-      const size_t got = FSocket.read_some(asio::buffer(FIn.data() + old, kReadChunk), ec);
-      FIn.resize(old + got);
-      if (!ec) continue;
-      if (ec != asio::error::would_block) throw TConnectionError(ec.message());
-    }
+    if (ReadWaiting()) continue;
 
+    // Waiting for the socket to become readable rather than reading into a
+    // buffer: a slow peer costs no buffer while nothing arrives.
     TReadDeadline deadline(*this, FReadTimeout);
-    const size_t old = FIn.size();
-    FIn.resize(old + kReadChunk);
     std::error_code ec;
-    const size_t got = co_await FSocket.async_read_some(
-        asio::buffer(FIn.data() + old, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
-    FIn.resize(old + got);
+    co_await FSocket.async_wait(tcp::socket::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
     const bool timedOut = deadline.Disarm();
     if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
       // Whatever part of a line has arrived stays for the next read.
@@ -167,6 +178,7 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
       co_return std::string();
     }
     if (ec) throw TConnectionError(ec.message());
+    if (FClosed) throw TConnectionError("connection closed");
   }
 }
 
@@ -244,6 +256,11 @@ void TTcpConnection::Close() {
   FSocket.close(ec);
 }
 
+asio::awaitable<void> TTcpConnection::CloseGracefully(std::shared_ptr<TTcpConnection> self) {
+  TTcpConnection& c = *self;
+  co_await c.CloseGracefully();
+}
+
 asio::awaitable<void> TTcpConnection::CloseGracefully() {
   if (FClosed) co_return;
   try {
@@ -269,23 +286,48 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
   Close();
 }
 
-asio::awaitable<void> TTcpConnection::Run(std::shared_ptr<TTcpConnection> self) {
+void TTcpConnection::Start(std::shared_ptr<TTcpConnection> self) {
+  // The session is the only coroutine a held connection keeps: what comes
+  // before it and after it are one-off handlers, so no frame of their own
+  // waits beside it.
+  auto executor = self->FSocket.get_executor();
+  asio::post(executor, [self = std::move(self)]() mutable {
+    TTcpConnection& c = *self;
+    auto executor = c.FSocket.get_executor();
+    try {
+      if (c.FServer.OnConnect) c.FServer.OnConnect(c);
+      if (c.FServer.OnExecute) {
+        asio::awaitable<void> session = c.FServer.OnExecute(c);
+        asio::co_spawn(executor, std::move(session), [self](std::exception_ptr error) mutable {
+          Finish(std::move(self), error);
+        });
+        return;
+      }
+    } catch (...) {
+      Finish(std::move(self), std::current_exception());
+      return;
+    }
+    Finish(std::move(self), nullptr);
+  });
+}
+
+void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error) {
   TTcpConnection& c = *self;
   // Whatever ends a session ends that connection only; the server goes on.
-  try {
-    if (c.FServer.OnConnect) c.FServer.OnConnect(c);
-    if (c.FServer.OnExecute) co_await c.FServer.OnExecute(c);
-  } catch (const TConnectionError&) {
-    // The peer went away or broke the protocol: the usual end of a session.
-  } catch (const std::exception& e) {
-    ReportSessionFailure(c, e.what());
-  } catch (...) {
-    ReportSessionFailure(c, "an exception that is not a std::exception");
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TConnectionError&) {
+      // The peer went away or broke the protocol: the usual end of a session.
+    } catch (const std::exception& e) {
+      ReportSessionFailure(c, e.what());
+    } catch (...) {
+      ReportSessionFailure(c, "an exception that is not a std::exception");
+    }
   }
-  try {
-    co_await c.CloseGracefully();
-  } catch (...) {
-    c.Close();
-  }
-  c.FServer.SessionEnded(&c);
+  auto executor = c.FSocket.get_executor();
+  asio::co_spawn(executor, CloseGracefully(self), [self](std::exception_ptr) {
+    self->Close();
+    self->FServer.SessionEnded(self.get());
+  });
 }

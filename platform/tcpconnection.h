@@ -79,14 +79,21 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
  private:
   friend class TTcpServer;
-  // `self` keeps the connection alive from the spawn on, before the
-  // coroutine has run a single step.
-  static asio::awaitable<void> Run(std::shared_ptr<TTcpConnection> self);
+  // Runs the session on the connection's loop; `self` keeps the connection
+  // alive until the session has ended and the connection is closed.
+  static void Start(std::shared_ptr<TTcpConnection> self);
+  // After the session, with what ended it: reports a failure that is not a
+  // lost connection, closes gracefully and tells the server.
+  static void Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error);
   // Sends FIN after the last reply, drains what the peer still sends for a
   // short time so the kernel does not answer it with a reset that could
   // destroy the reply, then closes.
   asio::awaitable<void> CloseGracefully();
+  static asio::awaitable<void> CloseGracefully(std::shared_ptr<TTcpConnection> self);
   asio::awaitable<void> WaitWritable();
+  // Appends what the socket holds now to FIn without waiting; false when it
+  // holds nothing. Throws TConnectionError when the peer is gone.
+  bool ReadWaiting();
   // The time-out of one wait for bytes (tcpserver.cpp).
   class TReadDeadline;
   void OnReadTimeout(const std::error_code& ec, uint64_t readId);

@@ -93,8 +93,7 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
       conn->Close();
       co_return;
     }
-    auto executor = conn->FSocket.get_executor();
-    asio::co_spawn(executor, TTcpConnection::Run(std::move(conn)), asio::detached);
+    TTcpConnection::Start(std::move(conn));
   }
 }
 

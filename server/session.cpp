@@ -1,5 +1,7 @@
 #include "server/session.h"
 
+#include <memory>
+
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
@@ -22,23 +24,10 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c) {
-  // Counted as a connected client for as long as the session lasts.
-  struct ClientCount {
-    ClientCount() { ChangeClients(1); }
-    ~ClientCount() { ChangeClients(-1); }
-  } counted;
+namespace {
 
-  TSessionValues s;
-  s.PeerIP = c.PeerIP();
-  s.PeerPort = std::to_string(c.PeerPort());
-
-  s.Header = co_await c.ReadLn();
-  if (!s.Header.empty()) {
-    s.Word = co_await c.ReadLn();
-    s.FileName = co_await c.ReadLn();
-  }
-
+// The session once its request has come.
+asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionValues& s) {
   if (!HeaderExists(s.Header)) {
     co_await c.WriteLnNow("HDR");
     AddLog(s.PeerIP + ":" + s.PeerPort + "> Header check failed " + s.Header);
@@ -91,4 +80,30 @@ asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c)
 
   co_await c.WriteLnNow("UCM");
   AddLog(s.Prefix + "> Unregognized command " + s.Word);
+}
+
+}  // namespace
+
+asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c) {
+  // Counted as a connected client for as long as the session lasts.
+  struct ClientCount {
+    ClientCount() { ChangeClients(1); }
+    ~ClientCount() { ChangeClients(-1); }
+  } counted;
+
+  // A slow client is held here, in a small frame, until its request has
+  // come; the values of the answer take room only after that.
+  std::string header = co_await c.ReadLn();
+  std::string word, fileName;
+  if (!header.empty()) {
+    word = co_await c.ReadLn();
+    fileName = co_await c.ReadLn();
+  }
+  auto values = std::make_unique<TSessionValues>();
+  values->PeerIP = c.PeerIP();
+  values->PeerPort = std::to_string(c.PeerPort());
+  values->Header = std::move(header);
+  values->Word = std::move(word);
+  values->FileName = std::move(fileName);
+  co_await Answer(server, c, *values);
 }
