@@ -87,13 +87,7 @@ TTcpConnection::~TTcpConnection() = default;
 class TTcpConnection::TReadDeadline {
  public:
   TReadDeadline(TTcpConnection& c, std::chrono::steady_clock::duration after) : FC(c) {
-    const uint64_t readId = ++c.FReadId;
-    c.FTimedOut = false;
-    c.FTimer.expires_after(after);
-    std::weak_ptr<TTcpConnection> weak = c.weak_from_this();
-    c.FTimer.async_wait([weak, readId](const std::error_code& ec) {
-      if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
-    });
+    c.ArmReadTimeout(after);
   }
   ~TReadDeadline() { Disarm(); }
   TReadDeadline(const TReadDeadline&) = delete;
@@ -113,6 +107,16 @@ class TTcpConnection::TReadDeadline {
   TTcpConnection& FC;
   bool FArmed = true;
 };
+
+void TTcpConnection::ArmReadTimeout(std::chrono::steady_clock::duration after) {
+  const uint64_t readId = ++FReadId;
+  FTimedOut = false;
+  FTimer.expires_after(after);
+  std::weak_ptr<TTcpConnection> weak = weak_from_this();
+  FTimer.async_wait([weak, readId](const std::error_code& ec) {
+    if (auto self = weak.lock()) self->OnReadTimeout(ec, readId);
+  });
+}
 
 void TTcpConnection::OnReadTimeout(const std::error_code& ec, uint64_t readId) {
   if (ec || readId != FReadId || FClosed) return;
@@ -293,22 +297,96 @@ void TTcpConnection::Start(std::shared_ptr<TTcpConnection> self) {
   auto executor = self->FSocket.get_executor();
   asio::post(executor, [self = std::move(self)]() mutable {
     TTcpConnection& c = *self;
-    auto executor = c.FSocket.get_executor();
     try {
       if (c.FServer.OnConnect) c.FServer.OnConnect(c);
-      if (c.FServer.OnExecute) {
-        asio::awaitable<void> session = c.FServer.OnExecute(c);
-        asio::co_spawn(executor, std::move(session), [self](std::exception_ptr error) mutable {
-          Finish(std::move(self), error);
-        });
-        return;
-      }
     } catch (...) {
       Finish(std::move(self), std::current_exception());
       return;
     }
-    Finish(std::move(self), nullptr);
+    Gather(std::move(self));
   });
+}
+
+size_t TTcpConnection::CompleteLines() const {
+  size_t lines = 0;
+  for (size_t at = FIn.find('\n', FInStart); at != std::string::npos; at = FIn.find('\n', at + 1))
+    ++lines;
+  return lines;
+}
+
+bool TTcpConnection::Gathered() const {
+  size_t lines = 0;
+  size_t from = FInStart;
+  for (;;) {
+    const size_t lf = FIn.find('\n', from);
+    if (lf == std::string::npos) return FIn.size() - from > kMaxLineLength;
+    size_t len = lf - from;
+    if (len > 0 && FIn[lf - 1] == '\r') --len;
+    if (len == 0 || len > kMaxLineLength || ++lines >= FServer.RequestLines) return true;
+    from = lf + 1;
+  }
+}
+
+void TTcpConnection::StopGathering() {
+  FGatherLines = UINT32_MAX;
+  ++FReadId;
+  FTimer.cancel();
+}
+
+void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
+  TTcpConnection& c = *self;
+  if (c.FServer.RequestLines == 0 || c.FClosed) {
+    RunSession(std::move(self));
+    return;
+  }
+  try {
+    while (!c.Gathered()) {
+      if (c.ReadWaiting()) continue;
+      // Nothing more yet. Each line has its own time-out, counted from the
+      // end of the line before, as the session's reads count it.
+      const auto lines = static_cast<uint32_t>(c.CompleteLines());
+      if (lines != c.FGatherLines) {
+        c.FGatherLines = lines;
+        c.ArmReadTimeout(c.FReadTimeout);
+      }
+      c.FSocket.async_wait(tcp::socket::wait_read, [self](const std::error_code& ec) mutable {
+        TTcpConnection& c = *self;
+        if (!ec && !c.FClosed) {
+          Gather(std::move(self));
+          return;
+        }
+        if (ec == asio::error::operation_aborted && c.FTimedOut && !c.FClosed) {
+          c.FTimedOut = false;
+          c.FLineTimedOut = true;
+        }
+        c.StopGathering();
+        // A failed wait or a closed connection: the session meets it at its
+        // first read.
+        RunSession(std::move(self));
+      });
+      return;
+    }
+  } catch (const TConnectionError&) {
+    // The peer is gone or sent a line too long: the session's reads take the
+    // lines that came and then meet the same end.
+  }
+  c.StopGathering();
+  RunSession(std::move(self));
+}
+
+void TTcpConnection::RunSession(std::shared_ptr<TTcpConnection> self) {
+  TTcpConnection& c = *self;
+  if (c.FClosed || !c.FServer.OnExecute) {
+    Finish(std::move(self), nullptr);
+    return;
+  }
+  try {
+    asio::awaitable<void> session = c.FServer.OnExecute(c);
+    asio::co_spawn(c.FSocket.get_executor(), std::move(session),
+                   [self](std::exception_ptr error) mutable { Finish(std::move(self), error); });
+  } catch (...) {
+    Finish(std::move(self), std::current_exception());
+  }
 }
 
 void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error) {
@@ -323,6 +401,13 @@ void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception
       ReportSessionFailure(c, e.what());
     } catch (...) {
       ReportSessionFailure(c, "an exception that is not a std::exception");
+    }
+  }
+  if (c.FServer.OnEnd) {
+    try {
+      c.FServer.OnEnd(c);
+    } catch (const std::exception& e) {
+      ReportSessionFailure(c, e.what());
     }
   }
   auto executor = c.FSocket.get_executor();

@@ -82,6 +82,17 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Runs the session on the connection's loop; `self` keeps the connection
   // alive until the session has ended and the connection is closed.
   static void Start(std::shared_ptr<TTcpConnection> self);
+  // Reads the request's lines with plain handlers, then starts the session.
+  static void Gather(std::shared_ptr<TTcpConnection> self);
+  static void RunSession(std::shared_ptr<TTcpConnection> self);
+  // True when FIn holds the lines a request has (or an empty one, or more
+  // than a line may hold); the session can start.
+  bool Gathered() const;
+  size_t CompleteLines() const;
+  void StopGathering();
+  // Cancels the socket's waits once `after` has passed, unless the read id
+  // moved on meanwhile.
+  void ArmReadTimeout(std::chrono::steady_clock::duration after);
   // After the session, with what ended it: reports a failure that is not a
   // lost connection, closes gracefully and tells the server.
   static void Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error);
@@ -109,6 +120,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   std::string FOut;     // queued reply bytes
   uint64_t FReadId = 0;
   bool FTimedOut = false;
+  bool FLineTimedOut = false;          // while gathering: the next line to wait for reads as empty
+  uint32_t FGatherLines = UINT32_MAX;  // complete lines when the time-out was armed
   bool FClosed = false;
   bool FSentFin = false;
 };

@@ -48,6 +48,10 @@ class TTcpServer {
 
   // Called on the new connection before OnExecute.
   TConnectHandler OnConnect;
+  // Called when the session has ended, or the connection did before a
+  // session started, just before the connection is closed; on the
+  // connection's loop.
+  TConnectHandler OnEnd;
   // The session; when it returns (or throws) the connection is closed. A
   // TConnectionError ends it quietly; any other exception is a bug and
   // leaves one line on standard error.
@@ -66,6 +70,13 @@ class TTcpServer {
   // on two cores answers about 10% more requests than two).
   unsigned IoThreads = 0;
   unsigned BlockingThreads = 4;  // pool for file work that can block
+  // Lines a request has at most. Above 0, the listener gathers a new
+  // connection's first lines (this many, or up to an empty one) before
+  // OnExecute starts, so a client that sends its request slowly holds no
+  // session meanwhile; each line keeps its own read time-out, and a line
+  // that times out reads as empty in the session, as it would have there.
+  // 0: the session starts at once.
+  size_t RequestLines = 0;
 
   // Binds every local IPv4 address and, where the system has IPv6, every
   // IPv6 address on `port` (0 picks a free port, the same for both) and

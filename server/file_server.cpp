@@ -9,6 +9,11 @@
 
 TFileServer::TFileServer() {
   FileServer1.OnConnect = [this](TTcpConnection& c) { FileServer1Connect(c); };
+  // A client counts as connected from its connection to the end of its
+  // session, also while its request is still on its way.
+  FileServer1.OnEnd = [](TTcpConnection&) { ChangeClients(-1); };
+  // Header, command and file name.
+  FileServer1.RequestLines = 3;
   FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
 }
 
@@ -54,6 +59,7 @@ void TFileServer::StopServer() {
 void TFileServer::FileServer1Connect(TTcpConnection& c) {
   c.SetReadTimeout(ReadTimeout);
   AddConnection();
+  ChangeClients(1);
 }
 
 void TFileServer::LogBoth(const std::string& text) {

@@ -85,14 +85,8 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
 }  // namespace
 
 asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c) {
-  // Counted as a connected client for as long as the session lasts.
-  struct ClientCount {
-    ClientCount() { ChangeClients(1); }
-    ~ClientCount() { ChangeClients(-1); }
-  } counted;
-
-  // A slow client is held here, in a small frame, until its request has
-  // come; the values of the answer take room only after that.
+  // The listener has gathered the request's lines already (RequestLines);
+  // the values of the answer take room only once they are read.
   std::string header = co_await c.ReadLn();
   std::string word, fileName;
   if (!header.empty()) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/filedescriptor.h"
 #include "platform/tcpclient.h"
@@ -90,4 +91,65 @@ TEST(TcpServer, UnexpectedSessionErrorsLeaveOneLineAndTheServerServesOn) {
               std::string(c.line) == "fine" ? "served fine" : "<closed>");
   }
   EXPECT_TRUE(server.Active());
+}
+
+// With RequestLines the listener gathers a request before the session
+// starts; the session reads the same lines, with the same time-outs, as if
+// it had read them itself: a line that does not come in time reads as empty
+// and the part of it that came stays for the next read; an empty first line
+// starts the session at once.
+TEST(TcpServer, GatheredRequestsReadAsTheSessionWouldHaveReadThem) {
+  TTcpServer server;
+  server.RequestLines = 3;
+  server.DefaultReadTimeout = std::chrono::milliseconds(300);
+  int ended = 0;
+  server.OnEnd = [&ended](TTcpConnection&) { ++ended; };
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    const std::string first = co_await c.ReadLn();
+    if (first.empty()) {
+      co_await c.WriteLnNow("empty");
+      co_return;
+    }
+    const std::string second = co_await c.ReadLn();
+    co_await c.WriteLnNow("second [" + second + "]");
+    // The third line is asked for only once the client has seen the reply.
+    c.SetReadTimeout(std::chrono::seconds(30));
+    const std::string third = co_await c.ReadLn();
+    co_await c.WriteLnNow(first + "|" + second + "|" + third);
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // sent with a pause between them
+    std::string rest;                 // sent once the second line's reply came
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"whole request at once", {"h\r\nw\r\nf\r\n"}, "", {"second [w]", "h|w|f"}},
+      {"request in pieces", {"h", "\r\nw", "\r", "\nf", "\r\n"}, "", {"second [w]", "h|w|f"}},
+      {"second line late", {"h\r\n"}, "w\r\n", {"second []", "h||w"}},
+      {"part of the second line, rest late", {"h\r\npar"}, "t\r\n", {"second []", "h||part"}},
+      {"empty first line", {"\r\n"}, "", {"empty"}},
+      {"bytes after the request stay", {"h\r\nw\r\nf\r\nmore\r\n"}, "", {"second [w]", "h|w|f"}},
+  };
+  int sessions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ++sessions;
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(client.Write(piece.data(), piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> got;
+    got.push_back(client.ReadLn().value_or("<closed>"));
+    if (!c.rest.empty()) {
+      ASSERT_TRUE(client.Write(c.rest.data(), c.rest.size()));
+    }
+    if (c.replies.size() > 1) got.push_back(client.ReadLn().value_or("<closed>"));
+    EXPECT_EQ(got, c.replies);
+  }
+  WaitIdle(server);
+  EXPECT_EQ(ended, sessions);
 }
