@@ -64,22 +64,27 @@ std::string NumberedName(const std::string& path, int n) {
   return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
 }
 
-// Names of a folder's entries (without "." and ".."), in name order without
-// regard to case, so listings do not depend on the file system's hashing.
-bool ReadFolder(const std::string& folder, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
+// Names of an open folder's entries (without "." and ".."), in name order
+// without regard to case, so listings do not depend on the file system's
+// hashing.
+void ReadNames(DIR* dir, std::vector<std::string>& names) {
   while (const dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
-  ::closedir(dir);
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(names.size());
   for (std::string& n : names) keyed.emplace_back(LowerCaseNordic(n), std::move(n));
   std::sort(keyed.begin(), keyed.end());
   names.clear();
   for (auto& k : keyed) names.push_back(std::move(k.second));
+}
+
+bool ReadFolder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  ReadNames(dir, names);
+  ::closedir(dir);
   return true;
 }
 
@@ -107,6 +112,22 @@ TDateTime FatDateTime(const struct tm& tm) {
                         tm.tm_sec & ~1);
 }
 
+// Last-write time in local time, cut to FAT's even seconds; -1 when the
+// time cannot be shown.
+TDateTime FatLocalTime(const struct stat& st) {
+  struct tm tm {};
+  if (localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) return -1.0;
+  return FatDateTime(tm);
+}
+
+void SplitVersion(const TFixedFileInfo& info, int32_t& major, int32_t& minor, int32_t& release,
+                  int32_t& build) {
+  major = static_cast<int32_t>(info.dwFileVersionMS >> 16);
+  minor = static_cast<int32_t>(info.dwFileVersionMS & 0xFFFF);
+  release = static_cast<int32_t>(info.dwFileVersionLS >> 16);
+  build = static_cast<int32_t>(info.dwFileVersionLS & 0xFFFF);
+}
+
 bool UtcFatTime(const struct statx_timestamp& ts, TDateTime& out) {
   const time_t t = static_cast<time_t>(ts.tv_sec);
   struct tm tm {};
@@ -117,30 +138,76 @@ bool UtcFatTime(const struct statx_timestamp& ts, TDateTime& out) {
   return true;
 }
 
-void Walk(const std::string& folder, const std::string& mask, bool includeSubfolders,
-          bool includeHidden, std::vector<std::pair<dev_t, ino_t>>& open,
-          std::vector<std::string>& lines) {
+// One listing: what to take and where it must stay.
+struct TWalk {
+  std::string Mask;  // folded
+  bool Subfolders;
+  bool Hidden;
+  // Links are followed only while they stay beneath this root; nullptr
+  // follows every link.
+  const TBeneathRoot* Root;
+  std::vector<std::pair<dev_t, ino_t>> Open;  // the folders being searched
+  std::vector<std::string> Lines;
+};
+
+// Lists the open folder `dir`, whose lines start with `shown` and whose
+// name beneath the root is `beneath` (both empty or ending in '/').
+void Walk(TWalk& w, TFileDescriptor dir, const std::string& shown, const std::string& beneath) {
+  DIR* d = ::fdopendir(dir.Get());
+  if (d == nullptr) return;
+  dir.Release();  // the stream owns it now
   std::vector<std::string> names;
-  if (!ReadFolder(folder, names)) return;
-  const std::string prefix = AddBackslash(folder);
+  ReadNames(d, names);
+  const int at = ::dirfd(d);
   for (const std::string& name : names) {
     const bool hidden = name[0] == '.';
-    if (hidden && !includeHidden) continue;
-    const std::string path = prefix + name;
+    if (hidden && !w.Hidden) continue;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // dangling link
+    bool viaLink = false;
+    if (w.Root == nullptr) {
+      if (::fstatat(at, name.c_str(), &st, 0) != 0) continue;  // dangling link
+    } else {
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        // Where the link ends decides: beneath the root it is an entry like
+        // any other, elsewhere (or nowhere) it is not there.
+        const TFileDescriptor target = w.Root->OpenAt(beneath + name, O_PATH);
+        if (!target || ::fstat(target.Get(), &st) != 0) continue;
+        viaLink = true;
+      }
+    }
     if (S_ISDIR(st.st_mode)) {
-      if (!includeSubfolders || hidden) continue;
+      if (!w.Subfolders || hidden) continue;
       // A link back to a folder being searched would never end.
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (std::find(open.begin(), open.end(), id) != open.end()) continue;
-      open.push_back(id);
-      Walk(path, mask, includeSubfolders, includeHidden, open, lines);
-      open.pop_back();
-    } else if (S_ISREG(st.st_mode) && WildcardMatch(LowerCaseNordic(mask), LowerCaseNordic(name))) {
-      lines.push_back(path);
+      if (std::find(w.Open.begin(), w.Open.end(), id) != w.Open.end()) continue;
+      TFileDescriptor sub;
+      if (w.Root != nullptr && viaLink)
+        sub = w.Root->OpenAt(beneath + name, O_RDONLY | O_DIRECTORY);
+      else
+        // Without following a link here: one swapped in since the look
+        // above fails the open.
+        sub.Reset(
+            ::openat(at, name.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.Root != nullptr ? O_NOFOLLOW : 0)));
+      if (!sub) continue;
+      w.Open.push_back(id);
+      Walk(w, std::move(sub), shown + name + "/", beneath + name + "/");
+      w.Open.pop_back();
+    } else if (S_ISREG(st.st_mode) && WildcardMatch(w.Mask, LowerCaseNordic(name))) {
+      w.Lines.push_back(shown + name);
     }
   }
+  ::closedir(d);
+}
+
+std::vector<std::string> StartWalk(TWalk& w, TFileDescriptor dir, const std::string& shown,
+                                   const std::string& beneath) {
+  struct stat st {};
+  if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  w.Open.emplace_back(st.st_dev, st.st_ino);
+  Walk(w, std::move(dir), AddBackslash(shown), beneath.empty() ? beneath : AddBackslash(beneath));
+  return std::move(w.Lines);
 }
 
 bool CopyBytes(int from, int to) {
@@ -398,19 +465,14 @@ int64_t FileSizeOf(const std::string& fileName) {
 TDateTime FileDateTimeOf(const std::string& fileName) {
   struct stat st {};
   if (!FirstMatch(fileName, st)) return -1.0;
-  struct tm tm {};
-  if (localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) return -1.0;
-  return FatDateTime(tm);
+  return FatLocalTime(st);
 }
 
 bool GetFileVersion(const std::string& fileName, int32_t& major, int32_t& minor, int32_t& release,
                     int32_t& build) {
   TFixedFileInfo info;
   if (!ReadFixedVersion(fileName, info)) return false;
-  major = static_cast<int32_t>(info.dwFileVersionMS >> 16);
-  minor = static_cast<int32_t>(info.dwFileVersionMS & 0xFFFF);
-  release = static_cast<int32_t>(info.dwFileVersionLS >> 16);
-  build = static_cast<int32_t>(info.dwFileVersionLS & 0xFFFF);
+  SplitVersion(info, major, minor, release, build);
   return true;
 }
 
@@ -432,12 +494,36 @@ bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& ac
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask,
                                    bool includeSubfolders, bool includeHidden) {
-  std::vector<std::string> lines;
+  if (folder.empty()) return {};
+  TWalk w{LowerCaseNordic(mask), includeSubfolders, includeHidden, nullptr, {}, {}};
+  TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return StartWalk(w, std::move(dir), folder, "");
+}
+
+std::vector<std::string> FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
+                                          const std::string& shown, const std::string& mask,
+                                          bool includeSubfolders, bool includeHidden) {
+  TWalk w{LowerCaseNordic(mask), includeSubfolders, includeHidden, &root, {}, {}};
+  return StartWalk(w, root.OpenAt(folder, O_RDONLY | O_DIRECTORY), shown, folder);
+}
+
+int64_t SizeOfHandle(int fd) {
   struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return lines;
-  std::vector<std::pair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
-  Walk(folder, mask, includeSubfolders, includeHidden, open, lines);
-  return lines;
+  if (::fstat(fd, &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+}
+
+TDateTime DateTimeOfHandle(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1.0;
+  return FatLocalTime(st);
+}
+
+bool VersionOfHandle(int fd, int32_t& major, int32_t& minor, int32_t& release, int32_t& build) {
+  TFixedFileInfo info;
+  if (!ReadFixedVersion(fd, info)) return false;
+  SplitVersion(info, major, minor, release, build);
+  return true;
 }
 
 bool ShellCopyFile(const std::string& source, const std::string& target, bool, bool, bool,

@@ -15,6 +15,7 @@
 
 #include "pack/Vela_component.h"
 #include "pack/Vela_strings.h"  // AddBackslash belongs to both units
+#include "platform/beneath.h"
 #include "platform/datetime.h"
 
 // Special folder numbers, as the programs store and pass them.
@@ -62,6 +63,23 @@ bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& ac
 // unreadable folder gives no lines.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask,
                                    bool includeSubfolders, bool includeHidden);
+
+// FindFiles for `folder`, a name relative to `root` (empty for the root
+// itself), whose lines start with `shown`, the path the caller shows for
+// it. Symbolic links are followed only as far as they stay beneath the
+// root; one that leads out of it (or nowhere) is left out as if it were not
+// there, and so is everything behind it.
+std::vector<std::string> FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
+                                          const std::string& shown, const std::string& mask,
+                                          bool includeSubfolders, bool includeHidden);
+
+// The facts above for a file already open (for reading, or with O_PATH for
+// the size and date): the file that was checked is the one described, even
+// if its name has since been given to another.
+int64_t SizeOfHandle(int fd);        // -1 when it cannot be examined
+TDateTime DateTimeOfHandle(int fd);  // -1.0 when it cannot be examined
+bool VersionOfHandle(int fd, int32_t& major, int32_t& minor, int32_t& release,
+                     int32_t& build);  // needs a descriptor open for reading
 
 // Copies a regular file. When `target` is an existing folder the copy goes
 // into it under the source's name. With renameOnCollision an existing target

@@ -27,7 +27,8 @@ void TVela_logfile::SetFilename(const std::string& name) {
   if (name == FFilename) return;
   DoClose();
   FFilename = name;
-  DoOpen();
+  FClearFailing = false;
+  DoOpen(true);
 }
 
 int32_t TVela_logfile::MaxLines() const {
@@ -56,6 +57,11 @@ int32_t TVela_logfile::LineCount() const {
   return FLineCount;
 }
 
+bool TVela_logfile::IsOpen() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FOpen;
+}
+
 TDateTime TVela_logfile::LastTime() const {
   std::lock_guard<std::recursive_mutex> hold(FLock);
   return FLastTime;
@@ -68,7 +74,7 @@ std::string TVela_logfile::LastLine() const {
 
 void TVela_logfile::Loaded() {
   std::lock_guard<std::recursive_mutex> hold(FLock);
-  DoOpen();
+  DoOpen(true);
 }
 
 bool TVela_logfile::Close() {
@@ -90,7 +96,7 @@ bool TVela_logfile::Add(const std::string& Txt) {
     if (OnLogFull) OnLogFull(this, dontRemoveLines);
     if (!dontRemoveLines) DoClear();
   }
-  DoOpen();
+  DoOpen(false);
   const TDateTime now = Now();
   std::string line = Txt;
   if (FTimeStamp) line = DateTimeToStr(now) + "> " + Txt;
@@ -108,25 +114,30 @@ bool TVela_logfile::Add(const std::string& Txt) {
   return true;
 }
 
-void TVela_logfile::DoOpen() {
+void TVela_logfile::DoOpen(bool count) {
   if (FOpen || FFilename.empty()) return;
   FLineCount = 0;
-  // Opened (or created empty) first, so that a file that cannot be opened is
-  // not also read ten times over at every line.
-  FFile.Reset(
-      ::open(FFilename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  // Non-blocking: a FIFO at the name must not hold the caller (start-up, or
+  // a session's thread) until a reader comes. Only a regular file is a log
+  // file; anything else counts as a file that cannot be opened.
+  FFile.Reset(::open(FFilename.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  struct stat st {};
+  if (FFile && (::fstat(FFile.Get(), &st) != 0 || !S_ISREG(st.st_mode))) FFile.Reset();
   FOpen = FFile.Valid();
   if (!FOpen) {
     if (OnOpenFailed) OnOpenFailed(this);
     return;
   }
-  // Only regular files are counted: reading a device or a FIFO to its end
-  // could take for ever.
-  struct stat st {};
-  if (::fstat(FFile.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    std::vector<std::string> lines;
-    if (LoadTextLines(FFilename, lines)) FLineCount = static_cast<int32_t>(lines.size());
-  }
+  if (!count || st.st_size == 0) return;
+  // Counted piece by piece: a large log costs one buffer, not its size.
+  const TFileDescriptor reader(
+      ::open(FFilename.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat same {};
+  int64_t lines = 0;
+  if (reader && ::fstat(reader.Get(), &same) == 0 && same.st_dev == st.st_dev &&
+      same.st_ino == st.st_ino && CountTextLines(reader.Get(), lines))
+    FLineCount = lines > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lines);
 }
 
 bool TVela_logfile::DoClose() {
@@ -139,9 +150,19 @@ bool TVela_logfile::DoClose() {
 }
 
 bool TVela_logfile::DoClear() {
+  const int32_t lines = FLineCount;
   const bool ok = DoClose();
-  // A file that cannot be deleted is opened again and counted anew.
-  if (!FFilename.empty()) ::unlink(FFilename.c_str());
-  DoOpen();
+  const bool deleted = FFilename.empty() || ::unlink(FFilename.c_str()) == 0 || errno == ENOENT;
+  DoOpen(false);
+  if (deleted) {
+    FClearFailing = false;
+  } else if (FOpen) {
+    // Still the same file with the same lines: the count is known, and
+    // reading the file again at every line would only cost its size each
+    // time.
+    FLineCount = lines;
+    if (!FClearFailing && OnClearFailed) OnClearFailed(this);
+    FClearFailing = true;
+  }
   return ok;
 }

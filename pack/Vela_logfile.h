@@ -60,8 +60,13 @@ class TVela_logfile : public TVela_Custom_Component {
   bool Close();
   // Deletes the file and opens a new empty one; false as for Close.
   bool Clear();
-  // Lines in the file: those found when it was opened plus those written since.
+  // Lines in the file: those found when it was opened plus those written
+  // since. Counted once, when the owner names the file (SetFilename,
+  // Loaded), by reading it piece by piece; a line written never re-reads it.
   int32_t LineCount() const;
+  // Whether the file is open for writing now. A name that cannot be opened,
+  // or names no regular file (a FIFO, a device, a folder), leaves it closed.
+  bool IsOpen() const;
   // Time and text (with its stamp) of the last Add.
   TDateTime LastTime() const;
   std::string LastLine() const;
@@ -73,9 +78,15 @@ class TVela_logfile : public TVela_Custom_Component {
   TVela_logfile_OnFull OnLogFull;
   TNotifyEvent OnCloseLog;
   TNotifyEvent OnOpenFailed;
+  // A full file could not be deleted. The writer keeps appending to it and
+  // tries again at the next line; this fires once, at the first failure
+  // after the file was last started afresh.
+  TNotifyEvent OnClearFailed;
 
  private:
-  void DoOpen();
+  // Opens the file when it is closed; `count` reads its lines (only where
+  // the owner sets the file up, never for a line being written).
+  void DoOpen(bool count);
   bool DoClose();
   bool DoClear();
 
@@ -88,4 +99,5 @@ class TVela_logfile : public TVela_Custom_Component {
   std::string FLastLine;
   int32_t FMaxLines = 0;
   bool FTimeStamp = true;
+  bool FClearFailing = false;  // the last delete of a full file failed
 };

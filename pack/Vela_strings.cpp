@@ -1,14 +1,19 @@
 #include "pack/Vela_strings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/atomicfile.h"
-#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/text.h"
 
@@ -171,33 +176,93 @@ bool WildcardMatch(const std::string& a, const std::string& b) {
   return m.Match(0, 0);
 }
 
+namespace {
+
+// CR LF, LF or a lone CR ends a line; a zero byte ends the text.
+void SplitTextLines(std::string& data, std::vector<std::string>& lines) {
+  const size_t nul = data.find('\0');
+  if (nul != std::string::npos) data.resize(nul);
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(data.substr(start));
+      break;
+    }
+    lines.push_back(data.substr(start, end - start));
+    if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines) {
+  return LoadTextLines(
+      [&fileName] {
+        // Non-blocking: a FIFO must not hold the reader until a writer comes.
+        return TFileDescriptor(
+            ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      },
+      lines);
+}
+
+bool LoadTextLines(const std::function<TFileDescriptor()>& open, std::vector<std::string>& lines) {
   lines.clear();
-  const TPathInfo file = PathInfo(fileName);
-  if (!file.Exists) return false;
-  // A device or a FIFO has no lines to read.
-  if (!file.Regular) return true;
   std::string data;
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ReadFileContents(fileName, data)) continue;
-    // A zero byte ends the text.
-    const size_t nul = data.find('\0');
-    if (nul != std::string::npos) data.resize(nul);
-    size_t start = 0;
-    while (start < data.size()) {
-      size_t end = data.find_first_of("\r\n", start);
-      if (end == std::string::npos) {
-        lines.push_back(data.substr(start));
-        break;
-      }
-      lines.push_back(data.substr(start, end - start));
-      if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ++end;
-      start = end + 1;
-    }
+    const TFileDescriptor fd = open();
+    // A missing file will not appear by waiting for it.
+    if (!fd && (errno == ENOENT || errno == ENOTDIR)) return false;
+    if (!fd) continue;
+    struct stat st {};
+    // A folder, a FIFO or a device holds no text lines; reading one is a
+    // failure, not an empty text.
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!ReadOpenFile(fd.Get(), data)) continue;
+    SplitTextLines(data, lines);
     return true;
   }
   return false;
+}
+
+bool CountTextLines(int fd, int64_t& count) {
+  count = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The rules of SplitTextLines, one piece at a time, so a file of any size
+  // costs one buffer.
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  bool partial = false, afterCr = false;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.get(), 1 << 16, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    at += n;
+    for (const char* p = buf.get(); p < buf.get() + n; ++p) {
+      const char c = *p;
+      if (c == '\0') {
+        if (partial) ++count;
+        return true;
+      }
+      if (c == '\n') {
+        if (!afterCr) ++count;
+        partial = afterCr = false;
+      } else if (c == '\r') {
+        ++count;
+        partial = false;
+        afterCr = true;
+      } else {
+        partial = true;
+        afterCr = false;
+      }
+    }
+  }
+  if (partial) ++count;
+  return true;
 }
 
 bool LoadTextFile(const std::string& fileName, std::string& text) {

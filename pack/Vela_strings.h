@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/filedescriptor.h"
 
 // "1.50 MB", "512 Byte(s)": powers of 1024, two decimals.
 std::string SizeToText(int64_t n);
@@ -23,7 +26,15 @@ int PosFrom(const std::string& sub, const std::string& s, bool ignoreCase, int f
 bool WildcardMatch(const std::string& a, const std::string& b);
 // Reads a text file as lines (CR LF, LF or CR), trying up to ten times 50 ms
 // apart while another program holds it.
+// A folder, a FIFO or a device is no text file: false.
 bool LoadTextLines(const std::string& fileName, std::vector<std::string>& lines);
+// The same for a file that `open` opens for reading afresh at every attempt
+// (a descriptor that holds nothing, with errno, when it cannot).
+bool LoadTextLines(const std::function<TFileDescriptor()>& open, std::vector<std::string>& lines);
+// The number of lines LoadTextLines would give for the open file, counted
+// piece by piece without holding the text. False unless it is a regular
+// file that reads to its end.
+bool CountTextLines(int fd, int64_t& count);
 // The lines of LoadTextLines, each followed by CR LF.
 bool LoadTextFile(const std::string& fileName, std::string& text);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "platform/filedescriptor.h"
@@ -38,28 +39,36 @@ std::string ResolveTarget(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& data, mode_t newFileMode,
-                         std::string* error) {
+namespace {
+
+// Writes `data` into a new file beside `target` and renames it over the
+// name. With `privateFile` the new file is 0600 and ours whatever stood
+// there (a link at the name is replaced, not followed); otherwise an
+// existing file's permission bits (and, where allowed, owner) are kept.
+bool Replace(const std::string& target, const std::string& data, mode_t newFileMode,
+             bool privateFile, std::string* error) {
   auto fail = [error](int err) {
     if (error != nullptr) *error = std::strerror(err);
     return false;
   };
-  const std::string target = ResolveTarget(path);
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (base.empty()) return fail(EISDIR);
 
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+  const bool exists =
+      (privateFile ? ::lstat(target.c_str(), &old) : ::stat(target.c_str(), &old)) == 0;
+  if (exists && !S_ISREG(old.st_mode) && !(privateFile && S_ISLNK(old.st_mode)))
+    return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+  const bool keepExisting = exists && !privateFile;
 
   std::string tmp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
   TFileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return fail(errno);
 
-  bool ok = ::fchmod(fd.Get(), exists ? (old.st_mode & 07777) : newFileMode) == 0;
-  if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+  bool ok = ::fchmod(fd.Get(), keepExisting ? (old.st_mode & 07777) : newFileMode) == 0;
+  if (ok && keepExisting && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only root can give the file back to its owner; others keep theirs.
     if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
       // Not ours to give away: the new file then belongs to us.
@@ -86,30 +95,81 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, mode_
   return true;
 }
 
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& data, mode_t newFileMode,
+                         std::string* error) {
+  return Replace(ResolveTarget(path), data, newFileMode, false, error);
+}
+
+bool ReplacePrivateFile(const std::string& path, const std::string& data, std::string* error) {
+  return Replace(path, data, 0600, true, error);
+}
+
+bool MoveAsideDamaged(const std::string& path, std::string* movedTo) {
+  const time_t now = std::time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = path + ".damaged-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      if (movedTo != nullptr) *movedTo = to;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that flag: a hard link fails on a taken name.
+    if (::link(path.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    ::unlink(path.c_str());
+    if (movedTo != nullptr) *movedTo = to;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+namespace {
+
+bool ReadFailed(std::string& data, std::string* error, int err) {
+  data.clear();
+  if (error != nullptr) *error = std::strerror(err);
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
 bool ReadFileContents(const std::string& path, std::string& data, std::string* error) {
-  auto fail = [&data, error](int err) {
-    data.clear();
-    if (error != nullptr) *error = std::strerror(err);
-    errno = err;
-    return false;
-  };
   data.clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(errno);
+  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return ReadFailed(data, error, errno);
+  return ReadOpenFile(fd.Get(), data, error);
+}
+
+bool ReadOpenFile(int fd, std::string& data, std::string* error) {
+  data.clear();
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return fail(errno);
+  if (::fstat(fd, &st) != 0) return ReadFailed(data, error, errno);
   // A device or a FIFO is not a file to read whole; /dev/zero never ends.
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (!S_ISREG(st.st_mode)) return ReadFailed(data, error, EINVAL);
   char buf[65536];
+  off_t at = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return ReadFailed(data, error, errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    at += n;
   }
   return true;
 }

@@ -19,6 +19,18 @@
 bool ReplaceFileContents(const std::string& path, const std::string& data,
                          mode_t newFileMode = 0644, std::string* error = nullptr);
 
+// The same for a file that holds secrets: the new file is readable by its
+// writer only (0600, owned by the writer) whatever stood under the name
+// before, and a symbolic link at the name is replaced, never followed.
+bool ReplacePrivateFile(const std::string& path, const std::string& data,
+                        std::string* error = nullptr);
+
+// Moves a file that failed to load out of the way of every later save, to
+// "<path>.damaged-<yyyymmdd-hhmmss>" ("-2", "-3", ... added when that is
+// taken), so it is kept for the operator to look at. False, with errno,
+// when it cannot be moved; `movedTo` gets the new name.
+bool MoveAsideDamaged(const std::string& path, std::string* movedTo);
+
 // Writes all `count` bytes, resuming after short writes and interrupts.
 bool WriteAll(int fd, const void* data, size_t count);
 
@@ -28,6 +40,9 @@ bool WriteAll(int fd, const void* data, size_t count);
 // reason's code, so a reader can tell a missing file (ENOENT) from one it
 // may not read.
 bool ReadFileContents(const std::string& path, std::string& data, std::string* error = nullptr);
+// The same for a file open for reading, from its first byte: false unless it
+// is a regular file that reads to its end.
+bool ReadOpenFile(int fd, std::string& data, std::string* error = nullptr);
 
 // A file written piece by piece that appears under its name only when it is
 // complete: the pieces go to a new file beside it, which Commit() flushes

@@ -5,16 +5,30 @@
 
 #include <climits>
 
-TPathInfo PathInfo(const std::string& path) {
+namespace {
+
+TPathInfo InfoOf(const struct stat& st) {
   TPathInfo info;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return info;
   info.Exists = true;
   info.Directory = S_ISDIR(st.st_mode);
   info.Regular = S_ISREG(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   info.Permissions = st.st_mode & 07777;
   return info;
+}
+
+}  // namespace
+
+TPathInfo PathInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return TPathInfo();
+  return InfoOf(st);
+}
+
+TPathInfo HandleInfo(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return TPathInfo();
+  return InfoOf(st);
 }
 
 std::string ExecutablePath() {

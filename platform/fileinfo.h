@@ -19,6 +19,8 @@ struct TPathInfo {
 // One stat(2) of the path; Exists is false when it fails (missing, a
 // dangling link, no permission to look).
 TPathInfo PathInfo(const std::string& path);
+// The same for an open descriptor (fstat); Exists is false when it fails.
+TPathInfo HandleInfo(int fd);
 
 inline bool PathExists(const std::string& path) {
   return PathInfo(path).Exists;

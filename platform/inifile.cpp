@@ -1,5 +1,7 @@
 #include "platform/inifile.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -70,9 +72,26 @@ bool HexDigit(char c, uint32_t& d) {
 
 TIniFile::TIniFile(std::string fileName, mode_t newFileMode)
     : FFileName(std::move(fileName)), FNewFileMode(newFileMode) {
+  Load();
+}
+
+TIniFile::TIniFile(std::string fileName, TIniFileKind kind)
+    : FFileName(std::move(fileName)),
+      FNewFileMode(kind == TIniFileKind::Private ? 0600 : 0644),
+      FKind(kind) {
+  Load();
+}
+
+void TIniFile::Load() {
   std::string text;
-  if (ReadFileContents(FFileName, text)) {
+  const bool privateFile = FKind == TIniFileKind::Private;
+  const TFileDescriptor fd(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                         (privateFile ? O_NOFOLLOW : 0)));
+  if (fd && ReadOpenFile(fd.Get(), text)) {
     FFound = true;
+  } else if (errno == ELOOP && privateFile) {
+    // A link at a private file's name is not the file: reads find nothing
+    // and a save replaces the link.
   } else if (errno != ENOENT) {
     FLoadFailed = true;
   }
@@ -87,6 +106,7 @@ void TIniFile::Parse(const std::string& input) {
     FPrefix = text.substr(0, 3);
     text.erase(0, 3);
   }
+  FMalformed = text.find('\0') != std::string::npos;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -102,6 +122,10 @@ void TIniFile::Parse(const std::string& input) {
       FSections.push_back(std::move(s));
       FSectionIndex.emplace(AsciiLower(name), FSections.size() - 1);
       continue;
+    }
+    if (!FMalformed) {
+      const std::string t = Trim(raw);
+      FMalformed = !t.empty() && t[0] != ';' && t[0] != '#' && raw.find('=') == std::string::npos;
     }
     TSection& s = FSections.back();
     std::string keyLower = AsciiLower(KeyOf(raw));
@@ -253,7 +277,10 @@ bool TIniFile::UpdateFile(std::string* error) {
     if (i > 0) text += s.HeaderRaw + "\r\n";
     for (const TLine& line : s.Lines) text += line.Raw + "\r\n";
   }
-  if (!ReplaceFileContents(FFileName, text, FNewFileMode)) return fail();
+  const bool written = FKind == TIniFileKind::Private
+                           ? ReplacePrivateFile(FFileName, text)
+                           : ReplaceFileContents(FFileName, text, FNewFileMode);
+  if (!written) return fail();
   FModified = false;
   FFound = true;
   return true;

@@ -18,6 +18,18 @@
 #include <unordered_map>
 #include <vector>
 
+// How a file is read and written.
+enum class TIniFileKind {
+  // An existing file keeps its permission bits and owner; a symbolic link
+  // at the name is followed.
+  Shared,
+  // A file holding secrets: every save leaves it readable by its writer
+  // only (0600, owned by the writer), and a symbolic link at its name is
+  // never followed: it reads as no file, and a save puts the file in its
+  // place.
+  Private,
+};
+
 class TIniFile {
  public:
   // Longest value a read returns, in bytes.
@@ -26,6 +38,7 @@ class TIniFile {
   // Reads the file; a missing file reads as empty. `newFileMode` is the
   // permission of the file when UpdateFile() has to create it.
   explicit TIniFile(std::string fileName, mode_t newFileMode = 0644);
+  TIniFile(std::string fileName, TIniFileKind kind);
 
   const std::string& FileName() const { return FFileName; }
   // True when the file existed and was read.
@@ -33,6 +46,10 @@ class TIniFile {
   // True when the file exists but could not be read; UpdateFile() then
   // refuses, so an unreadable file is never replaced by a partial copy.
   bool LoadFailed() const { return FLoadFailed; }
+  // True when the text is no INI text: a zero byte, or a line that is
+  // neither blank, a comment (";" or "#"), a section nor "key=value".
+  // Such lines are kept as they are; the reads work on the rest.
+  bool Malformed() const { return FMalformed; }
   bool Modified() const { return FModified; }
 
   bool SectionExists(const std::string& section) const;
@@ -74,14 +91,17 @@ class TIniFile {
     std::unordered_map<std::string, size_t> Keys;  // first line of each key
   };
 
+  void Load();
   void Parse(const std::string& text);
   const TLine* FindLine(const std::string& section, const std::string& key) const;
   TSection& SectionFor(const std::string& section);
 
   std::string FFileName;
   mode_t FNewFileMode;
+  TIniFileKind FKind = TIniFileKind::Shared;
   bool FFound = false;
   bool FLoadFailed = false;
+  bool FMalformed = false;
   bool FModified = false;
   std::string FPrefix;              // a byte-order mark, kept as found
   std::vector<TSection> FSections;  // FSections[0] holds the lines before any section

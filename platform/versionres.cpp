@@ -323,10 +323,13 @@ bool ReadFixedVersion(const std::string& path, TFixedFileInfo& info) {
   // Non-blocking, so that a FIFO given as the name does not hang the open;
   // only regular files are read.
   const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return false;
+  return fd && ReadFixedVersion(fd.Get(), info);
+}
+
+bool ReadFixedVersion(int fd, TFixedFileInfo& info) {
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ReadAny(FileSource(fd.Get(), static_cast<uint64_t>(st.st_size)), info);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ReadAny(FileSource(fd, static_cast<uint64_t>(st.st_size)), info);
 }
 
 bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info) {

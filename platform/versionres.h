@@ -39,5 +39,7 @@ constexpr const char kVersionSectionName[] = ".tarnhold_version";
 // missing, not a regular file, of another format, carries no version block or
 // is malformed; `info` is then left as it was.
 bool ReadFixedVersion(const std::string& path, TFixedFileInfo& info);
+// The same for a file open for reading.
+bool ReadFixedVersion(int fd, TFixedFileInfo& info);
 // The same for an image held in memory.
 bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info);

@@ -1,9 +1,16 @@
 #include "server/application.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
+#include "platform/atomicfile.h"
+#include "platform/fileinfo.h"
+#include "platform/inifile.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
@@ -50,11 +57,21 @@ bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
 }
 
 void TServerApp::Startup() {
-  InitSettings(FFolder);
+  std::string settingsAside;
+  InitSettings(FFolder, &settingsAside);
   InitLogQueue();
   InitHeaderTable();
   InitTransferList();
   InitStatistics();
+  if (!settingsAside.empty()) {
+    AddLog("Damaged settings file moved to " + settingsAside);
+    FDamaged.push_back("the settings file " + SettingsFileName() +
+                       " could not be read; it was moved to " + settingsAside);
+  } else if (const TIniFile settings(SettingsFileName());
+             settings.LoadFailed() || settings.Malformed()) {
+    // Damaged and still there: it could not be moved.
+    FKeepSettings = !SetAside(SettingsFileName(), "settings file");
+  }
 
   FServer = std::make_unique<TFileServer>();
   FServer->Vela_logfile1.SetFilename(GetLogFile());
@@ -62,12 +79,38 @@ void TServerApp::Startup() {
 
   FVersionLabel = ProgramVersionLabel(&FBuild);
   AddLog("Tarnhold " + FVersionLabel);
+  FServer->CheckLogFile();
 
   const std::string folder = GetPath();
   ClearHeaderTable();
-  AddLog(LoadHeaderList(folder) ? "File header list loaded" : "Failed to load file header list");
+  if (LoadHeaderList(folder)) {
+    AddLog("File header list loaded");
+  } else {
+    AddLog("Failed to load file header list");
+    FKeepHeaderList = !SetAside(HeaderListFileName(folder), "file header list");
+  }
   ResetStatistics(true);
-  LoadStatistics(folder);
+  if (!LoadStatistics(folder)) {
+    // Nothing half read stays: the damaged file is kept aside instead.
+    ResetStatistics(true);
+    FKeepStatistics = !SetAside(StatisticsFileName(folder), "statistics file");
+  }
+}
+
+bool TServerApp::SetAside(const std::string& file, const std::string& what) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return true;  // missing: a first start
+  std::string to;
+  if (MoveAsideDamaged(file, &to)) {
+    AddLog("Damaged " + what + " moved to " + to);
+    FDamaged.push_back("the " + what + " " + file + " could not be read; it was moved to " + to);
+    return true;
+  }
+  const std::string why = std::strerror(errno);
+  AddLog("Damaged " + what + " could not be moved (" + file + ")");
+  FDamaged.push_back("the " + what + " " + file + " could not be read, nor moved aside (" + why +
+                     "); it will not be saved over");
+  return false;
 }
 
 bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
@@ -75,8 +118,8 @@ bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   FServer->StopServer();
   const std::string folder = GetPath();
   std::string error;
-  if (!SaveHeaderList(folder, &error)) errors.push_back(error);
-  if (!SaveStatistics(folder, &error)) errors.push_back(error);
+  if (!FKeepHeaderList && !SaveHeaderList(folder, &error)) errors.push_back(error);
+  if (!FKeepStatistics && !SaveStatistics(folder, &error)) errors.push_back(error);
   return errors.size() == before;
 }
 
@@ -89,7 +132,7 @@ bool TServerApp::Finish(std::vector<std::string>& errors,
   if (beforeLogQueueDone) beforeLogQueueDone();
   DoneLogQueue();
   std::string error;
-  if (DoneSettings(&error)) return true;
+  if (FKeepSettings || DoneSettings(&error)) return true;
   errors.push_back(error);
   return false;
 }

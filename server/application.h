@@ -36,7 +36,16 @@ class TServerApp {
   // queue, header table, transfer table and statistics; the log file writer
   // from the settings; the version line; the header list (with its line);
   // the statistics file. The listener is not started.
+  //
+  // A settings file, header list or statistics file that is there but
+  // fails to load is moved aside (MoveAsideDamaged) with a line in the
+  // event log, so no later save can overwrite it; DamagedFiles() then tells
+  // the operator about each. One that cannot even be moved is never saved
+  // over by this process.
   void Startup();
+  // One message per damaged file found by Startup; empty when all loaded
+  // or were missing.
+  const std::vector<std::string>& DamagedFiles() const { return FDamaged; }
 
   // Shut-down, first part: stops the listener (closing the online period),
   // saves the header list and the statistics. Each failure adds a message
@@ -61,7 +70,16 @@ class TServerApp {
   static std::string ProgramFile();
 
  private:
+  // Moves a file that failed to load aside (when there is one) and tells
+  // so; false when it is there and could not be moved.
+  bool SetAside(const std::string& file, const std::string& what);
+
   std::string FFolder;
+  std::vector<std::string> FDamaged;
+  // Files that failed to load and could not be moved: never written.
+  bool FKeepSettings = false;
+  bool FKeepHeaderList = false;
+  bool FKeepStatistics = false;
   TDataFolderLock FLock;
   std::unique_ptr<TFileServer> FServer;
   std::string FVersionLabel;

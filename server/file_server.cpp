@@ -15,6 +15,10 @@ TFileServer::TFileServer() {
   // Header, command and file name.
   FileServer1.RequestLines = 3;
   FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
+  // Runs under the writer's lock, at most once per spell of failed deletes.
+  Vela_logfile1.OnClearFailed = [](TVela_logfile* log) {
+    AddLog("Failed to delete full log file (" + log->Filename() + ")");
+  };
 }
 
 TFileServer::~TFileServer() {
@@ -64,9 +68,21 @@ void TFileServer::FileServer1Connect(TTcpConnection& c) {
 
 void TFileServer::LogBoth(const std::string& text) {
   AddLog(text);
-  if (Vela_logfile1.Add(PrintableText(text))) {
+  ReportLogFile(Vela_logfile1.Add(PrintableText(text)));
+}
+
+void TFileServer::CheckLogFile() {
+  ReportLogFile(true);
+}
+
+void TFileServer::ReportLogFile(bool written) {
+  const std::string name = Vela_logfile1.Filename();
+  // Without a file name nothing is meant to be written.
+  const bool open = name.empty() || Vela_logfile1.IsOpen();
+  if (written && open) {
     FLogFileFailed = false;
-  } else if (!FLogFileFailed.exchange(true)) {
-    AddLog("Failed to write to log file (" + Vela_logfile1.Filename() + ")");
+    return;
   }
+  if (FLogFileFailed.exchange(true)) return;
+  AddLog((written ? "Failed to open log file (" : "Failed to write to log file (") + name + ")");
 }

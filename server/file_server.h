@@ -47,11 +47,18 @@ class TFileServer {
   void FileServer1Connect(TTcpConnection& connection);
 
   // Writes a line to the event log queue and the log file. A log file that
-  // cannot be written is reported once in the event log until it works again.
-  // Any thread.
+  // cannot be opened or written is reported once in the event log until a
+  // line reaches it again. Any thread.
   void LogBoth(const std::string& text);
+  // Reports a log file that could not be opened, as LogBoth would; for the
+  // start-up, right after the writer has been given its file.
+  void CheckLogFile();
 
  private:
+  // Logs the start of a failure spell of the log file; `written` is what
+  // the writer's Add returned.
+  void ReportLogFile(bool written);
+
   std::atomic<bool> FLogFileFailed{false};
   std::atomic<TDateTime> FServerStarted{0};
   std::atomic<bool> FRunning{false};

@@ -12,6 +12,7 @@
 #include "server/header_list_file.h"
 #include "server/header_operations.h"
 #include "server/header_table.h"
+#include "server/log_queue.h"
 
 const char* const kHeaderUsage =
     "Usage: tarnhold header COMMAND [ARGUMENTS] [--data-dir DIR]\n"
@@ -66,7 +67,13 @@ void PrintTable(std::FILE* out) {
   std::vector<std::vector<std::string>> rows = {{"Header", "Root directory", "Count", "Total",
                                                  "Last address", "Last time", "Last file",
                                                  "Last Action"}};
-  for (const auto& l : lines) rows.push_back(SplitColumns(l));
+  for (const auto& l : lines) {
+    // The last file is what a client asked for: shown as the event log
+    // shows it, so no escape sequence of a client reaches the terminal.
+    std::vector<std::string> cols = SplitColumns(l);
+    for (std::string& c : cols) c = PrintableText(c);
+    rows.push_back(std::move(cols));
+  }
   std::vector<size_t> width(8, 0);
   for (const auto& r : rows)
     for (size_t c = 0; c < r.size() && c < width.size(); ++c)

@@ -21,16 +21,44 @@ std::string SectionOf(size_t index) {
   return "fileheader" + std::to_string(index);
 }
 
+// Whether the file holds the whole table its count promises. The sections
+// are written in order and their keys in a fixed order, so a list cut short
+// (a crash of another writer, a disk that filled, a careless copy) always
+// loses the end of the last promised section: the section itself, or the
+// keys at its end, among them the password and the limit. Read with
+// defaults, the lost password would open its header to everyone and the
+// lost limit make it unlimited. So the last promised section must be there
+// with its password key, and hold every key any other section of the table
+// holds. Sections missing
+// elsewhere, and keys every section lacks (files older than the key), still
+// give their defaults.
+bool Complete(const TIniFile& ini, size_t n) {
+  if (n == 0) return true;
+  static const char* const kKeys[] = {"hdr",    "count",      "home",     "lastfile", "lasttime",
+                                      "lastip", "lastaction", "password", "limitcnt", "total"};
+  const std::string last = SectionOf(n - 1);
+  // Every version of the program has written the password key.
+  if (!ini.ValueExists(last, "password")) return false;
+  for (const char* key : kKeys) {
+    if (ini.ValueExists(last, key)) continue;
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (ini.ValueExists(SectionOf(i), key)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadHeaderFile(const std::string& fileName) {
-  const TPathInfo file = PathInfo(fileName);
-  if (!file.Regular) return false;
   const char sep = GetFormatSettings().DecimalSeparator;
-  const TIniFile ini(fileName);
-  if (!ini.FileFound()) return false;
+  const TIniFile ini(fileName, TIniFileKind::Private);
+  // A header file has its count section: anything else (a text file, an
+  // empty one) is not a table to replace this one with.
+  if (!ini.FileFound() || !ini.SectionExists(kCountSection)) return false;
   const int32_t n = ini.ReadInteger(kCountSection, "fileheaders", 0);
-  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > file.Size) return false;
+  const int64_t size = PathInfo(fileName).Size;
+  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > size) return false;
+  if (!Complete(ini, static_cast<size_t>(n))) return false;
 
   // Built completely before it replaces the table.
   std::vector<TFileHeaderData> items(static_cast<size_t>(n));
@@ -58,7 +86,7 @@ bool LoadHeaderFile(const std::string& fileName) {
 bool SaveHeaderFile(const std::string& fileName, std::string* error) {
   const char sep = GetFormatSettings().DecimalSeparator;
   const std::vector<TFileHeaderData> items = HeaderSnapshot();
-  TIniFile ini(fileName, 0600);
+  TIniFile ini(fileName, TIniFileKind::Private);
   ini.WriteInteger(kCountSection, "fileheaders", static_cast<int32_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string sec = SectionOf(i);

@@ -6,6 +6,8 @@
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
+#include "platform/inifile.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -63,6 +65,15 @@ void SortTable(OutOfOrder outOfOrder) {
   RebuildNameIndex();
 }
 
+// LastFile as the list file gives it back: a value there keeps its first
+// 2047 bytes. Without the cap every listing without a file name would add
+// a pair of parentheses for ever, and every request copy the growing text
+// under the lock.
+void CapLastFile(std::string& lastFile) {
+  if (lastFile.size() > TIniFile::kMaxValueLength)
+    lastFile.resize(Utf8CutBefore(lastFile, TIniFile::kMaxValueLength));
+}
+
 // Byte-value order, as the plain string comparison of the design gives:
 // compare as unsigned bytes.
 bool ByteLess(const std::string& a, const std::string& b) {
@@ -118,12 +129,11 @@ int32_t GetHeaderLimit(const std::string& name) {
   return h ? h->LimitCnt : -1;
 }
 
-bool RegisterAccess(const std::string& name, const std::string& fileName,
-                    const std::string& address, const std::string& action, bool download) {
-  const TDateTime now = Now();
-  Guard hold(HeaderTable.Lock);
-  TFileHeaderData* h = Find(name);
-  if (h == nullptr) return false;
+namespace {
+
+// RegisterAccess on a header found; the caller holds the lock.
+void Register(TFileHeaderData* h, TDateTime now, const std::string& fileName,
+              const std::string& address, const std::string& action, bool download) {
   if (download) {
     ++h->Total;
     if (h->Count < INT32_MAX) ++h->Count;
@@ -133,7 +143,46 @@ bool RegisterAccess(const std::string& name, const std::string& fileName,
   h->LastTime = now;
   h->LastIp = address;
   h->LastFile = fileName.empty() ? "(" + h->LastFile + ")" : fileName;
+  CapLastFile(h->LastFile);
   h->LastAction = action;
+}
+
+}  // namespace
+
+bool RegisterAccess(const std::string& name, const std::string& fileName,
+                    const std::string& address, const std::string& action, bool download) {
+  const TDateTime now = Now();
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h == nullptr) return false;
+  Register(h, now, fileName, address, action, download);
+  return true;
+}
+
+TDownloadReservation ReserveDownload(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h == nullptr) return TDownloadReservation::NoHeader;
+  if (h->LimitCnt < 0) return TDownloadReservation::Unlimited;
+  if (h->LimitCnt - h->Reserved <= 0) return TDownloadReservation::UsedUp;
+  ++h->Reserved;
+  return TDownloadReservation::Reserved;
+}
+
+void CancelDownload(const std::string& name) {
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h != nullptr && h->Reserved > 0) --h->Reserved;
+}
+
+bool RegisterReservedDownload(const std::string& name, const std::string& fileName,
+                              const std::string& address, const std::string& action) {
+  const TDateTime now = Now();
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h == nullptr) return false;
+  if (h->Reserved > 0) --h->Reserved;
+  Register(h, now, fileName, address, action, true);
   return true;
 }
 

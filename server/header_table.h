@@ -26,6 +26,9 @@ struct TFileHeaderData {
   std::string LastAction;
   std::string Password;   // empty = none
   int32_t LimitCnt = -1;  // < 0 unlimited, 0 used up, > 0 downloads left
+  // Downloads of a positive limit under way: each holds one of LimitCnt's
+  // units until it completes or fails. Never saved.
+  int32_t Reserved = 0;
 };
 
 void InitHeaderTable();
@@ -41,6 +44,22 @@ std::string GetHeaderPassword(const std::string& name);
 int32_t GetHeaderLimit(const std::string& name);
 bool RegisterAccess(const std::string& name, const std::string& fileName,
                     const std::string& address, const std::string& action, bool download);
+// Download limit reservation: a download takes one unit of a positive
+// limit when it starts, so that parallel downloads never complete more often
+// than the limit allows.
+enum class TDownloadReservation {
+  Unlimited,  // the header has no limit: nothing to reserve
+  Reserved,   // one unit is held; complete or cancel it
+  UsedUp,     // every remaining unit is used or held by other downloads
+  NoHeader,
+};
+TDownloadReservation ReserveDownload(const std::string& name);
+// Gives a reserved unit back (the download failed).
+void CancelDownload(const std::string& name);
+// RegisterAccess of a completed download that held a unit, in one step with
+// giving the unit up, so no other download can take it in between.
+bool RegisterReservedDownload(const std::string& name, const std::string& fileName,
+                              const std::string& address, const std::string& action);
 bool ResetHeaderCount(const std::string& name);
 bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
                int32_t limit);

@@ -2,56 +2,12 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
-#include "platform/formatsettings.h"
 #include "server/application.h"
-#include "server/log_queue.h"
+#include "server/console_printer.h"
 #include "server/settings.h"
-
-namespace {
-
-// Prints queued log lines as the log view shows them, until told to stop
-// and the queue is empty.
-class TLogPrinter {
- public:
-  TLogPrinter() : FThread([this] { Run(); }) {}
-  ~TLogPrinter() { Stop(); }
-
-  void Stop() {
-    if (!FThread.joinable()) return;
-    FStop = true;
-    FThread.join();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      const bool stopping = FStop;
-      // After a wake-up, a short pause lets a busy server's lines gather, so
-      // they are printed in batches and not one wake-up per request.
-      if (WaitLog(std::chrono::milliseconds(100)) && !stopping)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      TDateTime time;
-      std::string text;
-      bool any = false;
-      while (TakeLog(time, text)) {
-        std::printf("%s> %s\n", DateTimeToStrFull(time).c_str(), PrintableText(text).c_str());
-        any = true;
-      }
-      if (any) std::fflush(stdout);
-      if (stopping) return;
-    }
-  }
-
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
-}  // namespace
 
 int RunHeadless(const THeadlessOptions& options) {
   TServerApp app;
@@ -70,7 +26,15 @@ int RunHeadless(const THeadlessOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   app.Startup();
-  TLogPrinter printer;
+  TConsolePrinter printer;
+  // A file that failed to load has been moved aside; serving an empty table
+  // or fresh figures in its place would only hide that.
+  if (!app.DamagedFiles().empty()) {
+    printer.Stop();
+    for (const std::string& e : app.DamagedFiles())
+      std::fprintf(stderr, "tarnhold: %s\n", e.c_str());
+    return 1;
+  }
 
   if (options.Port) SetPort(*options.Port);
   if (!app.Server().StartServer(&error)) {

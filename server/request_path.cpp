@@ -41,7 +41,8 @@ std::string Join(const std::vector<std::string>& parts, bool absolute) {
 
 }  // namespace
 
-bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path) {
+bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
+                        std::string* beneath) {
   std::string name = fileName;
   ReplaceChar(name, '\\', '/');
   const std::string merged = MergePath(AddBackslash(home), name);
@@ -58,8 +59,18 @@ bool ResolveRequestPath(const std::string& home, const std::string& fileName, st
   path = Join(parts, absolute);
   // The home itself is a folder, whatever the name looked like; a listing
   // of it must list the home and not its parent.
-  if (folder || parts.size() == homeParts.size()) {
-    if (path.empty() || path.back() != '/') path += '/';
+  const bool isFolder = folder || parts.size() == homeParts.size();
+  if (isFolder && (path.empty() || path.back() != '/')) path += '/';
+  if (beneath != nullptr) {
+    const std::vector<std::string> below(
+        parts.begin() + static_cast<std::ptrdiff_t>(homeParts.size()), parts.end());
+    *beneath = Join(below, false);
+    if (isFolder && !beneath->empty()) *beneath += '/';
   }
   return true;
+}
+
+std::string FolderBeneath(const std::string& beneath) {
+  const size_t slash = beneath.rfind('/');
+  return slash == std::string::npos ? std::string() : beneath.substr(0, slash);
 }

@@ -1,5 +1,10 @@
 // Main window (unit umain), the path step of the session: joins a header's
 // home with a requested name and keeps the result inside the home.
+//
+// The text is only the first half of keeping a client inside the home: the
+// session opens, examines and lists what the name leads to through
+// TBeneathRoot (platform/beneath.h) on the home, never through the joined
+// path, so a symbolic link that leads out of the home is as good as missing.
 #pragma once
 
 #include <string>
@@ -7,5 +12,11 @@
 // Joins a home directory and a requested name and resolves "." and ".."
 // without touching the disk. Returns false when the result leaves the home
 // directory. A result that names a folder (the home itself, or a name
-// ending in a separator, "." or "..") ends with '/'.
-bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path);
+// ending in a separator, "." or "..") ends with '/'. `beneath` gets the same
+// path relative to the home ("sub/a.exe", "sub/", or empty for the home).
+bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
+                        std::string* beneath = nullptr);
+
+// The folder part of a name relative to the home, the folder a listing
+// lists: "sub/a.exe" and "sub/" give "sub", "a.exe" and "" give "".
+std::string FolderBeneath(const std::string& beneath);

@@ -18,6 +18,7 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/request_path.h"
 #include "server/statistics.h"
 #include "server/transfer_stream.h"
 #include "server/transfer_table.h"
@@ -39,21 +40,20 @@ std::string CrcText(uint32_t crc) {
 }
 
 // The CRC-32 of an unchanged file that was summed before, without reading
-// it: a stat, no more, so the I/O thread may ask.
-std::optional<uint32_t> KeptCrc32(const std::string& path) {
+// it: an fstat of the file the session checked, no more, so the I/O thread
+// may ask.
+std::optional<uint32_t> KeptCrc32(int file) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, FileStampOf(st));
   if (!kept) return std::nullopt;
   return static_cast<uint32_t>(*kept);
 }
 
-// The CRC-32 of the file, read once per version of the file however many
-// ask; 0 when it cannot be read, as FileCrc32 gives. Reads a whole file:
-// blocking work.
-uint32_t Crc32ThroughCache(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// The CRC-32 of the file open for reading, read once per version of the
+// file however many ask; 0 when it cannot be read, as FileCrc32 gives.
+// Reads a whole file: blocking work.
+uint32_t Crc32ThroughCache(const TFileDescriptor& fd) {
   TFileStamp stamp;
   if (!fd || !FileStampOf(fd.Get(), stamp)) return 0;
   const std::optional<int64_t> crc =
@@ -83,18 +83,29 @@ asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TS
   server.LogBoth(logText);
 }
 
+// The requested file opened for reading beneath the home, non-blocking (a
+// FIFO swapped in for the checked file never holds the thread); nothing
+// when it is no longer a regular file there.
+TFileDescriptor OpenForReading(const TSessionValues& s, const std::string& beneath) {
+  TFileDescriptor fd = s.Root.OpenAt(beneath, O_RDONLY | O_NONBLOCK);
+  if (fd && !HandleInfo(fd.Get()).Regular) fd.Reset();
+  return fd;
+}
+
 asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
                                  bool subfolders) {
   const std::string folder = FolderPart(s.Path);
-  if (!IsDirectory(folder)) {
+  const std::string beneath = FolderBeneath(s.Beneath);
+  if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
     co_await c.WriteLnNow("ERR");
     AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
     co_return;
   }
   c.WriteLn("YES");
-  // The whole tree is walked before the count can go out.
-  auto walk = c.Blocking([files = &server.Vela_files1, folder, subfolders] {
-    return files->FindFiles(folder, "*.*", subfolders, false);
+  // The whole tree is walked before the count can go out. Links are
+  // followed only as far as they stay in the home.
+  auto walk = c.Blocking([root = &s.Root, beneath, folder, subfolders] {
+    return FindFilesBeneath(*root, beneath, folder, "*.*", subfolders, false);
   });
   const std::vector<std::string> lines = co_await std::move(walk);
   c.WriteLn(std::to_string(lines.size()));
@@ -110,13 +121,14 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
 }
 
 asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {
-  const std::string messageFile = s.Path + ".txt";
-  if (!PathExists(messageFile)) {
-    co_await c.WriteLnNow("ERR");
-    co_return;
-  }
+  // A message that is missing, leads out of the home, or is no text file (a
+  // folder, a FIFO, a device) is answered alike.
+  const std::string messageFile = s.Beneath + ".txt";
   std::vector<std::string> lines;
-  auto load = c.Blocking([&lines, messageFile] { return LoadTextLines(messageFile, lines); });
+  auto load = c.Blocking([&lines, &s, messageFile] {
+    return LoadTextLines(
+        [&s, &messageFile] { return s.Root.OpenAt(messageFile, O_RDONLY | O_NONBLOCK); }, lines);
+  });
   const bool loaded = co_await std::move(load);
   if (!loaded) {
     co_await c.WriteLnNow("ERR");
@@ -139,7 +151,8 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
   int64_t size = -1;
   bool sent = false;
   {
-    std::unique_ptr<tftp_filestream> stream = tftp_filestream::Open(s.Path);
+    std::unique_ptr<tftp_filestream> stream =
+        tftp_filestream::Adopt(OpenForReading(s, s.Beneath), s.Path);
     if (stream) size = stream->Size();
     if (stream && size >= 0) {
       stream->SetPosition(0);
@@ -164,7 +177,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
   }
   // The client has every byte: the download counts even if the log file
   // below cannot be written.
-  RegisterAccess(s.Header, name, s.PeerIP, "GET", true);
+  s.Unit.Complete(name, s.PeerIP);
   AddBytesWritten(size);
   server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
 }
@@ -176,14 +189,17 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
   const std::string& name = s.Name;
   const std::string head = s.Prefix + "> " + Quoted(name);
   const std::string& w = s.Word;
-  const std::string path = s.Path;
+  // Size and date come from the file the session checked; the build and the
+  // checksum read it through a descriptor of their own.
+  const int file = s.File.Get();
   std::string value, logText;
   const char* action = nullptr;
 
   if (w == "GETBUILD") {
-    auto read = c.Blocking([path] {
+    auto read = c.Blocking([&s] {
       int32_t major = 0, minor = 0, release = 0, build = 0;
-      GetFileVersion(path, major, minor, release, build);
+      const TFileDescriptor fd = OpenForReading(s, s.Beneath);
+      if (fd) VersionOfHandle(fd.Get(), major, minor, release, build);
       return build;
     });
     const int32_t build = co_await std::move(read);
@@ -191,27 +207,27 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
     action = "BUILD";
     logText = head + " build " + value;
   } else if (w == "GETSIZE") {
-    const int64_t size = FileSizeOf(path);
+    const int64_t size = SizeOfHandle(file);
     value = std::to_string(size);
     action = "SIZE";
     logText = head + " file size is " + SizeToText(size) + ".";
   } else if (w == "GETCRC32") {
-    const std::optional<uint32_t> kept = KeptCrc32(path);
+    const std::optional<uint32_t> kept = KeptCrc32(file);
     uint32_t crc = kept.value_or(0);
     if (!kept) {
-      auto sum = c.Blocking([path] { return Crc32ThroughCache(path); });
+      auto sum = c.Blocking([&s] { return Crc32ThroughCache(OpenForReading(s, s.Beneath)); });
       crc = co_await std::move(sum);
     }
     value = CrcText(crc);
     action = "CRC32";
     logText = head + " file checksum " + value + ".";
   } else if (w == "GETDATE") {
-    const double day = std::trunc(FileDateTimeOf(path));
+    const double day = std::trunc(DateTimeOfHandle(file));
     value = std::to_string(static_cast<int64_t>(day));
     action = "DATE";
     logText = head + " file date " + DateToStr(day) + " (" + value + ").";
   } else if (w == "GETDATETIME") {
-    const TDateTime dt = FileDateTimeOf(path);
+    const TDateTime dt = DateTimeOfHandle(file);
     value = FloatToStr(dt);
     action = "DATETIME";
     logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";

@@ -1,5 +1,9 @@
 #include "server/session.h"
 
+#include <fcntl.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <memory>
 
 #include "pack/Vela_files.h"
@@ -9,6 +13,7 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/password_backoff.h"
 #include "server/request_path.h"
 #include "server/requests.h"
 #include "server/settings.h"
@@ -24,7 +29,62 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+TLimitUnit::~TLimitUnit() {
+  if (FHeld) CancelDownload(FHeader);
+}
+
+bool TLimitUnit::Reserve(const std::string& header) {
+  FHeader = header;
+  const TDownloadReservation r = ReserveDownload(header);
+  FHeld = r == TDownloadReservation::Reserved;
+  return r != TDownloadReservation::UsedUp;
+}
+
+void TLimitUnit::Complete(const std::string& fileName, const std::string& address) {
+  if (FHeld)
+    RegisterReservedDownload(FHeader, fileName, address, "GET");
+  else
+    RegisterAccess(FHeader, fileName, address, "GET", true);
+  FHeld = false;
+}
+
 namespace {
+
+// The file the request names, opened beneath the home without reading it
+// (O_PATH: no wait on a FIFO, no read permission needed to learn its size).
+// Only a regular file passes; a folder, FIFO, device or socket, a link out
+// of the home, or nothing at all is a file that does not exist.
+bool OpenRequestedFile(TSessionValues& s) {
+  s.File = s.Root.OpenAt(s.Beneath, O_PATH);
+  const TPathInfo info = HandleInfo(s.File.Get());
+  if (!info.Regular) s.File.Reset();
+  return info.Regular;
+}
+
+bool IsDownload(const std::string& word) {
+  return word == "GETFILE" || word == "DOWNLOAD";
+}
+
+// Waits on a timer of the session's own loop, in short steps so that a
+// connection closed meanwhile (the server stopping) ends the wait.
+asio::awaitable<void> Pause(TTcpConnection& c, std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!c.Closed()) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    timer.expires_after(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// A listing's folder that a link leads out of the home is a name outside
+// it; one that is merely missing is the listing's own "ERR".
+bool ListingLeavesHome(const TSessionValues& s) {
+  const TFileDescriptor folder = s.Root.OpenAt(FolderBeneath(s.Beneath), O_PATH);
+  return !folder && errno == EXDEV;
+}
 
 // The session once its request has come.
 asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionValues& s) {
@@ -36,7 +96,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
   s.Prefix = s.PeerIP + ":" + s.PeerPort + ":" + s.Header;
 
   s.Home = GetHeaderHome(s.Header);
-  if (!IsDirectory(s.Home)) {
+  if (!s.Root.Open(s.Home)) {
     co_await c.WriteLnNow("ERR");
     AddLog(s.Prefix + "> Failed to locate home for header (" + s.Home + ").");
     co_return;
@@ -47,7 +107,11 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
     AddLog(s.Prefix + "> Waiting for password..");
     c.WriteLn("PAS");
     const std::string sent = co_await c.ReadLn();
+    const auto wait =
+        password_backoff::WaitBeforeAnswer(s.PeerIP, std::chrono::steady_clock::now());
+    if (wait.count() > 0) co_await Pause(c, wait);
     if (!SameSecret(sent, password)) {
+      password_backoff::WrongPassword(s.PeerIP, std::chrono::steady_clock::now());
       co_await c.WriteLnNow("ERR");
       AddLog(s.Prefix + "> Incorrect password");
       co_return;
@@ -56,13 +120,15 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
     AddLog(s.Prefix + "> Password ok.");
   }
 
-  if (GetHeaderLimit(s.Header) == 0) {
+  // A download holds one unit of a limited header from here to its end, so
+  // downloads in parallel never complete more often than the limit allows.
+  if (GetHeaderLimit(s.Header) == 0 || (IsDownload(s.Word) && !s.Unit.Reserve(s.Header))) {
     co_await c.WriteLnNow("CNT");
     AddLog(s.Prefix + "> Download count exceeded.");
     co_return;
   }
 
-  const bool inside = ResolveRequestPath(s.Home, s.FileName, s.Path);
+  const bool inside = ResolveRequestPath(s.Home, s.FileName, s.Path, &s.Beneath);
   if (!inside) {
     std::string name = s.FileName;
     ReplaceChar(name, '\\', '/');
@@ -70,7 +136,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
   }
   s.Name = s.Path.substr(s.Path.rfind('/') + 1);
   const bool listing = s.Word == "GETLIST" || s.Word == "GETFOLDER";
-  if (!inside || (!listing && !IsRegularFile(s.Path))) {
+  if (!inside || (listing ? ListingLeavesHome(s) : !OpenRequestedFile(s))) {
     co_await c.WriteLnNow("FNF");
     AddLog(s.Prefix + "> File \"" + s.Path + "\" does not exist.");
     co_return;

@@ -1,5 +1,7 @@
 #include "server/settings.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "pack/Vela_strings.h"
@@ -39,6 +41,14 @@ bool CopySettingsFile(const std::string& from, const std::string& to) {
   return ReplaceFileContents(to, data, info.Permissions);
 }
 
+// A settings file that is there but cannot be read or is no INI text.
+bool Damaged(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  const TIniFile ini(file);
+  return ini.LoadFailed() || ini.Malformed();
+}
+
 }  // namespace
 
 std::string DefaultDataFolder() {
@@ -52,10 +62,17 @@ std::string SettingsFileName() {
   return GetPath() + kSettingsFileName;
 }
 
-void InitSettings(const std::string& dataFolder) {
+void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   const std::string path = AddBackslash(dataFolder);
   const std::string file = path + kSettingsFileName;
   const std::string backup = file + kSettingsBackupSuffix;
+  // A file that is no settings file is kept aside for the operator, never
+  // read with defaults and saved over (nor copied over the good backup);
+  // the backup then takes its place as it would for a missing file.
+  if (Damaged(file)) {
+    std::string to;
+    if (MoveAsideDamaged(file, &to) && movedAside != nullptr) *movedAside = to;
+  }
   if (!IsRegularFile(file) && IsRegularFile(backup)) CopySettingsFile(backup, file);
 
   Guard hold(Settings.Lock);
@@ -79,7 +96,7 @@ void InitSettings(const std::string& dataFolder) {
 
 bool SaveSettings(std::string* error) {
   const std::string file = SettingsFileName();
-  if (IsRegularFile(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
+  if (IsRegularFile(file) && !Damaged(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
 
   Guard hold(Settings.Lock);
   TIniFile ini(file);

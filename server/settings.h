@@ -34,10 +34,14 @@ std::string DefaultDataFolder();
 
 // Sets the data folder (a '/' is added when missing), restores the settings
 // file from its ".BAK" copy when only the copy exists, and reads the
-// settings; a missing file gives the defaults. Writes nothing.
-void InitSettings(const std::string& dataFolder);
-// Copies the settings file over its ".BAK" copy (a failed copy is ignored),
-// then writes the five settings. False, with "Unable to write to <file>" in
+// settings; a missing file gives the defaults. A settings file that cannot
+// be read or is no INI text is first moved aside (MoveAsideDamaged, its new
+// name in `movedAside`), so the backup takes its place. Writes nothing
+// else.
+void InitSettings(const std::string& dataFolder, std::string* movedAside = nullptr);
+// Copies the settings file over its ".BAK" copy (a failed copy is ignored,
+// and a file that is no INI text is not copied over a good backup), then
+// writes the five settings. False, with "Unable to write to <file>" in
 // `error`, when the file cannot be written.
 bool SaveSettings(std::string* error = nullptr);
 // SaveSettings at shut-down; its result.

@@ -103,7 +103,11 @@ void SetOnline(bool active) {
     }
     if (gTimes.started != 0) {
       // A period a previous run never closed counts up to its last save.
-      gTimes.totalonline = gTimes.totalonline + gTimes.lastsaved - gTimes.started;
+      // Without a save time after it (a file that lacked one, or one already
+      // used) there is nothing to count: adding 0 - started would make the
+      // total negative for good.
+      if (gTimes.lastsaved > gTimes.started)
+        gTimes.totalonline = gTimes.totalonline + gTimes.lastsaved - gTimes.started;
       gTimes.lastsaved = 0;
     }
     gTimes.started = now;
@@ -219,8 +223,18 @@ bool LoadStatistics(const std::string& folder) {
   gPeriodOpen = false;
   if (!readTime("totalonline", gTimes.totalonline)) return false;
   if (!readTime("onlinestarted", gTimes.onlinestarted)) return false;
-  if (!readTime("lastsaved", gTimes.lastsaved)) return false;
-  return true;
+  // Files written before the save time was kept lack it; 0 tells the next
+  // start that there is no online time to carry over.
+  std::string saved;
+  if (!valueOf("lastsaved", saved)) {
+    gTimes.lastsaved = 0;
+    return true;
+  }
+  return readTime("lastsaved", gTimes.lastsaved);
+}
+
+std::string StatisticsFileName(const std::string& folder) {
+  return StatPath(folder);
 }
 
 TStatCounters GetRunCounters() {

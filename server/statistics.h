@@ -58,9 +58,12 @@ double GetOnlinePercent();
 // False, with "Unable to write to <file>" in `error`, when it cannot be
 // written.
 bool SaveStatistics(const std::string& folder, std::string* error = nullptr);
-// Reads "Tarnhold.Stat"; true only when every value was read. Values read
+// Reads "Tarnhold.Stat"; true only when every value was read ("lastsaved",
+// which older files lack, may be missing and reads as 0). Values read
 // before a missing or unreadable one are kept.
 bool LoadStatistics(const std::string& folder);
+// The folder's "Tarnhold.Stat".
+std::string StatisticsFileName(const std::string& folder);
 
 // For tests and for the About page's detail: copies of the figures.
 TStatCounters GetRunCounters();

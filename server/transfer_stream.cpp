@@ -58,9 +58,18 @@ void SetNextTransferId(int32_t id) {
 }
 
 std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileName) {
-  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return nullptr;
-  return std::unique_ptr<tftp_filestream>(new tftp_filestream(std::move(fd), fileName, DrawId()));
+  // A FIFO put where the file was must not hold the opening thread; only a
+  // regular file is sent.
+  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+  return Adopt(std::move(fd), fileName);
+}
+
+std::unique_ptr<tftp_filestream> tftp_filestream::Adopt(TFileDescriptor file,
+                                                        const std::string& fileName) {
+  if (!file) return nullptr;
+  return std::unique_ptr<tftp_filestream>(new tftp_filestream(std::move(file), fileName, DrawId()));
 }
 
 tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id)

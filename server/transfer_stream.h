@@ -21,9 +21,13 @@ void SetNextTransferId(int32_t id);
 // each chunk, so the bytes never pass through Read().
 class tftp_filestream {
  public:
-  // Opens the file read-only. Nullptr when it cannot be opened; the table
-  // is not touched either way.
+  // Opens the file read-only, without waiting on a FIFO. Nullptr when it
+  // cannot be opened or is not a regular file; the table is not touched
+  // either way.
   static std::unique_ptr<tftp_filestream> Open(const std::string& fileName);
+  // A stream on a file the caller opened for reading; `fileName` is what
+  // the transfer table shows. Nullptr when `file` holds nothing.
+  static std::unique_ptr<tftp_filestream> Adopt(TFileDescriptor file, const std::string& fileName);
   ~tftp_filestream();
   tftp_filestream(const tftp_filestream&) = delete;
   tftp_filestream& operator=(const tftp_filestream&) = delete;

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <thread>
 
@@ -164,6 +168,51 @@ TEST_F(LogFile, FileThatCannotBeOpenedIsTriedAgainAtEveryLine) {
   std::filesystem::create_directories(dir_.Path() + "/no/such/folder");
   EXPECT_TRUE(log_.Add("three"));
   EXPECT_EQ(ReadAll(bad), "three\r\n");
+}
+
+TEST_F(LogFile, OnlyARegularFileIsALogFile) {
+  // A FIFO with a reader at its other end would take the lines (and one
+  // without a reader would hold the opening thread); a device and a folder
+  // are no log files either.
+  const std::string fifo = dir_.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TFileDescriptor reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader);
+  std::filesystem::create_directories(dir_.Path() + "/folder");
+  int expectedFailures = 0;
+  for (const std::string& name : {fifo, std::string("/dev/full"), dir_.Path() + "/folder"}) {
+    log_.SetFilename(name);
+    EXPECT_EQ(openFailures_, ++expectedFailures) << name;
+    EXPECT_FALSE(log_.IsOpen()) << name;
+    EXPECT_TRUE(log_.Add("x"));
+    ++expectedFailures;  // tried again at the line
+  }
+  char c;
+  EXPECT_LE(read(reader.Get(), &c, 1), 0);  // nothing reached the FIFO
+  log_.SetFilename(path_);
+  EXPECT_TRUE(log_.IsOpen());
+}
+
+TEST_F(LogFile, AFullFileThatCannotBeDeletedIsNotReadAgainAtEveryLine) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of an old log file\r\n";
+  dir_.File("fileserverlog.txt", text);
+  testutil::UndeletableFile undeletable(path_);
+  if (!undeletable.Made()) GTEST_SKIP() << "no way to make a file undeletable here";
+  int clearFailures = 0;
+  log_.OnClearFailed = [&](TVela_logfile*) { ++clearFailures; };
+  log_.SetMaxLines(5);
+  log_.SetFilename(path_);
+  ASSERT_EQ(log_.LineCount(), 20000);
+
+  const int64_t before = testutil::BytesRead();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(log_.Add("new line"));
+  // Read once more at every line, the file would have cost 50 times its
+  // size; the count is kept instead.
+  EXPECT_LT(testutil::BytesRead() - before, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(log_.LineCount(), 20050);
+  EXPECT_EQ(clearFailures, 1);  // reported once, not at every line
+  EXPECT_EQ(std::filesystem::file_size(path_), text.size() + 50 * 10);
 }
 
 TEST_F(LogFile, OnLogMayChangeTheLine) {

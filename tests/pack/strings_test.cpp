@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -200,6 +202,42 @@ TEST(TextFiles, LoadsLinesWithEveryBreak) {
   text = "stale";
   EXPECT_FALSE(LoadTextFile(dir.Path() + "/missing.txt", text));
   EXPECT_EQ(text, "");
+}
+
+TEST(TextFiles, CountingAgreesWithLoading) {
+  TempDir dir;
+  // Breaks of every kind, and a CR LF split across the counter's 64 KiB
+  // pieces.
+  std::string acrossPieces(65535, 'x');
+  acrossPieces += "\r\ny\r";
+  const std::string texts[] = {"",        "a",           "a\r\n",     "\r\r\n",     "a\n\nb",
+                               "\n",      "x\r\n\r\ny\r\n", "one\rtwo",  std::string("ab\0cd\n", 6),
+                               std::string("\0", 1), acrossPieces};
+  int n = 0;
+  for (const std::string& text : texts) {
+    const std::string path = dir.File("t" + std::to_string(n++), text);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(LoadTextLines(path, lines));
+    const TFileDescriptor fd(open(path.c_str(), O_RDONLY));
+    int64_t count = -1;
+    ASSERT_TRUE(CountTextLines(fd.Get(), count));
+    EXPECT_EQ(count, static_cast<int64_t>(lines.size())) << n;
+  }
+}
+
+TEST(TextFiles, FoldersFifosAndDevicesAreNoTextFiles) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir.Path() + "/folder");
+  for (const std::string& path : {dir.Path() + "/folder", fifo, std::string("/dev/null")}) {
+    std::vector<std::string> lines{"stale"};
+    EXPECT_FALSE(LoadTextLines(path, lines)) << path;
+    EXPECT_TRUE(lines.empty());
+    const TFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    int64_t count = 0;
+    EXPECT_FALSE(CountTextLines(fd.Get(), count)) << path;
+  }
 }
 
 TEST(TextFiles, UnreadableFileGivesUpAfterTenTries) {

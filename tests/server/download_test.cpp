@@ -203,22 +203,21 @@ TEST_F(Download, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
   // Large enough that no transfer can finish inside the socket buffers.
   WriteFile("setup.exe", std::string(64 << 20, 's'));
   AddHeader("once", Home(), "", 1);
-  // All of them pass the limit check before any has finished.
+  // The first holds the one download left; the others, while it runs,
+  // find nothing left.
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 4; ++i) {
-    auto c = Send({"once", "GETFILE", "setup.exe"});
+    auto c = Send({"once", i % 2 == 0 ? "GETFILE" : "DOWNLOAD", "setup.exe"});
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->ReadLn().value_or(""), "YES");
+    EXPECT_EQ(c->ReadLn().value_or(""), i == 0 ? "YES" : "CNT");
     clients.push_back(std::move(c));
   }
-  for (auto& c : clients) {
-    const int64_t size = std::stoll(c->ReadLn().value_or("0"));
-    EXPECT_TRUE(c->ReadExact(size, nullptr));
-  }
+  const int64_t size = std::stoll(clients[0]->ReadLn().value_or("0"));
+  EXPECT_TRUE(clients[0]->ReadExact(size, nullptr));
   clients.clear();
   WaitIdle();
   EXPECT_EQ(GetHeaderLimit("once"), 0);
-  EXPECT_EQ(HeaderSnapshot()[1].Count, 4);
+  EXPECT_EQ(HeaderSnapshot()[1].Count, 1);
 }
 
 TEST_F(Download, UnreadableFileAnswersErrInPlaceOfTheSize) {

@@ -141,16 +141,19 @@ TEST_F(HeaderListTest, TwoHeadersSavedOverFiveLeaveTheRestInTheFile) {
 }
 
 TEST_F(HeaderListTest, MissingKeysAndSectionsGiveTheirDefaults) {
-  Put("[fileheaders]\r\nfileheaders=3\r\n"
+  Put("[fileheaders]\r\nfileheaders=4\r\n"
       "[fileheader0]\r\nhdr=Full\r\ncount=2\r\nhome=/srv/full\r\nlastfile=a\r\n"
       "lasttime=45000.25\r\nlastip=1.2.3.4\r\nlastaction=SIZE\r\npassword=\r\n"
       "limitcnt=5\r\ntotal=9\r\n"
       "[fileheader1]\r\nhdr=NoHome\r\ncount=1\r\n"
       // [fileheader2] is missing altogether.
+      "[fileheader3]\r\nhdr=Last\r\ncount=0\r\nhome=/srv/last\r\nlastfile=-\r\n"
+      "lasttime=0\r\nlastip=-\r\nlastaction=-\r\npassword=pw\r\nlimitcnt=-1\r\ntotal=0\r\n"
       "[fileheader7]\r\nhdr=Ignored\r\n");
   ASSERT_TRUE(LoadHeaderFile(file_));
   const auto t = HeaderSnapshot();
-  ASSERT_EQ(t.size(), 3u);
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[3].Password, "pw");
   EXPECT_EQ(t[0].Home, "/srv/full");
   EXPECT_EQ(t[0].Password, "");  // an empty password is no password
   EXPECT_EQ(t[0].LimitCnt, 5);
@@ -176,7 +179,7 @@ TEST_F(HeaderListTest, MissingKeysAndSectionsGiveTheirDefaults) {
 TEST_F(HeaderListTest, IntegerKeysTakeHexadecimalAndFallBackOnJunk) {
   Put("[FILEHEADERS]\r\nFileHeaders=$2\r\n"
       "[FileHeader0]\r\nHDR=hex\r\ncount=$10\r\nlimitcnt=0x5\r\ntotal=0xFFFFFFFF\r\n"
-      "[fileheader1]\r\nhdr=junk\r\ncount=ten\r\nlimitcnt=\r\ntotal=1e3\r\n");
+      "[fileheader1]\r\nhdr=junk\r\ncount=ten\r\nlimitcnt=\r\ntotal=1e3\r\npassword=\r\n");
   ASSERT_TRUE(LoadHeaderFile(file_));
   const auto t = HeaderSnapshot();
   ASSERT_EQ(t.size(), 2u);
@@ -219,9 +222,21 @@ TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
   EXPECT_FALSE(LoadHeaderList(dir_));  // no file
   EXPECT_FALSE(LoadHeaderFile(dir_));  // a folder
   const char* damaged[] = {
-      "[fileheaders]\r\nfileheaders=-1\r\n", "[fileheaders]\r\nfileheaders=2000000\r\n",
+      "[fileheaders]\r\nfileheaders=-1\r\n",
+      "[fileheaders]\r\nfileheaders=2000000\r\n",
       "[fileheaders]\r\nfileheaders=$7FFFFFFF\r\n",
       "[fileheaders]\r\nfileheaders=500\r\n[fileheader0]\r\nhdr=a\r\n",  // too small for 500
+      // Cut short: a promised section, its password, or a limit gone.
+      "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\npassword=pw\r\n"
+      "                                                                              \r\n",
+      "[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
+      "                                                                              \r\n",
+      "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\npassword=\r\nlimitcnt=5\r\n"
+      "[fileheader1]\r\nhdr=b\r\npassword=pw\r\n",
+      // No header file at all: plain text, an empty file.
+      "These are my notes.\r\nfileheaders=0\r\n",
+      "",
+      "[other]\r\nx=1\r\n",
   };
   for (const char* text : damaged) {
     Put(text);
@@ -229,8 +244,8 @@ TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
     ASSERT_EQ(HeaderSnapshot().size(), 1u) << text;
     EXPECT_EQ(HeaderSnapshot()[0].Hdr, "keep");
   }
-  // No count at all is an empty table, not a damaged one.
-  Put("[other]\r\nx=1\r\n");
+  // A count section without a count is an empty table, not a damaged one.
+  Put("[fileheaders]\r\n");
   EXPECT_TRUE(LoadHeaderFile(file_));
   EXPECT_TRUE(HeaderSnapshot().empty());
 }
@@ -246,12 +261,41 @@ TEST_F(HeaderListTest, AFileThatCannotBeWrittenGivesTheMessage) {
   EXPECT_EQ(HeaderCount(), 1);
 }
 
-TEST_F(HeaderListTest, AnExistingFileKeepsItsPermissions) {
-  Put("[fileheaders]\r\nfileheaders=0\r\n");
-  chmod(file_.c_str(), 0640);
+TEST_F(HeaderListTest, EveryListFileEndsReadableByItsWriterOnly) {
+  // The passwords stand in clear text: an existing file's looser mode is
+  // not kept.
+  for (const mode_t mode : {0644, 0666, 0640}) {
+    Put("[fileheaders]\r\nfileheaders=0\r\n");
+    chmod(file_.c_str(), mode);
+    SetHeaderTable({Header("a")});
+    ASSERT_TRUE(SaveHeaderList(dir_));
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << mode;
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+}
+
+TEST_F(HeaderListTest, ALinkAtTheListsNameIsReplacedNeverFollowed) {
+  const std::string elsewhere = dir_ + "/elsewhere.txt";
+  std::ofstream(elsewhere) << "someone else's file\n";
+  chmod(elsewhere.c_str(), 0644);
+  ASSERT_EQ(symlink(elsewhere.c_str(), file_.c_str()), 0);
+  // Not read through the link either.
+  std::ofstream(elsewhere, std::ios::app) << "[fileheaders]\r\nfileheaders=0\r\n";
+  SetHeaderTable({Header("keep")});
+  EXPECT_FALSE(LoadHeaderList(dir_));
+  EXPECT_EQ(HeaderCount(), 1);
   SetHeaderTable({Header("a")});
   ASSERT_TRUE(SaveHeaderList(dir_));
   struct stat st {};
-  ASSERT_EQ(stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(elsewhere);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "someone else's file");
+  ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

@@ -161,12 +161,23 @@ TEST_F(HeaderOperations, ExportIsOwnerOnlyAndAFailedImportKeepsTheTable) {
 
   // A damaged file and a missing one change nothing.
   const std::string damaged = tmp.File("damaged.efileh", "[fileheaders]\r\nfileheaders=-4\r\n");
-  for (const std::string& bad : {damaged, tmp.Path() + "/none.efileh"}) {
+  // Nor does a file that is no header file: plain text, an empty file.
+  const std::string text = tmp.File("notes.txt", "Remember the milk.\r\n");
+  const std::string empty = tmp.File("empty.efileh", "");
+  for (const std::string& bad : {damaged, text, empty, tmp.Path() + "/none.efileh"}) {
     o = ImportFileHeaders(bad);
     EXPECT_FALSE(o.Done);
     EXPECT_EQ(o.Line, "Failed to import file header list");
     EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "beta"}));
   }
+
+  // Exported over an existing file that others may read, the passwords do
+  // not become readable: the file ends owner-only.
+  const std::string shared = tmp.File("shared.efileh", "old");
+  chmod(shared.c_str(), 0644);
+  ASSERT_TRUE(ExportFileHeaders(shared).Done);
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ClearHeaderTable();
   AddHeader("other", "/srv/o", "", -1);

@@ -120,6 +120,36 @@ TEST_F(HeaderTableTest, RequestsWithoutFileNameWrapTheLastFile) {
   EXPECT_EQ(HeaderSnapshot()[0].LastFile, "((setup.exe))");
 }
 
+TEST_F(HeaderTableTest, TheLastFileNeverOutgrowsWhatTheListFileKeeps) {
+  AddHeader("h", "/x", "", -1);
+  RegisterAccess("h", "setup.exe", "ip", "SIZE", false);
+  for (int i = 0; i < 5000; ++i) RegisterAccess("h", "", "ip", "LIST", false);
+  const std::string last = HeaderSnapshot()[0].LastFile;
+  EXPECT_EQ(last.size(), 2047u);
+  EXPECT_EQ(last, std::string(2047, '('));
+  // A long name from a client is cut as well.
+  RegisterAccess("h", std::string(5000, 'n'), "ip", "SIZE", false);
+  EXPECT_EQ(HeaderSnapshot()[0].LastFile, std::string(2047, 'n'));
+}
+
+TEST_F(HeaderTableTest, ReservedUnitsOfALimitAreNeverHandedOutTwice) {
+  AddHeader("h", "/x", "", 2);
+  AddHeader("free", "/x", "", -1);
+  EXPECT_EQ(ReserveDownload("free"), TDownloadReservation::Unlimited);
+  EXPECT_EQ(ReserveDownload("none"), TDownloadReservation::NoHeader);
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
+  CancelDownload("h");  // a failed download gives its unit back
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
+  EXPECT_TRUE(RegisterReservedDownload("h", "f", "ip", "GET"));
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
+  EXPECT_TRUE(RegisterReservedDownload("h", "f", "ip", "GET"));
+  EXPECT_EQ(HeaderSnapshot()[0].LimitCnt, 0);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 2);
+  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
+}
+
 TEST_F(HeaderTableTest, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
   AddHeader("h", "/x", "", 3);
   std::vector<std::thread> threads;

@@ -19,105 +19,17 @@
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
 #include "platform/tcpclient.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A child process with its standard output and error read through pipes.
-class Process {
+// The tarnhold program as a child process.
+class Process : public testutil::ChildProcess {
  public:
-  explicit Process(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), TARNHOLD_BIN);
-    int out[2], err[2], in[2];
-    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
-      posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TARNHOLD_BIN, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
-    close(in[0]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) input_failed_ = true;
-    close(in[1]);
-    out_ = out[0];
-    err_ = err[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    close(out_);
-    close(err_);
-  }
-
-  // Reads output until `text` appears in standard output (true) or the time
-  // has passed (false).
-  bool WaitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      Drain();
-      if (stdout_.find(text) != std::string::npos) return true;
-      if (exited_) return false;
-      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      poll(p, 2, 50);
-      int status = 0;
-      if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = status;
-      }
-    }
-    return false;
-  }
-
-  int Wait() {
-    if (!exited_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      status_ = status;
-      exited_ = true;
-    }
-    Drain();
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-  const std::string& Out() {
-    Drain();
-    return stdout_;
-  }
-  const std::string& Err() {
-    Drain();
-    return stderr_;
-  }
-
- private:
-  void Drain() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out_, buf, sizeof buf)) > 0) stdout_.append(buf, static_cast<size_t>(n));
-    while ((n = read(err_, buf, sizeof buf)) > 0) stderr_.append(buf, static_cast<size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool exited_ = false, input_failed_ = false;
-  int status_ = 0;
-  std::string stdout_, stderr_;
+  explicit Process(std::vector<std::string> args, const std::string& input = "")
+      : ChildProcess(TARNHOLD_BIN, std::move(args), input) {}
 };
 
 // Runs a command to its end; returns the exit status.

@@ -302,11 +302,12 @@ TEST_F(Requests, MessageLinesTravelAsAscii) {
 
 TEST_F(Requests, LogFileThatCannotBeWrittenIsReportedOnce) {
   WriteFile("a.exe", "1");
-  // Every write to /dev/full fails with "no space left".
+  // A device is no log file: it is not even opened (writing to /dev/full
+  // would fail with "no space left" at every line).
   Server().Vela_logfile1.SetFilename("/dev/full");
   EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
   EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
   const auto logs = Logs();
   ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[1], "Failed to write to log file (/dev/full)");
+  EXPECT_EQ(logs[1], "Failed to open log file (/dev/full)");
 }

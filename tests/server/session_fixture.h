@@ -16,12 +16,16 @@
 #include "server/log_queue.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
+#include "server/password_backoff.h"
 
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InitLogQueue();
     InitHeaderTable();
+    // Wrong passwords of earlier tests, all from 127.0.0.1, do not slow
+    // this one.
+    password_backoff::Reset();
     char tmpl[] = "/tmp/tarnhold-home-XXXXXX";
     home_ = mkdtemp(tmpl);
     server_ = std::make_unique<TFileServer>();

@@ -162,7 +162,7 @@ TEST_F(StatisticsTest, AMissingKeyEndsTheLoadAndKeepsWhatCameBefore) {
     int64_t byteswritten;  // 5000 when loaded, 0 when kept
     double lastsaved;      // 45000 when loaded, 0 when kept
   };
-  for (const Case& c : {Case{"lastsaved=", 5000, 0}, Case{"bytesread=", 0, 0}}) {
+  for (const Case& c : {Case{"bytesread=", 0, 0}}) {
     SCOPED_TRACE(c.dropped);
     ResetStatistics(true);
     std::string text = kFullFile;
@@ -255,6 +255,22 @@ TEST_F(StatisticsTest, APeriodLeftOpenByAnEarlierRunCountsUpToItsLastSave) {
   EXPECT_EQ(t.started, kT0);
   EXPECT_EQ(t.lastsaved, 0);
   EXPECT_EQ(t.onlinestarted, 44000);
+}
+
+TEST_F(StatisticsTest, AFileWithoutASaveTimeCarriesNoOnlineTimeOver) {
+  // Written before the save time was kept: it loads, and the period it left
+  // open has no end to count up to.
+  WriteStatFile(
+      "connections=3\r\nsessions=0\r\nbytesread=0\r\nbyteswritten=0\r\n"
+      "reset=44000\r\nstarted=44000.5\r\ntotalonline=0.25\r\nonlinestarted=44000\r\n");
+  ASSERT_TRUE(LoadStatistics(dir_));
+  EXPECT_EQ(GetTotalConnections(), 3);
+  SetOnline(true);
+  EXPECT_NEAR(GetStatTimes().totalonline, 0.25, 1e-9);
+  Advance(30);
+  EXPECT_GE(GetOnlinePercent(), 0);
+  SetOnline(false);
+  EXPECT_NEAR(GetStatTimes().totalonline, 0.25 + 30 * kMinute, 1e-9);
 }
 
 TEST_F(StatisticsTest, ResetWithoutOnlineKeepsTheFiguresButClosesThePeriod) {

@@ -3,8 +3,13 @@
 // resource.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +48,54 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// While it lives, a file that can be appended to but not deleted: the
+// append-only attribute where the file system allows it and we may set it
+// (root), otherwise a folder without write permission (which stops anyone
+// but root).
+class UndeletableFile {
+ public:
+  explicit UndeletableFile(std::string path) : path_(std::move(path)) {
+    if (SetAppendOnly(true)) {
+      attribute_ = true;
+    } else if (geteuid() != 0) {
+      folder_ = path_.substr(0, path_.rfind('/'));
+      folderMade_ = chmod(folder_.c_str(), 0555) == 0;
+    }
+  }
+  ~UndeletableFile() {
+    if (attribute_) SetAppendOnly(false);
+    if (folderMade_) chmod(folder_.c_str(), 0755);
+  }
+  UndeletableFile(const UndeletableFile&) = delete;
+  UndeletableFile& operator=(const UndeletableFile&) = delete;
+  bool Made() const { return attribute_ || folderMade_; }
+
+ private:
+  bool SetAppendOnly(bool on) const {
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string path_, folder_;
+  bool attribute_ = false, folderMade_ = false;
+};
+
+// Bytes this process (or another, by id) has read so far, sockets and
+// pipes included: rchar of /proc/<pid>/io.
+inline int64_t BytesRead(const std::string& pid = "self") {
+  std::ifstream in("/proc/" + pid + "/io");
+  std::string key;
+  int64_t value = -1;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
 
 // Whether text has the shape given: '#' stands for one digit, every other
 // character for itself.

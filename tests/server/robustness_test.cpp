@@ -1,0 +1,250 @@
+// The real program against what an attacker or a careless operator does to
+// its surroundings: FIFOs and links where files should be, damaged files in
+// the data folder, a standard output nobody reads, a log file that cannot be
+// deleted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "platform/tcpclient.h"
+#include "tests/support/child_process.h"
+#include "tests/support/testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Surroundings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.Dir("data");
+    home_ = dir_.Dir("files");
+    std::ofstream(home_ + "/setup.exe") << "installer\r\n";
+    std::ofstream(data_ + "/fileheaders.lst")
+        << "[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\n"
+           "hdr=app\r\nhome=" +
+               home_ + "\r\npassword=\r\n";
+  }
+
+  // Starts the headless server on a free port; 0 when it did not start.
+  uint16_t Start() {
+    server_ = std::make_unique<testutil::ChildProcess>(
+        TARNHOLD_BIN, std::vector<std::string>{"--headless", "--data-dir", data_, "--port", "0"});
+    if (!server_->WaitFor("File server started (")) return 0;
+    const std::string& out = server_->Out();
+    return static_cast<uint16_t>(std::stoi(out.substr(out.find("File server started (") + 21)));
+  }
+
+  // The reply lines joined by blanks; "<no answer>" when none came in time.
+  static std::string Ask(uint16_t port, const std::vector<std::string>& lines) {
+    TTcpClient c;
+    c.ReadTimeout = std::chrono::seconds(15);
+    if (!c.Connect("127.0.0.1", port)) return "<no connection>";
+    for (const auto& l : lines) c.WriteLn(l);
+    std::string reply;
+    while (auto line = c.ReadLn()) reply += (reply.empty() ? "" : " ") + *line;
+    return c.TimedOut() || reply.empty() ? "<no answer>" : reply;
+  }
+
+  // Sends SIGTERM; true when the server ended with status 0 soon enough
+  // (a server that hangs never does).
+  bool StopsOnSigterm() {
+    server_->Signal(SIGTERM);
+    return server_->WaitUntilExit(std::chrono::seconds(30)) && server_->Status() == 0;
+  }
+
+  testutil::TempDir dir_;
+  std::string data_, home_;
+  std::unique_ptr<testutil::ChildProcess> server_;
+};
+
+TEST_F(Surroundings, AFifoAtTheLogPathNeitherHangsStartUpNorGoesUnreported) {
+  ASSERT_EQ(mkfifo((data_ + "/fileserverlog.txt").c_str(), 0600), 0);
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  EXPECT_EQ(Ask(port, {"app", "GETFILE", "setup.exe"}), "YES 11 installer");
+  EXPECT_TRUE(server_->WaitFor("> Failed to open log file (" + data_ + "/fileserverlog.txt)"));
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+  // Reported once, not at every line.
+  const std::string& out = server_->Out();
+  EXPECT_EQ(out.find("Failed to open log file"), out.rfind("Failed to open log file"));
+}
+
+TEST_F(Surroundings, APublishedFileSwappedForAFifoIsAMissingFile) {
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  // A FIFO and a file take turns under the published name, as fast as they
+  // can, while clients ask for it: each answer is the file or "FNF", and
+  // no open waits for a writer that never comes.
+  const std::string name = home_ + "/swap.exe";
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string fifo = home_ + "/.fifo", file = home_ + "/.file";
+    while (!done) {
+      ::mkfifo(fifo.c_str(), 0600);
+      ::rename(fifo.c_str(), name.c_str());
+      std::ofstream(file) << "data";
+      ::rename(file.c_str(), name.c_str());
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    const char* word = i % 3 == 0 ? "GETFILE" : i % 3 == 1 ? "GETCRC32" : "GETBUILD";
+    const std::string reply = Ask(port, {"app", word, "swap.exe"});
+    if (reply == "FNF" || reply.rfind("YES", 0) == 0)
+      ++answered;
+    else
+      ADD_FAILURE() << word << ": " << reply;
+    if (reply == "<no answer>") break;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(answered, 300);
+  ASSERT_EQ(::mkfifo((home_ + "/pipe.exe").c_str(), 0600), 0);
+  for (const char* word : {"GETFILE", "GETSIZE", "GETCRC32", "GETBUILD", "GETMESSAGE"})
+    EXPECT_EQ(Ask(port, {"app", word, "pipe.exe"}), "FNF") << word;
+  EXPECT_EQ(Ask(port, {"app", "GETFILE", "setup.exe"}), "YES 11 installer");
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+}
+
+TEST_F(Surroundings, LinksOutOfTheHomeLeadNowhere) {
+  ASSERT_EQ(symlink("/etc/passwd", (home_ + "/p").c_str()), 0);
+  ASSERT_EQ(symlink("../data", (home_ + "/d").c_str()), 0);
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  EXPECT_EQ(Ask(port, {"app", "GETFILE", "p"}), "FNF");
+  EXPECT_EQ(Ask(port, {"app", "GETFILE", "d/fileheaders.lst"}), "FNF");
+  EXPECT_EQ(Ask(port, {"app", "GETLIST", "d/"}), "FNF");
+  EXPECT_EQ(Ask(port, {"app", "GETFOLDER", ""}), "YES 1 " + home_ + "/setup.exe");
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+}
+
+// A file of the data folder that fails to load is moved aside, kept as it
+// was, and the server refuses to run on without it.
+TEST_F(Surroundings, DamagedFilesAreKeptAsideAndStopTheServer) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+  };
+  const std::string list =
+      "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\nhome=" + home_ +
+      "\r\npassword=pw\r\nlimitcnt=3\r\n[fileheader1]\r\nhdr=b\r\n";
+  const Case cases[] = {
+      {"a header count beyond the file", "fileheaders.lst",
+       "[fileheaders]\r\nfileheaders=90000\r\n[fileheader0]\r\nhdr=a\r\n"},
+      {"a list cut short", "fileheaders.lst", list},
+      {"statistics that are no statistics", "Tarnhold.Stat", "connections=12\r\nsess"},
+      {"settings that are no INI text", "fileserversettings.lst",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0garbage\n",
+                   17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string data = dir.Dir("data");
+    std::ofstream(data + "/fileserversettings.lst.BAK") << "[mainsettings]\r\nport=4321\r\n";
+    std::ofstream(data + "/" + c.file, std::ios::binary) << c.text;
+    testutil::ChildProcess p(TARNHOLD_BIN, {"--headless", "--data-dir", data, "--port", "0"});
+    ASSERT_TRUE(p.WaitUntilExit(std::chrono::seconds(30))) << p.Out();
+    EXPECT_EQ(p.Status(), 1);
+    EXPECT_NE(
+        p.Err().find("could not be read; it was moved to " + data + "/" + c.file + ".damaged-"),
+        std::string::npos)
+        << p.Err();
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(data)) {
+      const std::string name = e.path().filename();
+      if (name.rfind(std::string(c.file) + ".damaged-", 0) != 0) continue;
+      EXPECT_EQ(ReadAll(e.path()), c.text);
+      ++kept;
+    }
+    EXPECT_EQ(kept, 1);
+    // Nothing was written in its place but the good backup's copy, and
+    // the backup is untouched.
+    const std::string good = "[mainsettings]\r\nport=4321\r\n";
+    EXPECT_EQ(ReadAll(data + "/fileserversettings.lst.BAK"), good);
+    if (std::string(c.file) == "fileserversettings.lst")
+      EXPECT_EQ(ReadAll(data + "/" + c.file), good);
+    else
+      EXPECT_FALSE(fs::exists(data + "/" + c.file));
+  }
+}
+
+TEST_F(Surroundings, AStalledStandardOutputCostsBoundedMemoryAndNeverHoldsTheStop) {
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  server_->StopReadingOutput();
+  auto ask = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 11");
+  };
+  ask(1000);
+  const int64_t before = server_->StatusKiB("VmRSS");
+  ask(4000);
+  const int64_t after = server_->StatusKiB("VmRSS");
+  // Kept, the lines of 4000 requests would take several MiB. (Under the
+  // address sanitizer freed memory is held back on purpose, so the size
+  // says nothing there.)
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(after - before, 2048) << before << " KiB before, " << after << " KiB after";
+#else
+  (void)before;
+  (void)after;
+#endif
+  // Once the output moves again, the loss is told in one line.
+  server_->ResumeReadingOutput();
+  EXPECT_TRUE(server_->WaitFor(" log lines dropped\n"));
+  EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 11");
+  EXPECT_TRUE(server_->WaitFor("> \"setup.exe\" file size is"));
+  // Stalled again, the output does not keep the server from stopping.
+  server_->StopReadingOutput();
+  ask(200);
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+}
+
+TEST_F(Surroundings, AFullLogFileThatCannotBeDeletedIsNotReadAgainAtEveryLine) {
+  std::string old;
+  for (int i = 0; i < 20000; ++i)
+    old += "an old line of the log file, number " + std::to_string(i) + "\r\n";
+  const std::string log = data_ + "/fileserverlog.txt";
+  std::ofstream(log, std::ios::binary) << old;
+  std::ofstream(data_ + "/fileserversettings.lst") << "[mainsettings]\r\nlogmaxlines=10\r\n";
+  testutil::UndeletableFile undeletable(log);
+  if (!undeletable.Made()) GTEST_SKIP() << "no way to make a file undeletable here";
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  const std::string pid = std::to_string(server_->Pid());
+  const int64_t before = testutil::BytesRead(pid);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 11");
+  // Read again at every line, the file would cost 100 times its size.
+  EXPECT_LT(testutil::BytesRead(pid) - before, static_cast<int64_t>(old.size()));
+  EXPECT_TRUE(server_->WaitFor("> Failed to delete full log file (" + log + ")"));
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+  const std::string& out = server_->Out();
+  EXPECT_EQ(out.find("Failed to delete full log file"),
+            out.rfind("Failed to delete full log file"));
+}
+
+TEST_F(Surroundings, HeaderListShowsAClientsFileNameDefused) {
+  std::ofstream(data_ + "/fileheaders.lst", std::ios::app)
+      << "count=1\r\ntotal=1\r\nlastfile=\x1b]0;owned\x07\x1b[2Jx.exe\r\nlastaction=GET\r\n";
+  testutil::ChildProcess p(TARNHOLD_BIN, {"header", "list", "--data-dir", data_});
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_EQ(p.Out().find('\x1b'), std::string::npos) << p.Out();
+  EXPECT_EQ(p.Out().find('\x07'), std::string::npos);
+  EXPECT_NE(p.Out().find("x.exe"), std::string::npos) << p.Out();
+}
+
+}  // namespace
