@@ -82,9 +82,15 @@ TEST_F(Limit, AFailedDownloadGivesItsUnitBack) {
     auto quitter = Send({"h", "GETFILE", "big.bin"});
     ASSERT_TRUE(quitter);
     ASSERT_EQ(quitter->ReadLn().value_or(""), "YES");
-    // While it runs, its unit is taken.
-    EXPECT_EQ(Ask({"h", "GETFILE", "big.bin"}), "CNT");
-    EXPECT_EQ(Ask({"h", "GETSIZE", "big.bin"}), "YES 16777216");
+    // While it runs, its unit is taken. (Not Ask: that waits for every
+    // session to end.)
+    auto refused = Send({"h", "GETFILE", "big.bin"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->ReadLn().value_or(""), "CNT");
+    auto size = Send({"h", "GETSIZE", "big.bin"});
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->ReadLn().value_or(""), "YES");
+    EXPECT_EQ(size->ReadLn().value_or(""), "16777216");
   }  // gone before the end of the file
   WaitIdle();
   EXPECT_EQ(Saved(), std::make_pair(0, 1));
