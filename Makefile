@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench screenshots clean
+.PHONY: all deps configure build test run bench screenshots fuzz clean
 
 all: build
 
@@ -30,6 +30,15 @@ bench: build
 
 screenshots: build
 	@scripts/screenshots $(BUILD_DIR)
+
+# The libFuzzer targets, built with clang in a folder of their own, each run
+# for FUZZ_SECONDS (CI runs them briefly; run longer by hand).
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	@CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARNHOLD_FUZZ=ON -DTARNHOLD_GUI=OFF -DTARNHOLD_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

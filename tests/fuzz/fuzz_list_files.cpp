@@ -1,0 +1,45 @@
+// The header list and statistics loaders on any file: a load either
+// replaces the table whole or leaves it as it was, and never fails hard.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/header_list_file.h"
+#include "server/header_table.h"
+#include "server/statistics.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    InitHeaderTable();
+    InitStatistics();
+    return true;
+  }();
+  (void)ready;
+  SetHeaderTable({});
+  AddHeader("keep", "/srv/keep", "pw", 3);
+  const std::string list = fuzz::WriteInput("list.lst", data, size);
+  if (!LoadHeaderFile(list)) {
+    const std::vector<TFileHeaderData> t = HeaderSnapshot();
+    if (t.size() != 1 || t[0].Hdr != "keep" || t[0].Password != "pw") abort();
+  } else {
+    // What was loaded saves and loads again to the same headers.
+    const std::vector<TFileHeaderData> loaded = HeaderSnapshot();
+    const std::string again = fuzz::Scratch() + "/again.lst";
+    ::unlink(again.c_str());
+    if (!SaveHeaderFile(again) || !LoadHeaderFile(again)) abort();
+    const std::vector<TFileHeaderData> back = HeaderSnapshot();
+    if (back.size() != loaded.size()) abort();
+    // (Texts are not compared: the INI form trims values and takes one
+    // pair of enclosing quotes off, so " x " or a quoted password read
+    // back differ, as they always have.)
+    for (size_t i = 0; i < back.size(); ++i)
+      if (back[i].LimitCnt != loaded[i].LimitCnt || back[i].Count != loaded[i].Count) abort();
+  }
+  // The same bytes as a statistics file.
+  fuzz::WriteInput("Tarnhold.Stat", data, size);
+  ResetStatistics(true);
+  LoadStatistics(fuzz::Scratch() + "/");
+  return 0;
+}
