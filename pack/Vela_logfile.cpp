@@ -82,6 +82,13 @@ bool TVela_logfile::Close() {
   return DoClose();
 }
 
+bool TVela_logfile::Reopen() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  const bool closed = DoClose();
+  DoOpen(true);
+  return closed;
+}
+
 bool TVela_logfile::Clear() {
   std::lock_guard<std::recursive_mutex> hold(FLock);
   return DoClear();

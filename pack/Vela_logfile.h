@@ -60,6 +60,10 @@ class TVela_logfile : public TVela_Custom_Component {
   bool Close();
   // Deletes the file and opens a new empty one; false as for Close.
   bool Clear();
+  // Closes the file and opens the file of the same name again, in one step
+  // under the lock: after a rotation has moved the old file away, lines go
+  // to a new file. False as for Close.
+  bool Reopen();
   // Lines in the file: those found when it was opened plus those written
   // since. Counted once, when the owner names the file (SetFilename,
   // Loaded), by reading it piece by piece; a line written never re-reads it.

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "platform/fileinfo.h"
+#include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
@@ -56,7 +58,7 @@ bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
   return true;
 }
 
-void TServerApp::Startup() {
+void TServerApp::Startup(TTableSaver::TTiming saving) {
   std::string settingsAside;
   InitSettings(FFolder, &settingsAside);
   InitLogQueue();
@@ -95,6 +97,16 @@ void TServerApp::Startup() {
     ResetStatistics(true);
     FKeepStatistics = !SetAside(StatisticsFileName(folder), "statistics file");
   }
+  // A damaged file that could not be moved aside is never saved over.
+  FSaver.Start(folder, saving, FKeepHeaderList, FKeepStatistics);
+
+  FStartedAt = std::chrono::steady_clock::now();
+  FStartedTime = Now();
+  std::string error;
+  if (!FControl.Start(
+          folder, [this](const TControlMessage& r) { return AnswerControlRequest(*this, r); },
+          &error))
+    AddLog("Header commands cannot reach this server: " + error);
 }
 
 bool TServerApp::SetAside(const std::string& file, const std::string& what) {
@@ -113,18 +125,36 @@ bool TServerApp::SetAside(const std::string& file, const std::string& what) {
   return false;
 }
 
+TServerStatus TServerApp::Status() {
+  TServerStatus s;
+  s.Version = FVersionLabel;
+  s.Pid = ::getpid();
+  s.Folder = FFolder;
+  s.Listening = FServer->Active();
+  if (s.Listening) s.Endpoints = {"*:" + std::to_string(FServer->FileServer1.Port())};
+  s.Started = DateTimeToStrFull(FStartedTime);
+  s.UptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::steady_clock::now() - FStartedAt)
+                        .count();
+  s.Clients = GetClients();
+  s.Connections = GetRunConnections();
+  GetTransferLines(s.Transfers);
+  return s;
+}
+
 bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   const size_t before = errors.size();
+  FControl.Stop();
   FServer->StopServer();
-  const std::string folder = GetPath();
-  std::string error;
-  if (!FKeepHeaderList && !SaveHeaderList(folder, &error)) errors.push_back(error);
-  if (!FKeepStatistics && !SaveStatistics(folder, &error)) errors.push_back(error);
+  FSaver.Stop();
+  FSaver.SaveAllNow(errors);
   return errors.size() == before;
 }
 
 bool TServerApp::Finish(std::vector<std::string>& errors,
                         const std::function<void()>& beforeLogQueueDone) {
+  FControl.Stop();
+  FSaver.Stop();
   FServer.reset();  // closes the log file
   DoneTransferList();
   DoneHeaderTable();

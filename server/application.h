@@ -6,14 +6,18 @@
 // these steps; the headless program its console printer and signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/control_channel.h"
+#include "server/control_requests.h"
 #include "server/data_folder_lock.h"
 #include "server/file_server.h"
+#include "server/table_saver.h"
 
 // "r1.2.3 (build 4)" of the running program, from its version block (0 for
 // each number when it has none).
@@ -35,14 +39,16 @@ class TServerApp {
   // The start-up: InitSettings (data folder as given to Claim), the log
   // queue, header table, transfer table and statistics; the log file writer
   // from the settings; the version line; the header list (with its line);
-  // the statistics file. The listener is not started.
+  // the statistics file. The listener is not started. From here on the
+  // header list and the statistics are saved a few seconds after they
+  // change.
   //
   // A settings file, header list or statistics file that is there but
   // fails to load is moved aside (MoveAsideDamaged) with a line in the
   // event log, so no later save can overwrite it; DamagedFiles() then tells
   // the operator about each. One that cannot even be moved is never saved
   // over by this process.
-  void Startup();
+  void Startup(TTableSaver::TTiming saving = {});
   // One message per damaged file found by Startup; empty when all loaded
   // or were missing.
   const std::vector<std::string>& DamagedFiles() const { return FDamaged; }
@@ -60,6 +66,10 @@ class TServerApp {
 
   // The listener with its log file writer; exists from Startup to Finish.
   TFileServer& Server() { return *FServer; }
+  // Every save of the header list and the statistics while running.
+  TTableSaver& Saver() { return FSaver; }
+  // What `tarnhold status` shows. Any thread.
+  TServerStatus Status();
   bool Started() const { return FServer != nullptr; }
   // The data folder, ending with '/'.
   const std::string& Folder() const { return FFolder; }
@@ -82,6 +92,12 @@ class TServerApp {
   bool FKeepStatistics = false;
   TDataFolderLock FLock;
   std::unique_ptr<TFileServer> FServer;
+  TTableSaver FSaver;
+  // Header commands and status requests from outside the process; runs from
+  // Startup to the shut-down.
+  TControlServer FControl;
+  std::chrono::steady_clock::time_point FStartedAt;
+  TDateTime FStartedTime = 0;
   std::string FVersionLabel;
   int32_t FBuild = 0;
 };

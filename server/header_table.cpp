@@ -1,6 +1,7 @@
 #include "server/header_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,6 +25,13 @@ struct TFileData {
 };
 
 TFileData HeaderTable;
+// Grows with every change, so a saver can tell whether there is anything to
+// save without taking the lock.
+std::atomic<uint64_t> Changes{0};
+
+void Changed() {
+  Changes.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The name index after anything that moved, renamed or removed headers. The
 // caller holds the lock. Walking backwards leaves the first of each name.
@@ -63,6 +71,7 @@ void SortTable(OutOfOrder outOfOrder) {
       HeaderTable.Items.begin(), HeaderTable.Items.end(),
       [&](const TFileHeaderData& a, const TFileHeaderData& b) { return outOfOrder(b, a); });
   RebuildNameIndex();
+  Changed();
 }
 
 // LastFile as the list file gives it back: a value there keeps its first
@@ -94,6 +103,7 @@ void ClearHeaderTable() {
   Guard hold(HeaderTable.Lock);
   HeaderTable.Items.clear();
   RebuildNameIndex();
+  Changed();
 }
 
 int FindHeaderIndex(const std::string& name) {
@@ -145,6 +155,7 @@ void Register(TFileHeaderData* h, TDateTime now, const std::string& fileName,
   h->LastFile = fileName.empty() ? "(" + h->LastFile + ")" : fileName;
   CapLastFile(h->LastFile);
   h->LastAction = action;
+  Changed();
 }
 
 }  // namespace
@@ -191,6 +202,7 @@ bool ResetHeaderCount(const std::string& name) {
   TFileHeaderData* h = Find(name);
   if (h == nullptr) return false;
   h->Count = 0;
+  Changed();
   return true;
 }
 
@@ -205,6 +217,7 @@ bool AddHeader(const std::string& name, const std::string& home, const std::stri
   h.LimitCnt = limit;
   HeaderTable.Items.push_back(std::move(h));
   IndexAppended();
+  Changed();
   return true;
 }
 
@@ -231,6 +244,7 @@ bool ModifyHeaderAt(int index, const std::string& name, const std::string& home,
   h.LimitCnt = limit;
   h.Password = password;
   if (renamed) RebuildNameIndex();
+  Changed();
   return true;
 }
 
@@ -240,6 +254,7 @@ bool DeleteHeader(const std::string& name) {
   if (i < 0) return false;
   HeaderTable.Items.erase(HeaderTable.Items.begin() + i);
   RebuildNameIndex();
+  Changed();
   return true;
 }
 
@@ -273,6 +288,11 @@ void SetHeaderTable(std::vector<TFileHeaderData> items) {
   Guard hold(HeaderTable.Lock);
   HeaderTable.Items = std::move(items);
   RebuildNameIndex();
+  Changed();
+}
+
+uint64_t HeaderTableChanges() {
+  return Changes.load(std::memory_order_relaxed);
 }
 
 void SortByHdr() {

@@ -74,6 +74,9 @@ void GetHeaderLines(std::vector<std::string>& lines);
 std::vector<TFileHeaderData> HeaderSnapshot();
 // Replaces the whole table in one step.
 void SetHeaderTable(std::vector<TFileHeaderData> items);
+// A number that grows with every change of the table (an edit, a recorded
+// request, a sort, a load): a saver compares it with the one it last saved.
+uint64_t HeaderTableChanges();
 
 void SortByHdr();
 void SortByHome();

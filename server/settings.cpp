@@ -1,8 +1,11 @@
 #include "server/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
@@ -13,15 +16,28 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-struct TSettings {
-  std::mutex Lock;
-  std::string Path;  // the data folder, always ending with '/'
-  int32_t Clients = 0;
+// The five values a save writes.
+struct TStoredValues {
   int32_t port = kDefaultPort;
   bool startminimized = false;
   bool startonstartup = false;
   int32_t logmaxlines = kDefaultLogMaxLines;
   std::string logfile;  // default: Path + "fileserverlog.txt"
+};
+
+struct TSettings : TStoredValues {
+  std::mutex Lock;
+  std::string Path;  // the data folder, always ending with '/'
+  int32_t Clients = 0;
+  // The stored values as the file holds them (read at start-up, written by
+  // the last save): what the shut-down compares against.
+  TStoredValues OnDisk;
+  // One-off values of the command line, used instead of the stored ones.
+  std::optional<int32_t> portOverride;
+  std::optional<std::vector<std::string>> listenOverride;
+  std::optional<int32_t> drainOverride;
+  std::vector<std::string> listen;
+  int32_t drainseconds = kDefaultDrainSeconds;
   std::string updatehost = kDefaultUpdateHost;
   int32_t updateport = kDefaultUpdatePort;
   std::string updatepublickey;
@@ -49,13 +65,71 @@ bool Damaged(const std::string& file) {
   return ini.LoadFailed() || ini.Malformed();
 }
 
+void ReadLiveValues(const TIniFile& ini, const std::string& path) {
+  Settings.logmaxlines = ini.ReadInteger(kSection, "logmaxlines", kDefaultLogMaxLines);
+  Settings.logfile = ini.ReadString(kSection, "logfile", path + "fileserverlog.txt");
+  Settings.OnDisk.logmaxlines = Settings.logmaxlines;
+  Settings.OnDisk.logfile = Settings.logfile;
+}
+
+// Writes the stored values into `ini`: all five, or only those that differ
+// from what the file holds.
+void WriteStoredValues(TIniFile& ini, bool all) {
+  const TStoredValues& now = Settings;
+  const TStoredValues& was = Settings.OnDisk;
+  if (all || now.port != was.port) ini.WriteInteger(kSection, "port", now.port);
+  if (all || now.startonstartup != was.startonstartup)
+    ini.WriteBool(kSection, "startonstartup", now.startonstartup);
+  if (all || now.startminimized != was.startminimized)
+    ini.WriteBool(kSection, "startminimized", now.startminimized);
+  if (all || now.logmaxlines != was.logmaxlines)
+    ini.WriteInteger(kSection, "logmaxlines", now.logmaxlines);
+  if (all || now.logfile != was.logfile) ini.WriteString(kSection, "logfile", now.logfile);
+}
+
+bool StoredValuesDiffer() {
+  const TStoredValues& now = Settings;
+  const TStoredValues& was = Settings.OnDisk;
+  return now.port != was.port || now.startonstartup != was.startonstartup ||
+         now.startminimized != was.startminimized || now.logmaxlines != was.logmaxlines ||
+         now.logfile != was.logfile;
+}
+
+// Copies the file over its backup, then writes the stored values (all of
+// them, or the changed ones). The caller holds nothing.
+bool WriteSettings(bool all, std::string* error) {
+  const std::string file = SettingsFileName();
+  // A damaged file is not copied over a good backup.
+  if (IsRegularFile(file) && !Damaged(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
+
+  Guard hold(Settings.Lock);
+  TIniFile ini(file);
+  WriteStoredValues(ini, all);
+  if (!ini.UpdateFile(error)) return false;
+  Settings.OnDisk = Settings;
+  return true;
+}
+
 }  // namespace
 
 std::string DefaultDataFolder() {
   const std::string exe = ExecutablePath();
   const size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return std::string();
-  return exe.substr(0, slash + 1);
+  return DataFolderFor(exe.substr(0, slash + 1));
+}
+
+std::string DataFolderFor(const std::string& programFolder) {
+  static const char* const kSystemFolders[] = {"/bin/",      "/sbin/",           "/usr/bin/",
+                                               "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"};
+  bool system = false;
+  for (const char* f : kSystemFolders) system = system || programFolder == f;
+  if (!system && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome != nullptr && dataHome[0] == '/') return AddBackslash(dataHome) + "tarnhold/";
+  if (home != nullptr && home[0] == '/') return AddBackslash(home) + ".local/share/tarnhold/";
+  return programFolder;
 }
 
 std::string SettingsFileName() {
@@ -82,8 +156,14 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.port = ini.ReadInteger(kSection, "port", kDefaultPort);
   Settings.startonstartup = ini.ReadBool(kSection, "startonstartup", false);
   Settings.startminimized = ini.ReadBool(kSection, "startminimized", false);
-  Settings.logmaxlines = ini.ReadInteger(kSection, "logmaxlines", kDefaultLogMaxLines);
-  Settings.logfile = ini.ReadString(kSection, "logfile", path + "fileserverlog.txt");
+  Settings.OnDisk = Settings;
+  ReadLiveValues(ini, path);
+  Settings.portOverride.reset();
+  Settings.listenOverride.reset();
+  Settings.drainOverride.reset();
+  Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
+  Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
+  if (Settings.drainseconds < 0) Settings.drainseconds = kDefaultDrainSeconds;
   Settings.updatehost = ini.ReadString(kSection, "updatehost", kDefaultUpdateHost);
   if (Settings.updatehost.empty()) Settings.updatehost = kDefaultUpdateHost;
   Settings.updateport = ini.ReadInteger(kSection, "updateport", kDefaultUpdatePort);
@@ -95,21 +175,23 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
 }
 
 bool SaveSettings(std::string* error) {
-  const std::string file = SettingsFileName();
-  if (IsRegularFile(file) && !Damaged(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
-
-  Guard hold(Settings.Lock);
-  TIniFile ini(file);
-  ini.WriteInteger(kSection, "port", Settings.port);
-  ini.WriteBool(kSection, "startonstartup", Settings.startonstartup);
-  ini.WriteBool(kSection, "startminimized", Settings.startminimized);
-  ini.WriteInteger(kSection, "logmaxlines", Settings.logmaxlines);
-  ini.WriteString(kSection, "logfile", Settings.logfile);
-  return ini.UpdateFile(error);
+  return WriteSettings(true, error);
 }
 
 bool DoneSettings(std::string* error) {
-  return SaveSettings(error);
+  if (!IsRegularFile(SettingsFileName())) return WriteSettings(true, error);
+  {
+    Guard hold(Settings.Lock);
+    if (!StoredValuesDiffer()) return true;
+  }
+  return WriteSettings(false, error);
+}
+
+void ReloadLiveSettings() {
+  const std::string file = SettingsFileName();
+  const TIniFile ini(file);
+  Guard hold(Settings.Lock);
+  ReadLiveValues(ini, Settings.Path);
 }
 
 std::string GetPath() {
@@ -139,12 +221,53 @@ void ChangeClients(int32_t delta) {
 
 int32_t GetPort() {
   Guard hold(Settings.Lock);
-  return Settings.port;
+  return Settings.portOverride.value_or(Settings.port);
 }
 
 void SetPort(int32_t port) {
   Guard hold(Settings.Lock);
+  if (port == Settings.portOverride.value_or(Settings.port)) return;
   Settings.port = port;
+  Settings.portOverride.reset();
+}
+
+void SetPortOverride(int32_t port) {
+  Guard hold(Settings.Lock);
+  Settings.portOverride = port;
+}
+
+std::vector<std::string> GetListenAddresses() {
+  Guard hold(Settings.Lock);
+  return Settings.listenOverride.value_or(Settings.listen);
+}
+
+void SetListenOverride(std::vector<std::string> addresses) {
+  Guard hold(Settings.Lock);
+  Settings.listenOverride = std::move(addresses);
+}
+
+int32_t GetDrainSeconds() {
+  Guard hold(Settings.Lock);
+  return Settings.drainOverride.value_or(Settings.drainseconds);
+}
+
+void SetDrainOverride(int32_t seconds) {
+  Guard hold(Settings.Lock);
+  Settings.drainOverride = seconds;
+}
+
+std::vector<std::string> SplitListenValue(const std::string& value) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : value + ",") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
 }
 
 bool GetStartMinimized() {

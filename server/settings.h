@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kSettingsFileName = "fileserversettings.lst";
 inline constexpr const char* kSettingsBackupSuffix = ".BAK";
@@ -23,14 +24,23 @@ inline constexpr int32_t kDefaultLogMaxLines = 500;
 // release key below: the operator or a package sets them in the file.
 inline constexpr const char* kDefaultUpdateHost = "localhost";
 inline constexpr int32_t kDefaultUpdatePort = 4995;
+// Seconds a graceful stop lets running downloads finish (key
+// "drainseconds"); 0 cuts them at once.
+inline constexpr int32_t kDefaultDrainSeconds = 30;
 // The maker's web host the window's "Home Page" opens (followed by
 // "/products.html"); key "homehost" of section "mainsettings". It is read
 // only: the operator or a package sets it in the file.
 inline constexpr const char* kDefaultHomeHost = "https://tarnhold.example.org";
 
-// The folder of the running executable (from /proc/self/exe) with a
-// trailing '/'; empty when it cannot be found.
+// The data folder when none is given: the folder of the running executable
+// (from /proc/self/exe) with a trailing '/' (DataFolderFor); empty when it
+// cannot be found.
 std::string DefaultDataFolder();
+// The program's folder, unless that is an installed program's folder
+// (/usr/bin and the like, or one this user cannot write): then the user's
+// $XDG_DATA_HOME/tarnhold/ (~/.local/share/tarnhold/), so a program started
+// from the desktop's menu keeps its files where it may write them.
+std::string DataFolderFor(const std::string& programFolder);
 
 // Sets the data folder (a '/' is added when missing), restores the settings
 // file from its ".BAK" copy when only the copy exists, and reads the
@@ -44,8 +54,16 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside = nullp
 // writes the five settings. False, with "Unable to write to <file>" in
 // `error`, when the file cannot be written.
 bool SaveSettings(std::string* error = nullptr);
-// SaveSettings at shut-down; its result.
+// The shut-down's save. The file belongs to the operator as much as to the
+// program: it is written only when it does not exist yet or when a setting
+// changed during the run (a settings dialog), and then only the keys that
+// changed, so an edit made on disk while the server ran is not reverted.
+// True when nothing had to be written or the write succeeded.
 bool DoneSettings(std::string* error = nullptr);
+// Reads the settings that can change while the server runs (log file and
+// its line limit) from the file again, as after an edit on disk; other
+// values stay as they are.
+void ReloadLiveSettings();
 // Path + "fileserversettings.lst".
 std::string SettingsFileName();
 
@@ -56,8 +74,15 @@ void SetClients(int32_t clients);
 // Counts a connection in (+1) or out (-1) under the lock, so the window can
 // show whether anyone is connected.
 void ChangeClients(int32_t delta);
+// The port to listen on: the one-off override when there is one, else the
+// stored one.
 int32_t GetPort();
+// Stores a port. Setting the port in force changes nothing, so a settings
+// dialog that only shows an overriding port does not make it permanent; any
+// other port replaces the override as well.
 void SetPort(int32_t port);
+// A port for this run only (the command line's --port); never written.
+void SetPortOverride(int32_t port);
 bool GetStartMinimized();
 void SetStartMinimized(bool value);
 bool GetStartOnStartup();
@@ -66,6 +91,19 @@ int32_t GetLogMaxLines();
 void SetLogMaxLines(int32_t lines);
 std::string GetLogFile();
 void SetLogFile(const std::string& fileName);
+// The addresses to listen on (key "listen": addresses or host names
+// separated by commas or blanks, IPv6 in brackets or bare); empty means
+// every address. Read only: the operator or a package sets it in the file.
+std::vector<std::string> GetListenAddresses();
+// Addresses for this run only (the command line's --listen); never written.
+void SetListenOverride(std::vector<std::string> addresses);
+// How long a graceful stop waits for running downloads, in seconds (key
+// "drainseconds", 0 and up; a negative or unreadable value reads 30).
+int32_t GetDrainSeconds();
+// A drain time for this run only (the command line's --drain-seconds).
+void SetDrainOverride(int32_t seconds);
+// Splits a "listen" value into addresses.
+std::vector<std::string> SplitListenValue(const std::string& value);
 // The update server's host; never empty.
 std::string GetUpdateHost();
 // Its port (key "updateport", 1 ... 65535; anything else reads 4995).

@@ -1,5 +1,6 @@
 #include "server/statistics.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -27,6 +28,12 @@ TStatTimes gTimes;
 // and not closed since; a period loaded from the file is not ours.
 bool gPeriodOpen = false;
 std::function<TDateTime()> gClock;
+// Grows with every change of what the file holds; read without the lock.
+std::atomic<uint64_t> gChanges{0};
+
+void Changed() {
+  gChanges.fetch_add(1, std::memory_order_relaxed);
+}
 
 TDateTime NowLocked() {
   return gClock ? gClock() : Now();
@@ -76,18 +83,21 @@ void ResetStatistics(bool clearOnline) {
   }
   gTimes.started = 0;
   gPeriodOpen = false;
+  Changed();
 }
 
 void AddConnection() {
   Guard hold(StatLock);
   AddCapped(gRun.connections, 1);
   AddCapped(gTotal.connections, 1);
+  Changed();
 }
 
 void AddBytesWritten(int64_t count) {
   Guard hold(StatLock);
   AddCapped(gRun.byteswritten, count);
   AddCapped(gTotal.byteswritten, count);
+  Changed();
 }
 
 void SetOnline(bool active) {
@@ -112,11 +122,13 @@ void SetOnline(bool active) {
     }
     gTimes.started = now;
     gPeriodOpen = true;
+    Changed();
   } else {
     if (gTimes.started > 0) {
       gTimes.totalonline = now + gTimes.totalonline - gTimes.started;
       gTimes.lastsaved = 0;
     }
+    if (gTimes.started != 0) Changed();
     gTimes.started = 0;
     gPeriodOpen = false;
   }
@@ -159,24 +171,35 @@ double GetOnlinePercent() {
 
 bool SaveStatistics(const std::string& folder, std::string* error) {
   const char sep = GetFormatSettings().DecimalSeparator;
-  Guard hold(StatLock);
   auto number = [sep](double v) { return FloatToStr(v, sep); };
   std::string text;
-  text += "connections=" + std::to_string(gTotal.connections) + "\r\n";
-  text += "sessions=" + std::to_string(gTotal.sessions) + "\r\n";
-  text += "bytesread=" + std::to_string(gTotal.bytesread) + "\r\n";
-  text += "byteswritten=" + std::to_string(gTotal.byteswritten) + "\r\n";
-  text += "reset=" + number(gTimes.reset) + "\r\n";
-  text += "started=" + number(gTimes.started) + "\r\n";
-  text += "totalonline=" + number(gTimes.totalonline) + "\r\n";
-  text += "onlinestarted=" + number(gTimes.onlinestarted) + "\r\n";
-  text += "lastsaved=" + number(NowLocked()) + "\r\n";
+  TDateTime savedAt;
+  {
+    // The figures are copied under the lock; the disk is written without
+    // it, so no session waits for a save.
+    Guard hold(StatLock);
+    savedAt = NowLocked();
+    text += "connections=" + std::to_string(gTotal.connections) + "\r\n";
+    text += "sessions=" + std::to_string(gTotal.sessions) + "\r\n";
+    text += "bytesread=" + std::to_string(gTotal.bytesread) + "\r\n";
+    text += "byteswritten=" + std::to_string(gTotal.byteswritten) + "\r\n";
+    text += "reset=" + number(gTimes.reset) + "\r\n";
+    text += "started=" + number(gTimes.started) + "\r\n";
+    text += "totalonline=" + number(gTimes.totalonline) + "\r\n";
+    text += "onlinestarted=" + number(gTimes.onlinestarted) + "\r\n";
+    text += "lastsaved=" + number(savedAt) + "\r\n";
+  }
   if (!ReplaceFileContents(StatPath(folder), text)) {
     if (error != nullptr) *error = "Unable to write to " + StatPath(folder);
     return false;
   }
-  gTimes.lastsaved = NowLocked();
+  Guard hold(StatLock);
+  gTimes.lastsaved = savedAt;
   return true;
+}
+
+uint64_t StatisticsChanges() {
+  return gChanges.load(std::memory_order_relaxed);
 }
 
 bool LoadStatistics(const std::string& folder) {
@@ -228,9 +251,12 @@ bool LoadStatistics(const std::string& folder) {
   std::string saved;
   if (!valueOf("lastsaved", saved)) {
     gTimes.lastsaved = 0;
+    Changed();
     return true;
   }
-  return readTime("lastsaved", gTimes.lastsaved);
+  if (!readTime("lastsaved", gTimes.lastsaved)) return false;
+  Changed();
+  return true;
 }
 
 std::string StatisticsFileName(const std::string& folder) {

@@ -58,6 +58,9 @@ double GetOnlinePercent();
 // False, with "Unable to write to <file>" in `error`, when it cannot be
 // written.
 bool SaveStatistics(const std::string& folder, std::string* error = nullptr);
+// A number that grows with every change of what "Tarnhold.Stat" holds: a
+// saver compares it with the one it last saved.
+uint64_t StatisticsChanges();
 // Reads "Tarnhold.Stat"; true only when every value was read ("lastsaved",
 // which older files lack, may be missing and reads as 0). Values read
 // before a missing or unreadable one are kept.

@@ -283,3 +283,22 @@ TEST_F(LogFile, ConcurrentLinesStayWholeAndTheLimitHoldsOnce) {
     EXPECT_TRUE(whole) << line;
   }
 }
+
+// logrotate moves the file away; after Reopen the lines go to a new file of
+// the old name, counted from zero, and the moved file keeps what it had.
+TEST_F(LogFile, ReopenAfterARotationStartsANewFile) {
+  log_.SetFilename(path_);
+  log_.SetMaxLines(3);
+  ASSERT_TRUE(log_.Add("one"));
+  ASSERT_TRUE(log_.Add("two"));
+  ASSERT_EQ(std::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  ASSERT_TRUE(log_.Add("three"));  // still the moved file
+  EXPECT_TRUE(log_.Reopen());
+  EXPECT_EQ(log_.LineCount(), 0);
+  ASSERT_TRUE(log_.Add("four"));
+  EXPECT_EQ(ReadAll(path_ + ".1"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadAll(path_), "four\r\n");
+  // Without a rotation the same file is opened again and counted.
+  EXPECT_TRUE(log_.Reopen());
+  EXPECT_EQ(log_.LineCount(), 1);
+}

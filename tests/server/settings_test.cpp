@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "server/settings.h"
@@ -145,9 +146,142 @@ TEST_F(SettingsTest, AFolderThatCannotBeWrittenMakesTheSaveFail) {
   EXPECT_FALSE(fs::exists(dir_ + "/missing"));
 }
 
+// The shut-down writes the file only when the run changed a value, and then
+// only that value: what the operator edited on disk meanwhile stays.
+TEST_F(SettingsTest, TheShutDownWritesOnlyWhatTheRunChanged) {
+  const std::string original =
+      "[mainsettings]\r\nport=4995\r\nlogmaxlines=77\r\n; the operator's note\r\n";
+  const std::string edited = "[mainsettings]\r\nport=4995\r\nlogmaxlines=1234\r\n";
+  struct Case {
+    const char* Name;
+    std::function<void()> Run;
+    std::string Expected;  // the file after the shut-down
+  } cases[] = {
+      {"nothing changed", [] {}, edited},
+      {"the dialog shows the values again", [] { SetPort(GetPort()); SetLogMaxLines(77); },
+       edited},
+      {"the port changed", [] { SetPort(4996); },
+       "[mainsettings]\r\nport=4996\r\nlogmaxlines=1234\r\n"},
+      {"a start option changed", [] { SetStartMinimized(true); },
+       edited + "startminimized=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(backup_);
+    Write(file_, original);
+    InitSettings(dir_);
+    Write(file_, edited);  // while the server runs
+    c.Run();
+    ASSERT_TRUE(DoneSettings());
+    EXPECT_EQ(Read(file_), c.Expected);
+    EXPECT_EQ(fs::exists(backup_), c.Expected != edited);
+  }
+}
+
+TEST_F(SettingsTest, TheFirstShutDownCreatesTheFileWithTheStoredValues) {
+  InitSettings(dir_);
+  SetPortOverride(6000);
+  ASSERT_TRUE(DoneSettings());
+  EXPECT_EQ(Read(file_), "[mainsettings]\r\nport=4995\r\nstartonstartup=0\r\nstartminimized=0\r\n"
+                         "logmaxlines=500\r\nlogfile=" +
+                             dir_ + "/fileserverlog.txt\r\n");
+}
+
+// Command-line values hold for one run: in force while it lasts, never
+// written, and replaced by a value the operator sets during the run.
+TEST_F(SettingsTest, OneOffValuesAreUsedButNeverWritten) {
+  Write(file_, "[mainsettings]\r\nport=4995\r\nlisten=127.0.0.1, [::1]\r\ndrainseconds=5\r\n");
+  InitSettings(dir_);
+  EXPECT_EQ(GetListenAddresses(), (std::vector<std::string>{"127.0.0.1", "[::1]"}));
+  EXPECT_EQ(GetDrainSeconds(), 5);
+  SetPortOverride(6000);
+  SetListenOverride({"::1"});
+  SetDrainOverride(0);
+  EXPECT_EQ(GetPort(), 6000);
+  EXPECT_EQ(GetListenAddresses(), (std::vector<std::string>{"::1"}));
+  EXPECT_EQ(GetDrainSeconds(), 0);
+
+  SetPort(6000);  // a settings dialog showing the port in force
+  ASSERT_TRUE(SaveSettings());
+  InitSettings(dir_);
+  EXPECT_EQ(GetPort(), 4995);
+  EXPECT_EQ(GetListenAddresses().size(), 2u);
+  EXPECT_EQ(GetDrainSeconds(), 5);
+
+  SetPortOverride(6000);
+  SetPort(6001);  // the operator picks another port: it is stored and used
+  EXPECT_EQ(GetPort(), 6001);
+  ASSERT_TRUE(DoneSettings());
+  InitSettings(dir_);
+  EXPECT_EQ(GetPort(), 6001);
+}
+
+TEST(SettingsValues, ListenValuesAndDrainTimes) {
+  struct Case {
+    const char* Value;
+    std::vector<std::string> Addresses;
+  } cases[] = {
+      {"", {}},
+      {" , ", {}},
+      {"0.0.0.0", {"0.0.0.0"}},
+      {"127.0.0.1,::1", {"127.0.0.1", "::1"}},
+      {"[fe80::1%eth0] host.example.org\t10.0.0.1", {"[fe80::1%eth0]", "host.example.org", "10.0.0.1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitListenValue(c.Value), c.Addresses) << c.Value;
+
+  char tmpl[] = "/tmp/tarn_settings_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  for (auto [text, seconds] : {std::pair{"", 30}, {"drainseconds=0", 0}, {"drainseconds=-4", 30},
+                               {"drainseconds=soon", 30}, {"drainseconds=600", 600}}) {
+    std::ofstream(dir + "/fileserversettings.lst") << "[mainsettings]\r\n" << text << "\r\n";
+    InitSettings(dir);
+    EXPECT_EQ(GetDrainSeconds(), seconds) << text;
+  }
+  fs::remove_all(dir);
+}
+
+// SIGHUP: the log file and its limit are read again; the rest stays.
+TEST_F(SettingsTest, AReloadReadsTheLogSettingsAgain) {
+  Write(file_, "[mainsettings]\r\nport=5000\r\nlogmaxlines=10\r\n");
+  InitSettings(dir_);
+  Write(file_, "[mainsettings]\r\nport=5001\r\nlogmaxlines=20\r\nlogfile=/var/log/t.txt\r\n");
+  ReloadLiveSettings();
+  EXPECT_EQ(GetPort(), 5000);
+  EXPECT_EQ(GetLogMaxLines(), 20);
+  EXPECT_EQ(GetLogFile(), "/var/log/t.txt");
+  // What was read is what the file holds: nothing to write at the end.
+  ASSERT_TRUE(DoneSettings());
+  EXPECT_FALSE(fs::exists(backup_));
+}
+
 TEST(SettingsFolder, TheDefaultDataFolderIsTheProgramsFolder) {
   const std::string folder = DefaultDataFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '/');
   EXPECT_EQ(fs::path(folder), fs::canonical("/proc/self/exe").parent_path() / "");
+}
+
+TEST(SettingsFolder, AnInstalledProgramKeepsItsFilesInTheUsersDataFolder) {
+  char tmpl[] = "/tmp/tarn_settings_XXXXXX";
+  const std::string dir = std::string(mkdtemp(tmpl)) + "/";
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string keep = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(DataFolderFor(dir), dir);
+  EXPECT_EQ(DataFolderFor("/usr/bin/"), "/srv/data/tarnhold/");
+  EXPECT_EQ(DataFolderFor("/usr/local/bin/"), "/srv/data/tarnhold/");
+  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    EXPECT_EQ(DataFolderFor("/usr/bin/"), std::string(home) + "/.local/share/tarnhold/");
+  }
+  if (geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_NE(DataFolderFor(dir), dir);
+  }
+  if (oldData)
+    setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  fs::permissions(dir, fs::perms::owner_all);
+  fs::remove_all(dir);
 }

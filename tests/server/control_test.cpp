@@ -1,0 +1,191 @@
+// The control socket (framing, the socket file, the peer's side) and the
+// checks and effects of header commands asked for from outside the window.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "server/control_channel.h"
+#include "server/header_request.h"
+#include "server/header_table.h"
+#include "server/log_queue.h"
+#include "tests/support/testutil.h"
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+TEST(ControlMessage, EveryByteTravelsAndBrokenFramesAreRefused) {
+  const std::vector<TControlMessage> messages = {
+      {},
+      {""},
+      {"header", "add", "app", "home", "/srv/a b", "password", ""},
+      {std::string("\0,:\r\n9:x,", 9), std::string(70000, 'z')},
+  };
+  for (const TControlMessage& m : messages) {
+    const std::string bytes = EncodeControlMessage(m);
+    TControlMessage back = {"left over"};
+    ASSERT_TRUE(DecodeControlMessage(bytes, back));
+    EXPECT_EQ(back, m);
+  }
+  EXPECT_EQ(EncodeControlMessage({"ab", ""}), "7:2:ab,0:,,");
+  for (const char* broken : {"", "0:", "0:,x", "7:2:ab,0:,", "7:2:ab,0:;,", "3:9:a,",
+                             "x:,", "4:1:a;,", "99999999999:,", "-1:,", "6:2:ab,x,"}) {
+    TControlMessage m;
+    EXPECT_FALSE(DecodeControlMessage(broken, m)) << broken;
+  }
+}
+
+namespace {
+
+// Answers every request with its fields reversed.
+TControlMessage Reverse(const TControlMessage& request) {
+  return TControlMessage(request.rbegin(), request.rend());
+}
+
+}  // namespace
+
+TEST(ControlChannel, TheOwnerAsksAndTheSocketIsTheOwnersAlone) {
+  TempDir dir;
+  // A short folder and one whose socket path is too long for a socket
+  // address (reached through /proc).
+  const std::string deep = dir.Dir(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  for (const std::string& folder : {dir.Path(), deep}) {
+    SCOPED_TRACE(folder);
+    TControlMessage reply;
+    std::string error;
+    EXPECT_EQ(ControlRequest(folder, {"x"}, reply, &error), TControlResult::NoServer);
+
+    // A socket file a server that died left behind.
+    {
+      TControlServer dead;
+      ASSERT_TRUE(dead.Start(folder, Reverse, &error)) << error;
+      std::error_code ec;
+      fs::copy_file(ControlSocketPath(folder), folder + "/keep", ec);
+    }
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string shortPath = dir.Path() + "/s";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", shortPath.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(stale);
+    fs::rename(shortPath, ControlSocketPath(folder));
+    EXPECT_EQ(ControlRequest(folder, {"x"}, reply, &error), TControlResult::NoServer);
+
+    TControlServer server;
+    ASSERT_TRUE(server.Start(folder, Reverse, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(ControlSocketPath(folder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const TControlMessage& m : std::vector<TControlMessage>{
+             {"status"}, {"a", "", std::string(1 << 20, 'q')}, {}}) {
+      ASSERT_EQ(ControlRequest(folder, m, reply, &error), TControlResult::Done) << error;
+      EXPECT_EQ(reply, Reverse(m));
+    }
+    server.Stop();
+    EXPECT_FALSE(fs::exists(ControlSocketPath(folder)));
+    EXPECT_EQ(ControlRequest(folder, {"x"}, reply, &error), TControlResult::NoServer);
+  }
+}
+
+// A peer that sends garbage or nothing gets no answer and does not stop the
+// channel from answering the next one.
+TEST(ControlChannel, ABrokenPeerDoesNotStopTheNext) {
+  TempDir dir;
+  TControlServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(dir.Path(), Reverse, &error)) << error;
+  for (const std::string& junk : {std::string("hello"), std::string("5:ab"), std::string()}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                  ControlSocketPath(dir.Path()).c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (!junk.empty()) ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0) << junk;
+    ::close(fd);
+  }
+  TControlMessage reply;
+  ASSERT_EQ(ControlRequest(dir.Path(), {"1", "2"}, reply, &error), TControlResult::Done);
+  EXPECT_EQ(reply, (TControlMessage{"2", "1"}));
+}
+
+TEST(HeaderRequest, WhatTheListFileCannotHoldIsRefused) {
+  struct Case {
+    THeaderRequest Request;
+    const char* Problem;  // a piece of the message; "" = passes
+  } cases[] = {
+      {{"add", "app", {}, "/srv/app", "", -1}, ""},
+      {{"add", "", {}, "/srv/app", {}, {}}, "the header name is empty"},
+      {{"add", " app", {}, "/srv/app", {}, {}}, "the header name begins or ends with a blank"},
+      {{"add", "app\t", {}, "/srv/app", {}, {}}, "the header name begins or ends with a blank"},
+      {{"add", "a||b", {}, "/srv/app", {}, {}}, "\"||\""},
+      {{"add", "\"app\"", {}, "/srv/app", {}, {}}, "the header name is enclosed in quotes"},
+      {{"add", "a\nb", {}, "/srv/app", {}, {}}, "line break"},
+      {{"add", std::string(2048, 'n'), {}, "/srv/app", {}, {}}, "longer than 2047 bytes"},
+      {{"add", "app", {}, "/srv/app ", {}, {}}, "the home folder begins or ends"},
+      {{"add", "app", {}, "/srv/app", " pw", {}}, "the password begins or ends with a blank"},
+      {{"add", "app", {}, "/srv/app", "'pw'", {}}, "the password is enclosed in quotes"},
+      {{"add", "app", {}, "/srv/app", "\"pw", {}}, ""},  // one quote stays as typed
+      {{"add", "app", {}, "/srv/app", "a b", {}}, ""},
+      {{"modify", " old", {}, {}, {}, {}}, ""},  // the old name is only looked up
+      {{"modify", "app", "new||", {}, {}, {}}, "\"||\""},
+      {{"modify", "app", "", {}, {}, {}}, "the header name is empty"},
+      {{"delete", "a||b", {}, {}, {}, {}}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = HeaderRequestProblem(c.Request);
+    SCOPED_TRACE(c.Request.Command + " " + c.Request.Name);
+    if (*c.Problem == 0)
+      EXPECT_EQ(problem, "");
+    else
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+  }
+}
+
+TEST(HeaderRequest, NamesStayUniqueAndLinesAreTheWindows) {
+  InitHeaderTable();
+  InitLogQueue();
+  struct Case {
+    THeaderRequest Request;
+    bool Done;
+    const char* Line;
+    const char* Why;
+  } cases[] = {
+      {{"add", "app", {}, "/srv/app", "pw", 3}, true, "New file header added app", ""},
+      {{"add", "tools", {}, "/srv/tools", {}, {}}, true, "New file header added tools", ""},
+      {{"add", "app", {}, "/srv/other", {}, {}}, false, "Failed to add new file header app",
+       "header app already exists"},
+      {{"modify", "tools", "app", {}, {}, {}}, false, "Failed to modify file header app",
+       "header app already exists"},
+      {{"modify", "nope", {}, "/x", {}, {}}, false, "Failed to locate file header to modify", ""},
+      {{"modify", "app", {}, {}, {}, -1}, true, "File header app modified", ""},
+      {{"modify", "app", "app", "/srv/app2", {}, {}}, true, "File header app modified", ""},
+      {{"reset", "app", {}, {}, {}, {}}, true, "File header \"app\" count reset", ""},
+      {{"delete", "tools", {}, {}, {}, {}}, true, "File header tools deleted", ""},
+      {{"delete", "tools", {}, {}, {}, {}}, false, "Failed to delete file header tools", ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const THeaderOutcome o = ApplyHeaderRequest(c.Request, &why);
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(o.Done, c.Done);
+    EXPECT_EQ(o.Line, c.Line);
+    EXPECT_EQ(why, c.Why);
+  }
+  const std::vector<TFileHeaderData> table = HeaderSnapshot();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].Hdr, "app");
+  EXPECT_EQ(table[0].Home, "/srv/app2");
+  EXPECT_EQ(table[0].Password, "pw");  // kept: modify did not name it
+  EXPECT_EQ(table[0].LimitCnt, -1);
+  DoneLogQueue();
+  DoneHeaderTable();
+}
