@@ -1,12 +1,21 @@
 # Two commands do all the set-up on a fresh Debian machine:
 #   make run    build and start the server (headless, port 4995)
 #   make test   build and run every test
+# A server-only machine needs no Qt and no test libraries:
+#   make run TARNHOLD_GUI=OFF      (builds in build-headless)
+#   make package                   the .deb (programs, systemd unit, user)
+TARNHOLD_GUI ?= ON
+ifeq ($(TARNHOLD_GUI),OFF)
+BUILD_DIR ?= build-headless
+HEADLESS_FLAGS = -DTARNHOLD_GUI=OFF -DTARNHOLD_TESTS=OFF
+export TARNHOLD_DEPS = headless
+endif
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench screenshots fuzz clean
+.PHONY: all deps configure build test run bench screenshots package fuzz clean
 
 all: build
 
@@ -14,7 +23,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HEADLESS_FLAGS) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -27,6 +36,9 @@ run: build
 
 bench: build
 	@bench/run $(BUILD_DIR)
+
+package: build
+	@cmake --build $(BUILD_DIR) --target package
 
 screenshots: build
 	@scripts/screenshots $(BUILD_DIR)

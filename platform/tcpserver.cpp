@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
 #include <condition_variable>
@@ -19,6 +20,46 @@
 #include "platform/tcpconnection.h"
 
 using asio::ip::tcp;
+
+namespace {
+
+std::string EndpointText(const tcp::endpoint& at) {
+  const std::string address = at.address().to_string();
+  return (at.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(at.port());
+}
+
+// Adds the addresses `text` names (an address, an IPv6 address in brackets,
+// or a host name with every address it resolves to) that are not listed
+// yet. False, with `ec` set, when it names none.
+bool ResolveListenAddress(const std::string& text, std::vector<asio::ip::address>& out,
+                          std::error_code& ec) {
+  std::string name = text;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  std::vector<asio::ip::address> found;
+  const asio::ip::address literal = asio::ip::make_address(name, ec);
+  if (!ec) {
+    found.push_back(literal);
+  } else if (name == text && !name.empty()) {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(name, "", tcp::resolver::flags::passive, ec);
+    if (ec) return false;
+    for (const auto& r : results) found.push_back(r.endpoint().address());
+    if (found.empty()) {
+      ec = asio::error::host_not_found;
+      return false;
+    }
+  } else {
+    return false;
+  }
+  ec.clear();
+  for (const auto& a : found)
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  return true;
+}
+
+}  // namespace
 
 struct TTcpServer::TState {
   // One event loop and its thread.
@@ -38,6 +79,7 @@ struct TTcpServer::TState {
   std::condition_variable SessionsDone;
   std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
   std::atomic<bool> Stopping{false};
+  std::vector<std::string> Endpoints;  // as bound at Start; guarded by Lock
 };
 
 TTcpServer::TTcpServer() : FState(std::make_unique<TState>()) {}
@@ -123,28 +165,54 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   };
 
   std::error_code ec;
-  auto v4 = std::make_unique<tcp::acceptor>(first);
-  v4->open(tcp::v4(), ec);
-  if (!ec) listen(*v4, tcp::endpoint(asio::ip::address_v4::any(), port), ec);
-  if (ec) return fail("IPv4 port " + std::to_string(port), ec);
-  const uint16_t bound = v4->local_endpoint(ec).port();
-  acceptors.push_back(std::move(v4));
+  uint16_t bound = port;
+  if (ListenAddresses.empty()) {
+    auto v4 = std::make_unique<tcp::acceptor>(first);
+    v4->open(tcp::v4(), ec);
+    if (!ec) listen(*v4, tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+    if (ec) return fail("IPv4 port " + std::to_string(port), ec);
+    bound = v4->local_endpoint(ec).port();
+    acceptors.push_back(std::move(v4));
 
-  auto v6 = std::make_unique<tcp::acceptor>(first);
-  v6->open(tcp::v6(), ec);
-  if (!ec) {
-    v6->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) listen(*v6, tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
+    auto v6 = std::make_unique<tcp::acceptor>(first);
+    v6->open(tcp::v6(), ec);
     if (!ec) {
-      acceptors.push_back(std::move(v6));
-    } else if (ec != asio::error::address_family_not_supported &&
-               ec != std::errc::address_not_available) {
-      return fail("IPv6 port " + std::to_string(bound), ec);
+      v6->set_option(asio::ip::v6_only(true), ec);
+      if (!ec) listen(*v6, tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
+      if (!ec) {
+        acceptors.push_back(std::move(v6));
+      } else if (ec != asio::error::address_family_not_supported &&
+                 ec != std::errc::address_not_available) {
+        return fail("IPv6 port " + std::to_string(bound), ec);
+      }
+    }
+    // else: no IPv6 on this system; IPv4 alone serves.
+  } else {
+    std::vector<asio::ip::address> addresses;
+    for (const std::string& text : ListenAddresses) {
+      if (!ResolveListenAddress(text, addresses, ec)) return fail("address " + text, ec);
+    }
+    for (const asio::ip::address& address : addresses) {
+      auto a = std::make_unique<tcp::acceptor>(first);
+      const tcp::endpoint at(address, bound);
+      a->open(at.protocol(), ec);
+      // An IPv6 socket takes only IPv6, so "::" and "0.0.0.0" can both be
+      // listed.
+      if (!ec && address.is_v6()) a->set_option(asio::ip::v6_only(true), ec);
+      if (!ec) listen(*a, at, ec);
+      if (ec) return fail("address " + EndpointText(at), ec);
+      // Port 0: the first address picks the port, the others take the same.
+      if (bound == 0) bound = a->local_endpoint(ec).port();
+      acceptors.push_back(std::move(a));
     }
   }
-  // else: no IPv6 on this system; IPv4 alone serves.
 
   TState& s = *FState;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.Endpoints.clear();
+    for (auto& a : acceptors) s.Endpoints.push_back(EndpointText(a->local_endpoint(ec)));
+  }
   s.Loops = std::move(loops);
   s.Acceptors = std::move(acceptors);
   FPort = bound;
@@ -159,6 +227,32 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   }
   FActive = true;
   return true;
+}
+
+void TTcpServer::StopAccepting() {
+  if (!FActive) return;
+  TState& s = *FState;
+  std::mutex done;
+  std::condition_variable closed;
+  size_t left = s.Acceptors.size();
+  for (auto& a : s.Acceptors) {
+    tcp::acceptor* acceptor = a.get();
+    // Closed on their loop, and waited for: once this returns, no new
+    // connection is taken.
+    asio::post(acceptor->get_executor(), [acceptor, &done, &closed, &left] {
+      std::error_code ec;
+      acceptor->close(ec);
+      std::lock_guard<std::mutex> hold(done);
+      if (--left == 0) closed.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> hold(done);
+  closed.wait(hold, [&left] { return left == 0; });
+}
+
+std::vector<std::string> TTcpServer::LocalEndpoints() {
+  std::lock_guard<std::mutex> hold(FState->Lock);
+  return FState->Endpoints;
 }
 
 void TTcpServer::Stop() {
@@ -196,6 +290,10 @@ void TTcpServer::Stop() {
   s.Acceptors.clear();
   s.Loops.clear();
   s.Blocking.reset();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.Endpoints.clear();
+  }
   FPort = 0;
   FActive = false;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace asio {
 class thread_pool;
@@ -78,11 +79,23 @@ class TTcpServer {
   // 0: the session starts at once.
   size_t RequestLines = 0;
 
-  // Binds every local IPv4 address and, where the system has IPv6, every
-  // IPv6 address on `port` (0 picks a free port, the same for both) and
-  // starts accepting. False, with `error` set, when a socket cannot be
-  // bound; the server then stays inactive.
+  // The addresses to listen on, taken at the next Start: IPv4 addresses,
+  // IPv6 addresses (bare or in brackets) or host names (every address they
+  // resolve to). Empty: every local address.
+  std::vector<std::string> ListenAddresses;
+
+  // Binds the listen addresses (by default every local IPv4 address and,
+  // where the system has IPv6, every IPv6 address) on `port` (0 picks a
+  // free port, the same for all) and starts accepting. False, with `error`
+  // set, when an address cannot be resolved or a socket cannot be bound;
+  // the server then stays inactive.
   bool Start(uint16_t port, std::string* error = nullptr);
+  // Closes the listening sockets; open connections go on. For a graceful
+  // stop: new connections are refused while running sessions finish, and
+  // Stop ends the rest.
+  void StopAccepting();
+  // The bound addresses while active: "127.0.0.1:4995", "[::]:4995".
+  std::vector<std::string> LocalEndpoints();
   // Closes the listening sockets and every open connection, then waits until
   // every session has ended. Must not be called from a session.
   void Stop();

@@ -131,7 +131,7 @@ TServerStatus TServerApp::Status() {
   s.Pid = ::getpid();
   s.Folder = FFolder;
   s.Listening = FServer->Active();
-  if (s.Listening) s.Endpoints = {"*:" + std::to_string(FServer->FileServer1.Port())};
+  s.Endpoints = FServer->FileServer1.LocalEndpoints();
   s.Started = DateTimeToStrFull(FStartedTime);
   s.UptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::steady_clock::now() - FStartedAt)

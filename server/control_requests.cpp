@@ -157,8 +157,7 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
   if (kind == "exported" && request.size() == 3) {
     THeaderOutcome outcome;
     outcome.Done = request[1] == "1";
-    outcome.Line =
-        outcome.Done ? "File header list exported" : "Failed to export file header list";
+    outcome.Line = outcome.Done ? "File header list exported" : "Failed to export file header list";
     LogOutcome(outcome);
     return {"0", outcome.Line, "", ""};
   }
@@ -179,14 +178,22 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
   if (kind == "status") {
     const TServerStatus s = app.Status();
     TControlMessage reply = {"0",
-                             "version", s.Version,
-                             "pid", std::to_string(s.Pid),
-                             "folder", s.Folder,
-                             "listening", s.Listening ? "1" : "0",
-                             "started", s.Started,
-                             "uptime", std::to_string(s.UptimeSeconds),
-                             "clients", std::to_string(s.Clients),
-                             "connections", std::to_string(s.Connections)};
+                             "version",
+                             s.Version,
+                             "pid",
+                             std::to_string(s.Pid),
+                             "folder",
+                             s.Folder,
+                             "listening",
+                             s.Listening ? "1" : "0",
+                             "started",
+                             s.Started,
+                             "uptime",
+                             std::to_string(s.UptimeSeconds),
+                             "clients",
+                             std::to_string(s.Clients),
+                             "connections",
+                             std::to_string(s.Connections)};
     for (const std::string& e : s.Endpoints) reply.insert(reply.end(), {"endpoint", e});
     for (const std::string& t : s.Transfers) reply.insert(reply.end(), {"transfer", t});
     return reply;

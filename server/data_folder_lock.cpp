@@ -46,9 +46,14 @@ void TDataFolderLock::Release() {
 }
 
 bool EnsureFolder(const std::string& folder, std::string* error) {
+  // The reason is the making's: asking afterwards whether the folder is
+  // there would only say "No such file or directory" (for EACCES, say).
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!std::filesystem::is_directory(folder, ec))
-    return Fail(error, "cannot make the data folder " + folder + (ec ? ": " + ec.message() : ""));
+  if (!std::filesystem::is_directory(folder, ec)) {
+    const std::error_code& why = made ? made : ec;
+    return Fail(error, "cannot make the data folder " + folder + (why ? ": " + why.message() : ""));
+  }
   return true;
 }

@@ -1,11 +1,14 @@
 #include "server/file_server.h"
 
+#include <thread>
+
 #include "platform/tcpconnection.h"
 
 #include "server/log_queue.h"
 #include "server/session.h"
 #include "server/settings.h"
 #include "server/statistics.h"
+#include "server/transfer_table.h"
 
 TFileServer::TFileServer() {
   FileServer1.OnConnect = [this](TTcpConnection& c) { FileServer1Connect(c); };
@@ -36,6 +39,7 @@ bool TFileServer::StartServer(std::string* error) {
     const int32_t port = GetPort();
     const bool valid = port >= 0 && port <= 65535;
     if (!valid && error != nullptr) *error = "port " + std::to_string(port) + " is not a TCP port";
+    FileServer1.ListenAddresses = GetListenAddresses();
     if (valid && FileServer1.Start(static_cast<uint16_t>(port), error)) {
       SetClients(0);
       FServerStarted = Now();
@@ -58,6 +62,25 @@ void TFileServer::StopServer() {
     FRunning = false;
   }
   SetOnline(FileServer1.Active());
+}
+
+void TFileServer::DrainAndStop(std::chrono::milliseconds drain,
+                               const std::function<bool()>& cutNow) {
+  if (FileServer1.Active() && drain.count() > 0) {
+    FileServer1.StopAccepting();
+    const size_t running = TransferSnapshot().size();
+    if (running > 0) {
+      AddLog("Waiting up to " + std::to_string((drain.count() + 999) / 1000) + " s for " +
+             std::to_string(running) + " running download(s) to finish");
+      const auto end = std::chrono::steady_clock::now() + drain;
+      while (!TransferSnapshot().empty() && std::chrono::steady_clock::now() < end &&
+             !(cutNow && cutNow()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  FCutting = true;
+  StopServer();
+  FCutting = false;
 }
 
 void TFileServer::FileServer1Connect(TTcpConnection& c) {

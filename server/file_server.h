@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,15 @@ class TFileServer {
   bool StartServer(std::string* error = nullptr);
   // Stops listening, closes every connection and waits for the sessions.
   void StopServer();
+  // The graceful stop: takes no new connections, lets the running downloads
+  // finish for up to `drain`, then stops as StopServer does. Each download
+  // still running then is cut and logged with its header, file and bytes
+  // sent. A drain of 0 is StopServer. `cutNow`, asked while waiting, ends
+  // the wait early when it returns true (a second stop signal).
+  void DrainAndStop(std::chrono::milliseconds drain, const std::function<bool()>& cutNow = {});
+  // True while a graceful stop cuts what is left: a download that breaks off
+  // now was cut by the server.
+  bool Cutting() const { return FCutting; }
   bool Active() const { return FileServer1.Active(); }
   // "File Running" or "File Stopped".
   std::string StatusText() const;
@@ -62,4 +72,5 @@ class TFileServer {
   std::atomic<bool> FLogFileFailed{false};
   std::atomic<TDateTime> FServerStarted{0};
   std::atomic<bool> FRunning{false};
+  std::atomic<bool> FCutting{false};
 };

@@ -1,5 +1,8 @@
 #include "server/header_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -8,17 +11,21 @@
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
 #include "platform/inifile.h"
+#include "server/control_requests.h"
 #include "server/data_folder_lock.h"
 #include "server/header_list_file.h"
 #include "server/header_operations.h"
+#include "server/header_request.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
 
 const char* const kHeaderUsage =
     "Usage: tarnhold header COMMAND [ARGUMENTS] [--data-dir DIR]\n"
     "\n"
-    "Changes the header list of a stopped server (the data folder is locked\n"
-    "while a server runs on it).\n"
+    "Changes the header list of the data folder. While a server runs on it,\n"
+    "the command goes to that server through its control socket: the change\n"
+    "is live at once, logged by the server and saved. Only the server's own\n"
+    "user (and root) may do that. The data folder must exist.\n"
     "\n"
     "Commands:\n"
     "  list                        show every header\n"
@@ -33,6 +40,9 @@ const char* const kHeaderUsage =
     "  import FILE                 replace every header with those of FILE\n"
     "\n"
     "A limit below 0 means unlimited (the default), 0 refuses every request.\n"
+    "Names may not begin or end with a blank or hold \"||\"; names, folders and\n"
+    "passwords may not begin or end with a blank or be enclosed in quotes (the\n"
+    "list file could not keep them as typed).\n"
     "--password puts the password where other local users can see it (in the\n"
     "process list); --password-stdin reads it from the first line of input.\n"
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
@@ -61,9 +71,7 @@ std::vector<std::string> SplitColumns(const std::string& line) {
   return cols;
 }
 
-void PrintTable(std::FILE* out) {
-  std::vector<std::string> lines;
-  GetHeaderLines(lines);
+void PrintTable(std::FILE* out, const std::vector<std::string>& lines) {
   std::vector<std::vector<std::string>> rows = {{"Header", "Root directory", "Count", "Total",
                                                  "Last address", "Last time", "Last file",
                                                  "Last Action"}};
@@ -100,11 +108,13 @@ struct TRun {
   std::FILE* Err;
   int32_t Limit = -1;  // meaningful when Args.Limit is set
   std::optional<std::string> Password;
+  THeaderRequest Request;  // add, modify, delete, reset
   std::string Error;
 
   int Usage(const std::string& why) const {
-    std::fprintf(Err, "tarnhold header %s: %s\n\n%s", Args.Command.c_str(), why.c_str(),
-                 kHeaderUsage);
+    std::fprintf(Err,
+                 "tarnhold header %s: %s\nTry 'tarnhold header --help' for more information.\n",
+                 Args.Command.c_str(), why.c_str());
     return 2;
   }
   int Fail(const std::string& why) const {
@@ -119,7 +129,9 @@ struct TRun {
 };
 
 int RunList(TRun& r) {
-  PrintTable(r.Out);
+  std::vector<std::string> lines;
+  GetHeaderLines(lines);
+  PrintTable(r.Out, lines);
   return 0;
 }
 
@@ -132,40 +144,12 @@ int Report(TRun& r, const THeaderOutcome& outcome, bool save = true) {
   return 0;
 }
 
-int RunAdd(TRun& r) {
-  THeaderFields header;
-  header.Name = r.Args.Words[0];
-  header.Home = FullHome(r.Args.Words[1]);
-  header.Password = r.Password.value_or("");
-  header.Limit = r.Args.Limit ? r.Limit : -1;
-  if (header.Name.empty()) return r.Usage("the header name is empty");
-  const int status = Report(r, AddFileHeader(header));
-  if (status == 0 && !IsDirectory(header.Home))
-    std::fprintf(r.Err,
-                 "tarnhold header add: note: %s is not a folder (yet); requests will "
-                 "answer ERR until it is\n",
-                 header.Home.c_str());
-  return status;
-}
-
-int RunModify(TRun& r) {
-  const int index = FindHeaderIndex(r.Args.Words[0]);
-  THeaderFields header;
-  const THeaderOutcome located = LocateFileHeader(index, header);
-  if (!located.Done) return r.Fail(located.Line);
-  if (r.Args.Name) header.Name = *r.Args.Name;
-  if (r.Args.Home) header.Home = FullHome(*r.Args.Home);
-  if (r.Password) header.Password = *r.Password;
-  if (r.Args.Limit) header.Limit = r.Limit;
-  return Report(r, ModifyFileHeader(index, header));
-}
-
-int RunDelete(TRun& r) {
-  return Report(r, DeleteFileHeader(r.Args.Words[0]));
-}
-
-int RunReset(TRun& r) {
-  return Report(r, ResetFileHeaderCount(r.Args.Words[0]));
+// add, modify, delete and reset, on the files of a stopped server.
+int RunRequest(TRun& r) {
+  std::string why;
+  const THeaderOutcome outcome = ApplyHeaderRequest(r.Request, &why);
+  if (!outcome.Done && !why.empty()) return r.Fail(outcome.Line + " (" + why + ")");
+  return Report(r, outcome);
 }
 
 int RunExport(TRun& r) {
@@ -180,6 +164,66 @@ int RunImport(TRun& r) {
   return Report(r, ImportFileHeaders(r.Args.Words[0]));
 }
 
+// The same commands sent to the server that runs on the data folder.
+// NoServer when none runs: the caller works on the files then.
+TControlResult RunRemote(TRun& r, int& status) {
+  const std::string& command = r.Args.Command;
+  std::string error;
+  TRemoteOutcome outcome;
+  TControlResult result;
+  if (command == "list") {
+    std::vector<std::string> lines;
+    result = RemoteHeaderLines(r.DataFolder, lines, &error);
+    if (result == TControlResult::Done) {
+      PrintTable(r.Out, lines);
+      status = 0;
+      return result;
+    }
+  } else if (command == "export") {
+    result = RemoteExport(r.DataFolder, r.Args.Words[0], outcome, &error);
+  } else if (command == "import") {
+    result = RemoteImport(r.DataFolder, r.Args.Words[0], outcome, &error);
+  } else {
+    result = RemoteHeaderRequest(r.DataFolder, r.Request, outcome, &error);
+  }
+  if (result == TControlResult::NoServer) return result;
+  if (result != TControlResult::Done) {
+    status = r.Fail("the server running on " + r.DataFolder + " cannot be asked: " + error);
+    return result;
+  }
+  if (!outcome.Done) {
+    status = r.Fail(outcome.Why.empty() ? outcome.Line : outcome.Line + " (" + outcome.Why + ")");
+  } else if (!outcome.SaveError.empty()) {
+    std::fprintf(r.Out, "%s\n", outcome.Line.c_str());
+    status = r.Fail(outcome.SaveError + "; the change is live in the running server");
+  } else {
+    std::fprintf(r.Out, "%s\n", outcome.Line.c_str());
+    status = 0;
+  }
+  return result;
+}
+
+// root changing the files of a service's stopped server: the list it wrote
+// goes to the folder's owner, or the server could not read it at its next
+// start.
+void KeepFolderOwner(const std::string& folder) {
+  struct stat dir {};
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &dir) != 0 || dir.st_uid == 0) return;
+  const std::string list = HeaderListFileName(folder);
+  struct stat file {};
+  // A failure leaves the file root's; the server then says it cannot load it.
+  if (::stat(list.c_str(), &file) == 0 && file.st_uid == 0 &&
+      ::chown(list.c_str(), dir.st_uid, dir.st_gid) != 0)
+    return;
+}
+
+void NoteNoFolder(TRun& r) {
+  std::fprintf(r.Err,
+               "tarnhold header add: note: %s is not a folder (yet); requests will "
+               "answer ERR until it is\n",
+               r.Request.Home->c_str());
+}
+
 struct TCommand {
   const char* Name;
   size_t Words;        // how many words the command takes
@@ -189,9 +233,9 @@ struct TCommand {
 };
 
 constexpr TCommand kCommands[] = {
-    {"list", 0, false, false, RunList},     {"add", 2, true, false, RunAdd},
-    {"modify", 1, true, true, RunModify},   {"delete", 1, false, false, RunDelete},
-    {"reset", 1, false, false, RunReset},   {"export", 1, false, false, RunExport},
+    {"list", 0, false, false, RunList},     {"add", 2, true, false, RunRequest},
+    {"modify", 1, true, true, RunRequest},  {"delete", 1, false, false, RunRequest},
+    {"reset", 1, false, false, RunRequest}, {"export", 1, false, false, RunExport},
     {"import", 1, false, false, RunImport},
 };
 
@@ -267,13 +311,45 @@ int RunHeaderCommand(const THeaderArgs& a, const std::string& dataFolder, std::F
     r.Password = line;
   }
 
+  if (named.Command == "add" || named.Command == "modify" || named.Command == "delete" ||
+      named.Command == "reset") {
+    THeaderRequest& q = r.Request;
+    q.Command = named.Command;
+    q.Name = a.Words[0];
+    if (q.Command == "add") {
+      q.Home = FullHome(a.Words[1]);
+      q.Password = r.Password.value_or("");
+      q.Limit = a.Limit ? r.Limit : -1;
+    } else if (q.Command == "modify") {
+      q.NewName = a.Name;
+      if (a.Home) q.Home = FullHome(*a.Home);
+      q.Password = r.Password;
+      if (a.Limit) q.Limit = r.Limit;
+    }
+    const std::string problem = HeaderRequestProblem(q);
+    if (!problem.empty()) return r.Usage(problem);
+  }
+
+  // The data folder is not made here: a mistyped --data-dir would leave an
+  // empty folder behind and report success on it.
+  if (!IsDirectory(dataFolder)) return r.Fail("the data folder " + dataFolder + " does not exist");
+
+  // A server running on the folder owns the list: the command goes to it.
+  int status = 0;
+  if (RunRemote(r, status) != TControlResult::NoServer) {
+    if (status == 0 && named.Command == "add" && !IsDirectory(*r.Request.Home)) NoteNoFolder(r);
+    return status;
+  }
+
   // Nothing may change under a running server, which rewrites the list at
   // its exit.
-  if (!EnsureFolder(dataFolder, &r.Error)) return r.Fail(r.Error);
   TDataFolderLock lock;
   if (!lock.Acquire(dataFolder, &r.Error)) return r.Fail(r.Error);
   ClearHeaderTable();
   if (PathExists(HeaderListFileName(dataFolder)) && !LoadHeaderList(dataFolder, &r.Error))
     return r.Fail(r.Error + "; it is left as it is");
-  return command->Run(r);
+  status = command->Run(r);
+  KeepFolderOwner(dataFolder);
+  if (status == 0 && named.Command == "add" && !IsDirectory(*r.Request.Home)) NoteNoFolder(r);
+  return status;
 }

@@ -5,9 +5,46 @@
 #include <cstdio>
 #include <vector>
 
+#include "pack/Vela_logfile.h"
 #include "server/application.h"
 #include "server/console_printer.h"
+#include "server/log_queue.h"
 #include "server/settings.h"
+
+#ifdef TARNHOLD_WITH_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace {
+
+// Tells systemd (Type=notify) how the service stands; nothing without it.
+void Notify([[maybe_unused]] const char* state) {
+#ifdef TARNHOLD_WITH_SYSTEMD
+  sd_notify(0, state);
+#endif
+}
+
+// SIGHUP: the settings that can change live are read again and the log
+// file is opened again (after logrotate moved it away).
+void Reload(TServerApp& app) {
+  Notify("RELOADING=1");
+  ReloadLiveSettings();
+  TVela_logfile& log = app.Server().Vela_logfile1;
+  log.SetFilename(GetLogFile());
+  log.SetMaxLines(GetLogMaxLines());
+  log.Reopen();
+  AddLog("Settings reloaded, log file reopened (" + GetLogFile() + ", " +
+         std::to_string(GetLogMaxLines()) + " lines)");
+  Notify("READY=1");
+}
+
+}  // namespace
+
+void ApplyOneOffOptions(const THeadlessOptions& options) {
+  if (options.Port) SetPortOverride(*options.Port);
+  if (options.Listen) SetListenOverride(*options.Listen);
+  if (options.DrainSeconds) SetDrainOverride(*options.DrainSeconds);
+}
 
 int RunHeadless(const THeadlessOptions& options) {
   TServerApp app;
@@ -19,13 +56,15 @@ int RunHeadless(const THeadlessOptions& options) {
 
   // The signals are taken by sigwait below; every thread started from here
   // on inherits the blocked mask, so none of them is interrupted.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   app.Startup();
+  ApplyOneOffOptions(options);
   TConsolePrinter printer;
   // A file that failed to load has been moved aside; serving an empty table
   // or fresh figures in its place would only hide that.
@@ -36,16 +75,31 @@ int RunHeadless(const THeadlessOptions& options) {
     return 1;
   }
 
-  if (options.Port) SetPort(*options.Port);
   if (!app.Server().StartServer(&error)) {
     printer.Stop();
     std::fprintf(stderr, "tarnhold: Failed to start File Server: %s\n", error.c_str());
     return 1;
   }
+  Notify("READY=1");
 
   int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
+  for (;;) {
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal != SIGHUP) break;
+    Reload(app);
   }
+
+  // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) let running
+  // downloads finish for the drain time; a second one cuts them at once.
+  Notify("STOPPING=1");
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  app.Server().DrainAndStop(std::chrono::seconds(GetDrainSeconds()), [&stopSignals] {
+    const timespec now{0, 0};
+    return sigtimedwait(&stopSignals, nullptr, &now) > 0;
+  });
 
   // Every step runs even when an earlier one failed; the failures are told
   // on standard error and make the exit status 1.

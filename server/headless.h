@@ -1,17 +1,27 @@
 // Headless server (main window start-up and shut-down, without a window):
 // a listener that starts at once, the event log printed as it is queued,
-// and the shut-down sequence on SIGINT or SIGTERM.
+// the settings and log file read again on SIGHUP, and the shut-down
+// sequence on SIGINT or SIGTERM (running downloads get the drain time).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+// The command line's choices; each is for this run only and never written
+// to the settings.
 struct THeadlessOptions {
-  std::string DataFolder;       // ends with '/'
-  std::optional<int32_t> Port;  // replaces the stored port, and is saved
+  std::string DataFolder;                          // ends with '/'
+  std::optional<int32_t> Port;                     // instead of the stored port
+  std::optional<std::vector<std::string>> Listen;  // instead of the stored addresses
+  std::optional<int32_t> DrainSeconds;             // instead of the stored drain time
 };
+
+// Applies the options' one-off values to the settings (after InitSettings).
+void ApplyOneOffOptions(const THeadlessOptions& options);
 
 // Runs until SIGINT or SIGTERM; returns the exit status: 0 after a clean
 // shut-down, 1 when the server could not start or a file could not be saved.
+// Under systemd (NOTIFY_SOCKET) it reports readiness, reloads and stopping.
 int RunHeadless(const THeadlessOptions& options);

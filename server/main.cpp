@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "server/header_command.h"
 #include "server/headless.h"
 #include "server/settings.h"
+#include "server/status_command.h"
 #ifdef TARNHOLD_WITH_WINDOW
 #include "server/gui/run_window.h"
 #endif
@@ -20,40 +22,62 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: tarnhold [--headless] [--data-dir DIR] [--port N]\n"
+    "Usage: tarnhold [--headless] [--data-dir DIR] [--port N] [--listen ADDR]...\n"
+    "                [--drain-seconds N]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
+    "       tarnhold status [--data-dir DIR]\n"
     "       tarnhold --help | --version\n"
     "\n"
     "Tarnhold publishes update files to client programs over TCP.\n"
     "\n"
     "Without --headless the server opens its window (a display is needed).\n"
     "\n"
-    "  --headless      run the server without a window: listen at once, print\n"
-    "                  the event log, stop on SIGINT or SIGTERM\n"
-    "  --data-dir DIR  the folder of the settings, header list, statistics and\n"
-    "                  log file (default: the program's own folder)\n"
-    "  --port N        listen on port N (0 to 65535) and keep it in the settings\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
+    "  --headless         run the server without a window: listen at once, print\n"
+    "                     the event log; SIGHUP reads the log settings again and\n"
+    "                     reopens the log file, SIGINT or SIGTERM stop it\n"
+    "  --data-dir DIR     the folder of the settings, header list, statistics and\n"
+    "                     log file (default: the program's own folder, or\n"
+    "                     ~/.local/share/tarnhold/ for an installed program)\n"
+    "  --port N           listen on port N (0 to 65535) for this run; the\n"
+    "                     settings keep their port\n"
+    "  --listen ADDR      listen only on ADDR (an IPv4 address, an IPv6 address\n"
+    "                     bare or in brackets, or a host name) for this run;\n"
+    "                     repeat it for more addresses. Default: the settings'\n"
+    "                     \"listen\" key, else every address\n"
+    "  --drain-seconds N  on SIGINT or SIGTERM, let running downloads finish for\n"
+    "                     up to N seconds before they are cut (default: the\n"
+    "                     settings' \"drainseconds\", else 30; 0 cuts at once);\n"
+    "                     a second signal cuts them at once\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n"
+    "\n"
+    "Options take their value as the next word or after '=' (--port=4995).\n"
+    "\n"
+    "While a server runs, \"tarnhold header\" changes its live header list\n"
+    "through the control socket in its data folder, and \"tarnhold status\"\n"
+    "shows its addresses, uptime, connections and running downloads. Only the\n"
+    "server's own user (and root) may use them.\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when the server could not start or\n"
     "its files could not be saved, 2 on bad usage or when the window finds no\n"
-    "display.\n";
+    "display. \"status\": 0 when a server runs, 3 when none does, 1 when it\n"
+    "cannot be asked.\n";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "tarnhold: %s\n\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "tarnhold: %s\nTry 'tarnhold --help' for more information.\n", why.c_str());
   return 2;
 }
 
-bool ParsePort(const std::string& text, int32_t& port) {
-  if (text.empty() || text.size() > 5) return false;
+// A whole number from 0 to `max`, digits only.
+bool ParseNumber(const std::string& text, int32_t max, int32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
   int32_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
-  if (v > 65535) return false;
-  port = v;
+  if (v > max) return false;
+  value = v;
   return true;
 }
 
@@ -64,6 +88,8 @@ struct TProgramArgs {
   bool Headless = false;
   std::optional<std::string> DataFolder;
   std::optional<std::string> Port;
+  std::vector<std::string> Listen;
+  std::optional<std::string> Drain;
   std::string Unknown;  // the first word the parser did not know
 };
 
@@ -72,6 +98,14 @@ struct TProgramArgs {
 std::string OptionOf(const CLI::ParseError& e) {
   const std::string what = e.what();
   return what.substr(0, what.find(':'));
+}
+
+// The data folder as a full path, so nothing relative (the log file's path
+// in the settings, for one) is stored from it.
+std::string FullFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(folder, ec);
+  return AddBackslash(ec ? folder : p.lexically_normal().string());
 }
 
 }  // namespace
@@ -92,13 +126,22 @@ int main(int argc, char** argv) {
                                            [&args](const std::string& v) { args.DataFolder = v; });
   program.add_option_function<std::string>("--port",
                                            [&args](const std::string& v) { args.Port = v; });
+  program.add_option("--listen", args.Listen)->allow_extra_args(false);
+  program.add_option_function<std::string>("--drain-seconds",
+                                           [&args](const std::string& v) { args.Drain = v; });
   CLI::App* headerCommand = AddHeaderCommand(program, header);
+  CLI::App* statusCommand = program.add_subcommand("status");
+  statusCommand->set_help_flag();
+  statusCommand->fallthrough();
+  statusCommand->allow_extras();
   try {
     program.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const std::string option = OptionOf(e);
     if (option == "--data-dir") return Usage("--data-dir needs a folder");
     if (option == "--port") return Usage("--port needs a number from 0 to 65535");
+    if (option == "--listen") return Usage("--listen needs an address");
+    if (option == "--drain-seconds") return Usage("--drain-seconds needs a number of seconds");
     if (!headerCommand->parsed()) return Usage(e.what());
     header.MissingValue = option;
   }
@@ -114,13 +157,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnhold: cannot find the program's folder; use --data-dir\n");
     return 1;
   }
-  dataFolder = AddBackslash(dataFolder);
+  dataFolder = FullFolder(dataFolder);
+  const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() || args.Drain;
 
   if (headerCommand->parsed()) {
-    if (args.Help || args.Version || args.Headless || args.Port)
-      return Usage("unknown argument header");
+    if (args.Help || args.Version || serverOptions) return Usage("unknown argument header");
     header.Unknown = args.Unknown;
     return RunHeaderCommand(header, dataFolder, stdout, stderr);
+  }
+  if (statusCommand->parsed()) {
+    if (args.Help) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
+    if (args.Version || serverOptions) return Usage("status takes only --data-dir");
+    return RunStatusCommand(dataFolder, stdout, stderr);
   }
 
   if (args.Help) {
@@ -136,11 +188,23 @@ int main(int argc, char** argv) {
   options.DataFolder = dataFolder;
   if (args.Port) {
     int32_t port = 0;
-    if (!ParsePort(*args.Port, port)) return Usage("--port needs a number from 0 to 65535");
+    if (!ParseNumber(*args.Port, 65535, port))
+      return Usage("--port needs a number from 0 to 65535");
     options.Port = port;
   }
+  if (!args.Listen.empty()) {
+    for (const std::string& a : args.Listen)
+      if (a.empty()) return Usage("--listen needs an address");
+    options.Listen = args.Listen;
+  }
+  if (args.Drain) {
+    int32_t seconds = 0;
+    if (!ParseNumber(*args.Drain, 86400, seconds))
+      return Usage("--drain-seconds needs a number of seconds (0 to 86400)");
+    options.DrainSeconds = seconds;
+  }
 #ifdef TARNHOLD_WITH_WINDOW
-  if (!args.Headless) return RunWindow(dataFolder, options.Port);
+  if (!args.Headless) return RunWindow(options);
 #else
   if (!args.Headless) return Usage("this build has no window; start the server with --headless");
 #endif

@@ -155,7 +155,9 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
         tftp_filestream::Adopt(OpenForReading(s, s.Beneath), s.Path);
     if (stream) size = stream->Size();
     if (stream && size >= 0) {
-      stream->SetPosition(0);
+      // The entry is there before the first byte goes, so a graceful stop
+      // sees the download even while its first send waits.
+      stream->Report(0);
       c.WriteLn(std::to_string(size));
       tftp_filestream* st = stream.get();
       const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };
@@ -164,6 +166,13 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
         sent = true;
       } catch (const TFileSendError&) {
         // Some bytes may have gone; the failure reply follows them.
+      } catch (const TConnectionError&) {
+        // A graceful stop that ran out of time closed the connection.
+        if (server.Cutting())
+          server.LogBoth(s.Prefix + "> Download cut by the shut-down: header " + s.Header +
+                         ", file " + Quoted(name) + ", " + std::to_string(st->Position()) + " of " +
+                         std::to_string(size) + " bytes sent");
+        throw;
       }
     }
     // The stream, and with it the transfer line, goes before anything is

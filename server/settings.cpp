@@ -120,7 +120,7 @@ std::string DefaultDataFolder() {
 }
 
 std::string DataFolderFor(const std::string& programFolder) {
-  static const char* const kSystemFolders[] = {"/bin/",      "/sbin/",           "/usr/bin/",
+  static const char* const kSystemFolders[] = {"/bin/",      "/sbin/",          "/usr/bin/",
                                                "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"};
   bool system = false;
   for (const char* f : kSystemFolders) system = system || programFolder == f;

@@ -30,7 +30,8 @@ void OnStopSignal(int) {
 
 }  // namespace
 
-int RunWindow(const std::string& dataFolder, std::optional<int32_t> port) {
+int RunWindow(const THeadlessOptions& options) {
+  const std::string& dataFolder = options.DataFolder;
   std::string platform, why;
   if (!FindDisplay(platform, why)) {
     std::fprintf(stderr, "tarnhold: %s; start the server with --headless\n", why.c_str());
@@ -57,7 +58,7 @@ int RunWindow(const std::string& dataFolder, std::optional<int32_t> port) {
   }
 
   TFTarnhold window(app);
-  if (port) SetPort(*port);
+  ApplyOneOffOptions(options);
   window.OnClosed = [] { QCoreApplication::quit(); };
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

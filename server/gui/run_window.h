@@ -2,12 +2,11 @@
 // window on the server application.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "server/headless.h"
 
 // Opens the window and runs until it is closed (or SIGINT or SIGTERM asks
 // the program to end); returns the exit status: 0 after a clean shut-down,
 // 1 when the data folder is in use or a file could not be saved, 2 when no
-// display can be opened (a one-line message names --headless).
-int RunWindow(const std::string& dataFolder, std::optional<int32_t> port);
+// display can be opened (a one-line message names --headless). The
+// options' one-off values (port, listen addresses) hold for this run only.
+int RunWindow(const THeadlessOptions& options);

@@ -406,6 +406,7 @@ TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
   std::filesystem::create_directory(data_.Path() + kPlacementFileName);  // in the way
   Open();
   AddHeader("app", data_.Path(), "", 5);
+  SetLogMaxLines(123);  // the settings are written only when a value changed
   std::vector<std::string> errors;
   EXPECT_FALSE(Close(&errors));
   ASSERT_EQ(errors.size(), 1u);
@@ -413,6 +414,7 @@ TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
   EXPECT_NE(data_.Read("fileheaders.lst").find("app"), std::string::npos);
   EXPECT_TRUE(data_.Exists("Tarnhold.Stat"));
   EXPECT_TRUE(data_.Exists("fileserversettings.lst.BAK"));
+  EXPECT_NE(data_.Read("fileserversettings.lst").find("logmaxlines=123"), std::string::npos);
 }
 
 TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndExitClosesIt) {

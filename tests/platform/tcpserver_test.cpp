@@ -153,3 +153,96 @@ TEST(TcpServer, GatheredRequestsReadAsTheSessionWouldHaveReadThem) {
   WaitIdle(server);
   EXPECT_EQ(ended, sessions);
 }
+
+namespace {
+
+// Whether a client reaches `host` on `port` and gets the echo back.
+bool Answers(const std::string& host, uint16_t port) {
+  TTcpClient client;
+  client.ConnectTimeout = std::chrono::milliseconds(5000);
+  if (!client.Connect(host, port)) return false;
+  client.WriteLn("ping");
+  return client.ReadLn().value_or("") == "pong";
+}
+
+asio::awaitable<void> Pong(TTcpConnection& c) {
+  for (;;) {
+    const std::string line = co_await c.ReadLn();
+    // Named: GCC 12 may destroy a temporary that lives across a co_await twice.
+    const std::string reply = line == "ping" ? "pong" : line;
+    co_await c.WriteLnNow(reply);
+  }
+}
+
+bool HasIpv6Loopback() {
+  TTcpServer probe;
+  probe.ListenAddresses = {"::1"};
+  return probe.Start(0);
+}
+
+}  // namespace
+
+TEST(TcpServer, ListensOnlyOnTheAddressesItIsGiven) {
+  const bool v6 = HasIpv6Loopback();
+  struct Case {
+    std::vector<std::string> Listen;
+    bool OnV4;
+    int OnV6;  // -1: as the resolver has it
+    bool NeedsV6;
+  } cases[] = {
+      {{}, true, true, false},
+      {{"127.0.0.1"}, true, false, false},
+      {{"[::1]"}, false, true, true},
+      {{"::1"}, false, true, true},
+      {{"127.0.0.1", "[::1]", "127.0.0.1"}, true, true, true},
+      {{"localhost"}, true, -1, false},
+  };
+  for (const Case& c : cases) {
+    if (c.NeedsV6 && !v6) continue;
+    TTcpServer server;
+    server.OnExecute = Pong;
+    server.ListenAddresses = c.Listen;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const std::string what = c.Listen.empty() ? "(every address)" : c.Listen[0];
+    EXPECT_EQ(Answers("127.0.0.1", server.Port()), c.OnV4) << what;
+    if (v6 && c.OnV6 >= 0) {
+      EXPECT_EQ(Answers("::1", server.Port()), c.OnV6 == 1) << what;
+    }
+    const std::vector<std::string> bound = server.LocalEndpoints();
+    EXPECT_FALSE(bound.empty());
+    for (const std::string& e : bound)
+      EXPECT_EQ(e.substr(e.rfind(':') + 1), std::to_string(server.Port())) << e;
+  }
+}
+
+TEST(TcpServer, AnAddressThatCannotBeHadStopsTheStart) {
+  for (const char* bad : {"no-such-host.invalid", "300.1.1.1x", "[127.0.0.1", "192.0.2.1"}) {
+    TTcpServer server;
+    server.ListenAddresses = {"127.0.0.1", bad};
+    std::string error;
+    EXPECT_FALSE(server.Start(0, &error)) << bad;
+    EXPECT_FALSE(server.Active());
+    EXPECT_NE(error.find(std::string("address ")), std::string::npos) << error;
+  }
+}
+
+// A graceful stop: once accepting has stopped, new connections are refused
+// while a running session goes on being served.
+TEST(TcpServer, StopAcceptingKeepsRunningSessions) {
+  TTcpServer server;
+  server.OnExecute = Pong;
+  server.ListenAddresses = {"127.0.0.1"};
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  TTcpClient running;
+  ASSERT_TRUE(running.Connect("127.0.0.1", server.Port()));
+  running.WriteLn("ping");
+  ASSERT_EQ(running.ReadLn().value_or(""), "pong");
+  server.StopAccepting();
+  EXPECT_FALSE(Answers("127.0.0.1", server.Port()));
+  running.WriteLn("again");
+  EXPECT_EQ(running.ReadLn().value_or("<closed>"), "again");
+  server.Stop();
+  EXPECT_FALSE(running.ReadLn().has_value());
+}

@@ -30,9 +30,9 @@ TEST(ControlMessage, EveryByteTravelsAndBrokenFramesAreRefused) {
     ASSERT_TRUE(DecodeControlMessage(bytes, back));
     EXPECT_EQ(back, m);
   }
-  EXPECT_EQ(EncodeControlMessage({"ab", ""}), "7:2:ab,0:,,");
-  for (const char* broken : {"", "0:", "0:,x", "7:2:ab,0:,", "7:2:ab,0:;,", "3:9:a,",
-                             "x:,", "4:1:a;,", "99999999999:,", "-1:,", "6:2:ab,x,"}) {
+  EXPECT_EQ(EncodeControlMessage({"ab", ""}), "8:2:ab,0:,,");
+  for (const char* broken : {"", "0:", "0:,x", "7:2:ab,0:,", "7:2:ab,0:;,", "3:9:a,", "x:,",
+                             "4:1:a;,", "99999999999:,", "-1:,", "6:2:ab,x,"}) {
     TControlMessage m;
     EXPECT_FALSE(DecodeControlMessage(broken, m)) << broken;
   }
@@ -81,8 +81,8 @@ TEST(ControlChannel, TheOwnerAsksAndTheSocketIsTheOwnersAlone) {
     ASSERT_EQ(::stat(ControlSocketPath(folder).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const TControlMessage& m : std::vector<TControlMessage>{
-             {"status"}, {"a", "", std::string(1 << 20, 'q')}, {}}) {
+    for (const TControlMessage& m :
+         std::vector<TControlMessage>{{"status"}, {"a", "", std::string(1 << 20, 'q')}, {}}) {
       ASSERT_EQ(ControlRequest(folder, m, reply, &error), TControlResult::Done) << error;
       EXPECT_EQ(reply, Reverse(m));
     }
@@ -103,10 +103,11 @@ TEST(ControlChannel, ABrokenPeerDoesNotStopTheNext) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
-                  ControlSocketPath(dir.Path()).c_str());
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ControlSocketPath(dir.Path()).c_str());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (!junk.empty()) ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
+    if (!junk.empty()) {
+      ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
+    }
     ::shutdown(fd, SHUT_WR);
     char c;
     EXPECT_EQ(::read(fd, &c, 1), 0) << junk;
@@ -161,9 +162,13 @@ TEST(HeaderRequest, NamesStayUniqueAndLinesAreTheWindows) {
   } cases[] = {
       {{"add", "app", {}, "/srv/app", "pw", 3}, true, "New file header added app", ""},
       {{"add", "tools", {}, "/srv/tools", {}, {}}, true, "New file header added tools", ""},
-      {{"add", "app", {}, "/srv/other", {}, {}}, false, "Failed to add new file header app",
+      {{"add", "app", {}, "/srv/other", {}, {}},
+       false,
+       "Failed to add new file header app",
        "header app already exists"},
-      {{"modify", "tools", "app", {}, {}, {}}, false, "Failed to modify file header app",
+      {{"modify", "tools", "app", {}, {}, {}},
+       false,
+       "Failed to modify file header app",
        "header app already exists"},
       {{"modify", "nope", {}, "/x", {}, {}}, false, "Failed to locate file header to modify", ""},
       {{"modify", "app", {}, {}, {}, -1}, true, "File header app modified", ""},

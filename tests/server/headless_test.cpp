@@ -14,12 +14,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
 #include "platform/tcpclient.h"
 #include "tests/support/child_process.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +30,15 @@ namespace {
 // The tarnhold program as a child process.
 class Process : public testutil::ChildProcess {
  public:
-  explicit Process(std::vector<std::string> args, const std::string& input = "")
-      : ChildProcess(TARNHOLD_BIN, std::move(args), input) {}
+  // Runs tarnhold, or `program` (a full path) with `args`, in `cwd` when given.
+  explicit Process(std::vector<std::string> args, const std::string& input = "",
+                   const std::string& program = TARNHOLD_BIN, const std::string& cwd = "")
+      : ChildProcess(program, std::move(args), input, cwd) {}
 };
 
 // Runs a command to its end; returns the exit status.
-int RunTarnhold(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr,
-        const std::string& input = "") {
+int RunTarnhold(std::vector<std::string> args, std::string* out = nullptr,
+                std::string* err = nullptr, const std::string& input = "") {
   Process p(std::move(args), input);
   const int status = p.Wait();
   if (out) *out = p.Out();
@@ -50,6 +54,7 @@ class Headless : public ::testing::Test {
     data_ = root_ + "/data";
     home_ = root_ + "/files";
     fs::create_directories(home_);
+    fs::create_directories(data_);
     std::ofstream(home_ + "/setup.exe") << "installer bytes\r\n";
     std::ofstream(home_ + "/setup.exe.txt") << "What is new\r\n";
   }
@@ -86,9 +91,30 @@ TEST(Program, HelpVersionAndBadUsage) {
   EXPECT_NE(out.find("--headless"), std::string::npos);
   EXPECT_EQ(RunTarnhold({"--version"}, &out), 0);
   EXPECT_EQ(out, "Tarnhold r0.1.0 (build 1)\n");
-  EXPECT_EQ(RunTarnhold({"--bogus"}, &out, &err), 2);
-  EXPECT_NE(err.find("unknown argument --bogus"), std::string::npos);
-  EXPECT_EQ(RunTarnhold({"--headless", "--port", "70000"}, &out, &err), 2);
+  // A usage error is one line and a pointer to --help, not the whole text.
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Error;
+  } usage[] = {
+      {{"--bogus"}, "tarnhold: unknown argument --bogus\n"},
+      {{"--headless", "--port", "70000"}, "tarnhold: --port needs a number from 0 to 65535\n"},
+      {{"--headless", "--port=x"}, "tarnhold: --port needs a number from 0 to 65535\n"},
+      {{"--headless", "--listen"}, "tarnhold: --listen needs an address\n"},
+      {{"--headless", "--listen="}, "tarnhold: --listen needs an address\n"},
+      {{"--headless", "--drain-seconds", "-1"},
+       "tarnhold: --drain-seconds needs a number of seconds (0 to 86400)\n"},
+      {{"--data-dir="}, "tarnhold: --data-dir needs a folder\n"},
+      {{"status", "--port", "1"}, "tarnhold: status takes only --data-dir\n"},
+  };
+  for (const Case& c : usage) {
+    EXPECT_EQ(RunTarnhold(c.Args, &out, &err), 2) << c.Args[0];
+    EXPECT_EQ(err, std::string(c.Error) + "Try 'tarnhold --help' for more information.\n");
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(RunTarnhold({"header", "add", "x", "--data-dir", "/tmp"}, &out, &err), 2);
+  EXPECT_EQ(err,
+            "tarnhold header add: wrong number of arguments\n"
+            "Try 'tarnhold header --help' for more information.\n");
   EXPECT_EQ(RunTarnhold({"header", "--help"}, &out), 0);
   EXPECT_NE(out.find("import FILE"), std::string::npos);
 }
@@ -146,14 +172,15 @@ TEST_F(Headless, RequestsSurviveARestart) {
   EXPECT_EQ(stat[3], "byteswritten=34");
 }
 
-TEST_F(Headless, FirstStartWritesDefaultsAndAKeptPort) {
+TEST_F(Headless, FirstStartWritesDefaultsButNotTheOneOffPort) {
   std::unique_ptr<Process> server;
   ASSERT_NE(Start(server), 0);
   EXPECT_NE(server->Out().find("> Failed to load file header list"), std::string::npos);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0);
   const TIniFile settings(data_ + "/fileserversettings.lst");
-  EXPECT_EQ(settings.ReadInteger("mainsettings", "port", -1), 0);  // --port is kept
+  // --port 0 was for that run only.
+  EXPECT_EQ(settings.ReadInteger("mainsettings", "port", -1), 4995);
   EXPECT_EQ(settings.ReadInteger("mainsettings", "logmaxlines", -1), 500);
   EXPECT_EQ(settings.ReadBool("mainsettings", "startonstartup", true), false);
   EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), data_ + "/fileserverlog.txt");
@@ -185,13 +212,8 @@ TEST_F(Headless, OneProcessPerDataFolder) {
   std::string out, err;
   EXPECT_EQ(RunTarnhold({"--headless", "--data-dir", data_, "--port", "0"}, &out, &err), 1);
   EXPECT_NE(err.find("another Tarnhold process is using the data folder"), std::string::npos);
-  EXPECT_EQ(RunTarnhold({"header", "add", "late", home_, "--data-dir", data_}, &out, &err), 1);
-  EXPECT_NE(err.find("another Tarnhold process"), std::string::npos);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0);
-  // The running server's table was not overwritten by the refused command.
-  EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
-  EXPECT_EQ(out.find("late"), std::string::npos);
 }
 
 TEST_F(Headless, HeaderListThatCannotBeSavedFailsTheExit) {
@@ -209,12 +231,20 @@ TEST_F(Headless, HeaderListThatCannotBeSavedFailsTheExit) {
 
 TEST_F(Headless, HeaderCommands) {
   std::string out, err;
-  EXPECT_EQ(RunTarnhold({"header", "add", "app", home_, "--limit", "3", "--data-dir", data_}, &out), 0);
+  // A data folder that is not there is not made by a header command.
+  const std::string missing = root_ + "/missing";
+  EXPECT_EQ(RunTarnhold({"header", "add", "app", home_, "--data-dir", missing}, &out, &err), 1);
+  EXPECT_EQ(err, "tarnhold header add: the data folder " + missing + "/ does not exist\n");
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(RunTarnhold({"header", "add", "app", home_, "--limit", "3", "--data-dir", data_}, &out),
+            0);
   EXPECT_EQ(out, "New file header added app\n");
   EXPECT_EQ(RunTarnhold({"header", "add", "app", home_, "--data-dir", data_}, &out, &err), 1);
-  EXPECT_EQ(err, "tarnhold header add: Failed to add new file header app\n");
-  EXPECT_EQ(RunTarnhold({"header", "add", "priv", home_, "--password-stdin", "--data-dir", data_}, &out,
-                &err, "s3cret\n"),
+  EXPECT_EQ(err,
+            "tarnhold header add: Failed to add new file header app (header app already "
+            "exists)\n");
+  EXPECT_EQ(RunTarnhold({"header", "add", "priv", home_, "--password-stdin", "--data-dir", data_},
+                        &out, &err, "s3cret\n"),
             0);
   EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
   EXPECT_NE(out.find("app "), std::string::npos);
@@ -224,11 +254,14 @@ TEST_F(Headless, HeaderCommands) {
   const TIniFile list(data_ + "/fileheaders.lst");
   EXPECT_EQ(list.ReadString("fileheader1", "password", ""), "s3cret");
 
-  EXPECT_EQ(RunTarnhold({"header", "modify", "app", "--name", "app2", "--limit", "-1", "--data-dir", data_},
+  EXPECT_EQ(RunTarnhold(
+                {"header", "modify", "app", "--name", "app2", "--limit", "-1", "--data-dir", data_},
                 &out),
             0);
   EXPECT_EQ(out, "File header app2 modified\n");
-  EXPECT_EQ(RunTarnhold({"header", "modify", "nope", "--limit", "1", "--data-dir", data_}, &out, &err), 1);
+  EXPECT_EQ(
+      RunTarnhold({"header", "modify", "nope", "--limit", "1", "--data-dir", data_}, &out, &err),
+      1);
   EXPECT_EQ(err, "tarnhold header modify: Failed to locate file header to modify\n");
   EXPECT_EQ(RunTarnhold({"header", "reset", "app2", "--data-dir", data_}, &out), 0);
   EXPECT_EQ(out, "File header \"app2\" count reset\n");
@@ -246,8 +279,9 @@ TEST_F(Headless, HeaderCommands) {
   EXPECT_EQ(err, "tarnhold header delete: Failed to delete file header app2\n");
 
   // A failed import leaves the table as it was.
-  EXPECT_EQ(RunTarnhold({"header", "import", root_ + "/missing.efileh", "--data-dir", data_}, &out, &err),
-            1);
+  EXPECT_EQ(
+      RunTarnhold({"header", "import", root_ + "/missing.efileh", "--data-dir", data_}, &out, &err),
+      1);
   EXPECT_EQ(err, "tarnhold header import: Failed to import file header list\n");
   EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
   EXPECT_NE(out.find("priv*"), std::string::npos);
@@ -259,6 +293,294 @@ TEST_F(Headless, HeaderCommands) {
 
   EXPECT_EQ(RunTarnhold({"header", "frobnicate", "--data-dir", data_}, &out, &err), 2);
   EXPECT_EQ(RunTarnhold({"header", "add", "x", "--data-dir", data_}, &out, &err), 2);
-  EXPECT_EQ(RunTarnhold({"header", "add", "x", home_, "--limit", "many", "--data-dir", data_}, &out, &err),
+  EXPECT_EQ(RunTarnhold({"header", "add", "x", home_, "--limit", "many", "--data-dir", data_}, &out,
+                        &err),
             2);
+}
+
+namespace {
+
+// The number of the section of the header list that holds `name`; -1 when
+// the file has no such header.
+int HeaderSection(const TIniFile& list, const std::string& name) {
+  for (int i = 0; i < 100; ++i)
+    if (list.ReadString("fileheader" + std::to_string(i), "hdr", "") == name) return i;
+  return -1;
+}
+
+// A download whose client reads nothing until told to: a small receive
+// buffer and a large file keep the server's send waiting.
+class SlowDownload {
+ public:
+  SlowDownload(uint16_t port, const std::string& header, const std::string& file) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const std::string request = header + "\r\nGETFILE\r\n" + file + "\r\n";
+    connected_ = write(fd_, request.data(), request.size()) == ssize_t(request.size());
+  }
+  ~SlowDownload() { close(fd_); }
+  bool Connected() const { return connected_; }
+  // Reads to the end of the connection; the bytes received.
+  int64_t ReadToEnd() {
+    int64_t total = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) total += n;
+    return total;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Whether a line of the log (standard output) appears within `timeout`,
+// polling the file `file` instead when given.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+constexpr int64_t kBigSize = 64 << 20;
+
+class Service : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    // Sparse: large enough to outlast every socket buffer, cheap to make.
+    std::ofstream(home_ + "/big.bin").close();
+    fs::resize_file(home_ + "/big.bin", kBigSize);
+    ASSERT_EQ(RunTarnhold({"header", "add", "app", home_, "--data-dir", data_}), 0);
+  }
+  std::string Settings() { return data_ + "/fileserversettings.lst"; }
+};
+
+}  // namespace
+
+// SIGHUP reads the log settings again and opens the log file again, so a
+// rotation that moved the file away works; the server serves on.
+TEST_F(Service, ReloadReopensTheLogAndServesOn) {
+  std::unique_ptr<Process> server;
+  const uint16_t port = Start(server);
+  ASSERT_NE(port, 0) << server->Err();
+  EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 17");
+  const std::string log = data_ + "/fileserverlog.txt";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(log) && fs::file_size(log) > 0; },
+                         std::chrono::seconds(20)));
+  fs::rename(log, log + ".1");
+  {
+    TIniFile settings(Settings());
+    settings.WriteInteger("mainsettings", "logmaxlines", 7);
+    ASSERT_TRUE(settings.UpdateFile());
+  }
+  server->Signal(SIGHUP);
+  EXPECT_TRUE(server->WaitFor("> Settings reloaded, log file reopened (" + log + ", 7 lines)"))
+      << server->Out();
+  EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 17");
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(LoadTextLines(log, lines));
+  EXPECT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(LoadTextLines(log + ".1", lines));
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(TIniFile(Settings()).ReadInteger("mainsettings", "logmaxlines", -1), 7);
+}
+
+// The command line's port, addresses and drain time are for one run; the
+// settings file is written only when the run changed a value, so an edit
+// made on disk while the server ran stays.
+TEST_F(Service, OneOffOptionsAndDiskEditsAreNotWrittenBack) {
+  {
+    TIniFile settings(Settings());
+    settings.WriteInteger("mainsettings", "port", 4321);
+    settings.WriteInteger("mainsettings", "logmaxlines", 500);
+    ASSERT_TRUE(settings.UpdateFile());
+  }
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server, {"--listen", "127.0.0.1", "--drain-seconds=0"}), 0) << server->Err();
+  {
+    TIniFile settings(Settings());
+    settings.WriteInteger("mainsettings", "logmaxlines", 77);
+    ASSERT_TRUE(settings.UpdateFile());
+  }
+  const std::string edited = testutil::ReadAll(Settings());
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
+  EXPECT_EQ(testutil::ReadAll(Settings()), edited);
+}
+
+// --listen, and the "listen" key when the command line names none: the
+// server answers on those addresses only.
+TEST_F(Service, ListensWhereItIsTold) {
+  struct Case {
+    const char* Key;  // the settings' "listen"; nullptr: none
+    std::vector<std::string> Args;
+    bool OnV4, OnV6;
+  } cases[] = {
+      {nullptr, {"--listen", "127.0.0.1"}, true, false},
+      {"127.0.0.1", {}, true, false},
+      {"127.0.0.1", {"--listen=[::1]"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.empty() ? c.Key : c.Args.back());
+    {
+      TIniFile settings(Settings());
+      if (c.Key) settings.WriteString("mainsettings", "listen", c.Key);
+      ASSERT_TRUE(settings.UpdateFile());
+    }
+    std::unique_ptr<Process> server;
+    const uint16_t port = Start(server, c.Args);
+    if (port == 0 && c.OnV6) GTEST_SKIP() << "no IPv6 loopback here: " << server->Err();
+    ASSERT_NE(port, 0) << server->Err();
+    EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}) == "YES 17", c.OnV4);
+    TTcpClient v6;
+    const bool reached = v6.Connect("::1", port);
+    EXPECT_EQ(reached, c.OnV6);
+    std::string out;
+    EXPECT_EQ(RunTarnhold({"status", "--data-dir", data_}, &out), 0);
+    const std::string bound = c.OnV4 ? "127.0.0.1:" : "[::1]:";
+    EXPECT_NE(out.find("Listening:   " + bound + std::to_string(port) + "\n"), std::string::npos)
+        << out;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Err();
+  }
+}
+
+// A header added through the control socket while a download runs is
+// served at once and is on disk at once; counters reach the disk a few
+// seconds after a request; kill -9 loses neither.
+TEST_F(Service, LiveChangesAndCountersSurviveAKill) {
+  std::unique_ptr<Process> server;
+  const uint16_t port = Start(server);
+  ASSERT_NE(port, 0) << server->Err();
+  SlowDownload running(port, "app", "big.bin");
+  ASSERT_TRUE(running.Connected());
+  ASSERT_TRUE(server->WaitFor("> Sending file \"big.bin\".."));
+
+  std::string out, err;
+  EXPECT_EQ(RunTarnhold({"header", "add", "live", home_, "--data-dir", data_}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(out, "New file header added live\n");
+  EXPECT_TRUE(server->WaitFor("> New file header added live"));
+  EXPECT_EQ(Ask(port, {"live", "GETFILE", "setup.exe"}), "YES 17 installer bytes");
+  EXPECT_EQ(RunTarnhold({"header", "add", "live", home_, "--data-dir", data_}, &out, &err), 1);
+  EXPECT_EQ(err,
+            "tarnhold header add: Failed to add new file header live (header live already "
+            "exists)\n");
+  EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
+  EXPECT_NE(out.find("\nlive "), std::string::npos) << out;
+
+  EXPECT_EQ(RunTarnhold({"status", "--data-dir", data_}, &out), 0);
+  EXPECT_NE(out.find("Downloads:   1 running\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("big.bin"), std::string::npos) << out;
+
+  // The saver writes the counters a few seconds after the download.
+  const std::string listFile = data_ + "/fileheaders.lst";
+  const std::string statFile = data_ + "/Tarnhold.Stat";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const TIniFile list(listFile);
+        const int live = HeaderSection(list, "live");
+        std::vector<std::string> stat;
+        return live >= 0 &&
+               list.ReadInteger("fileheader" + std::to_string(live), "count", 0) == 1 &&
+               LoadTextLines(statFile, stat) && stat.size() == 9 && stat[3] == "byteswritten=17";
+      },
+      std::chrono::seconds(60)));
+  server->Signal(SIGKILL);
+  server->Wait();
+
+  const TIniFile list(listFile);
+  const int live = HeaderSection(list, "live");
+  ASSERT_GE(live, 0);
+  const std::string section = "fileheader" + std::to_string(live);
+  EXPECT_EQ(list.ReadInteger(section, "count", -9), 1);
+  EXPECT_EQ(list.ReadString(section, "lastaction", ""), "GET");
+  EXPECT_EQ(list.ReadString(section, "lastfile", ""), "setup.exe");
+  // The next start finds what the killed one saved.
+  EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
+  EXPECT_NE(out.find("setup.exe"), std::string::npos) << out;
+}
+
+// SIGTERM: no new connections; a running download finishes within the drain
+// time, or with a drain time of 0 is cut and logged.
+TEST_F(Service, StopLetsDownloadsFinishOrCutsThem) {
+  for (const bool drain : {true, false}) {
+    SCOPED_TRACE(drain ? "drain" : "cut");
+    std::unique_ptr<Process> server;
+    const uint16_t port = Start(server, {"--drain-seconds", drain ? "600" : "0"});
+    ASSERT_NE(port, 0) << server->Err();
+    SlowDownload download(port, "app", "big.bin");
+    ASSERT_TRUE(download.Connected());
+    ASSERT_TRUE(server->WaitFor("> Sending file \"big.bin\".."));
+    server->Signal(SIGTERM);
+    if (drain) {
+      ASSERT_TRUE(server->WaitFor("> Waiting up to 600 s for 1 running download(s) to finish"))
+          << server->Out();
+      EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "<no connection>");
+      const std::string sizeLine = "YES\r\n" + std::to_string(kBigSize) + "\r\n";
+      EXPECT_EQ(download.ReadToEnd(), int64_t(sizeLine.size()) + kBigSize);
+      EXPECT_EQ(server->Wait(), 0) << server->Err();
+      EXPECT_NE(server->Out().find("> File \"big.bin\" sent ("), std::string::npos);
+      EXPECT_EQ(server->Out().find("cut by the shut-down"), std::string::npos);
+    } else {
+      EXPECT_EQ(server->Wait(), 0) << server->Err();
+      const std::string& out = server->Out();
+      const size_t at = out.find(
+          ":app> Download cut by the shut-down: header app, file "
+          "\"big.bin\", ");
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::string rest = out.substr(at);
+      EXPECT_NE(rest.find(" of " + std::to_string(kBigSize) + " bytes sent\n"), std::string::npos)
+          << rest;
+      std::vector<std::string> log;
+      ASSERT_TRUE(LoadTextLines(data_ + "/fileserverlog.txt", log));
+      ASSERT_FALSE(log.empty());
+      EXPECT_NE(log.back().find("Download cut by the shut-down"), std::string::npos);
+    }
+  }
+}
+
+// Only the server's own user (and root) may use its control socket: the
+// socket file is the owner's alone, and even when the mode lets another
+// user connect the server checks the peer's user id.
+TEST_F(Service, AnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a command as another user needs root (setpriv)";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server), 0) << server->Err();
+  for (const std::string& dir : {root_, data_}) fs::permissions(dir, fs::perms(0755));
+  auto asNobody = [&](std::vector<std::string> args, std::string& err) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", TARNHOLD_BIN});
+    Process p(args, "", "/usr/bin/setpriv");
+    const int status = p.Wait();
+    err = p.Err();
+    return status;
+  };
+  const std::string socketFile = data_ + "/.tarnhold.sock";
+  std::string err;
+  EXPECT_EQ(asNobody({"status", "--data-dir", data_}, err), 1);
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  // As if the file system ignored the mode.
+  fs::permissions(socketFile, fs::perms(0666));
+  EXPECT_EQ(asNobody({"status", "--data-dir", data_}, err), 1);
+  EXPECT_NE(err.find("the server runs as user root"), std::string::npos) << err;
+  EXPECT_EQ(asNobody({"header", "delete", "app", "--data-dir", data_}, err), 1);
+  EXPECT_NE(err.find("the server runs as user root"), std::string::npos) << err;
+  std::string out;
+  EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
+  EXPECT_NE(out.find("\napp "), std::string::npos);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
 }

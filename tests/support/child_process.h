@@ -21,8 +21,9 @@ namespace testutil {
 
 class ChildProcess {
  public:
+  // `cwd`: the folder the child starts in; empty: this process's.
   ChildProcess(const std::string& program, std::vector<std::string> args,
-               const std::string& input = "") {
+               const std::string& input = "", const std::string& cwd = "") {
     args.insert(args.begin(), program);
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return;
@@ -33,6 +34,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
       posix_spawn_file_actions_addclose(&fa, fd);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
