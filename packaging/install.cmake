@@ -49,9 +49,10 @@ set(CPACK_PACKAGE_NAME tarnhold)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update file server with its updater and test client")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnhold publishes update files to client programs over a small TCP protocol.\n"
-    "The headless server runs as the system user tarnhold with its files in\n"
-    "/var/lib/tarnhold (systemd unit tarnhold.service).")
+    "Tarnhold publishes update files to client programs over a small TCP protocol.
+The headless server runs as the system user tarnhold with its files in
+/var/lib/tarnhold (systemd unit tarnhold.service).")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnhold developers <tarnhold@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

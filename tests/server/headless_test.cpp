@@ -229,6 +229,36 @@ TEST_F(Headless, HeaderListThatCannotBeSavedFailsTheExit) {
   EXPECT_TRUE(fs::exists(data_ + "/fileserversettings.lst"));
 }
 
+// The data folder is stored as a full path, whatever folder the program
+// was started from; one that cannot be made is reported with the reason.
+TEST_F(Headless, DataFolderIsMadeFullAndAFailureSaysWhy) {
+  {
+    Process p({"--headless", "--data-dir", "data", "--port", "0"}, "", TARNHOLD_BIN, root_);
+    ASSERT_TRUE(p.WaitFor("File server started (")) << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+  const TIniFile settings(data_ + "/fileserversettings.lst");
+  EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), data_ + "/fileserverlog.txt");
+
+  std::ofstream(root_ + "/plain") << "a file, not a folder";
+  struct Case {
+    std::string Folder;
+    const char* Reason;
+  } cases[] = {{root_ + "/plain/data", "Not a directory"}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (geteuid() != 0) {
+    fs::create_directories(root_ + "/locked");
+    fs::permissions(root_ + "/locked", fs::perms(0500));
+    all.push_back({root_ + "/locked/data", "Permission denied"});
+  }
+  for (const Case& c : all) {
+    std::string out, err;
+    EXPECT_EQ(RunTarnhold({"--headless", "--data-dir", c.Folder, "--port", "0"}, &out, &err), 1);
+    EXPECT_EQ(err, "tarnhold: cannot make the data folder " + c.Folder + "/: " + c.Reason + "\n");
+  }
+}
+
 TEST_F(Headless, HeaderCommands) {
   std::string out, err;
   // A data folder that is not there is not made by a header command.
