@@ -3,12 +3,14 @@
 #include <QProxyStyle>
 #include <QShowEvent>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 
 #include "platform/fileinfo.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
+#include "server/header_request.h"
 #include "server/settings.h"
 
 namespace {
@@ -118,7 +120,23 @@ void Tfileheadereditor::Vela_grbutton1Click() {
 }
 
 void Tfileheadereditor::Vela_grbutton2Click() {
-  HeaderName = Vela_edit1->Text();
+  // What the header list file cannot keep as typed would come back changed
+  // at the next start (a password in quotes loses them and locks its clients
+  // out), so it is refused here as the command line refuses it. An empty
+  // name is left to the command, which adds nothing for it.
+  std::string problem;
+  const std::string name = Vela_edit1->Text();
+  if (name.find("||") != std::string::npos)
+    problem = "the header name holds \"||\", which the header list uses to mark its columns";
+  if (problem.empty()) problem = StoredTextProblem("the header name", name);
+  if (problem.empty()) problem = StoredTextProblem("the root directory", Vela_edit2->Text());
+  if (problem.empty()) problem = StoredTextProblem("the password", Vela_edit3->Text());
+  if (!problem.empty()) {
+    problem[0] = char(std::toupper(static_cast<unsigned char>(problem[0])));
+    FBoxes.ShowError(this, problem + ".");
+    return;
+  }
+  HeaderName = name;
   Root = Vela_edit2->Text();
   Password = Vela_edit3->Text();
   Limit = Vela_edit4->Text().empty()

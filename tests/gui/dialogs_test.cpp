@@ -303,7 +303,7 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
     std::string name, root, password, limit;
     int32_t expected;
   } cases[] = {
-      {" spaced ", "/srv/x/", "pw", "", -1},  // an emptied limit is "not used"
+      {"spaced", "/srv/x/", "pw", "", -1},    // an emptied limit is "not used"
       {"a", "", "", "0", 0},                  // 0 refuses every request
       {"", "relative", "", "25", 25},         // nothing is checked
       {"b", "/srv/b", "", "-1", -1},
@@ -333,6 +333,33 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
     EXPECT_EQ(d.Root, c.root);
     EXPECT_EQ(d.Password, c.password);
     EXPECT_EQ(d.Limit, c.expected);
+  }
+
+  // Texts the header list file would change on the way back are refused with
+  // a reason, and the dialog stays open with the caller's values untouched.
+  const struct {
+    std::string name, root, password, reason;
+  } refused[] = {
+      {" spaced ", "/srv/x", "", "The header name begins or ends with a blank"},
+      {"a||b", "/srv/x", "", "The header name holds \"||\""},
+      {"a", "/srv/x ", "", "The root directory begins or ends with a blank"},
+      {"a", "/srv/x", "\"pw\"", "The password is enclosed in quotes"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name + "|" + c.root + "|" + c.password);
+    boxes_.errors.clear();
+    Tfileheadereditor d(boxes_);
+    d.HeaderName = "header";
+    d.show();
+    TypeOver(d.Vela_edit1, c.name);
+    TypeOver(d.Vela_edit2, c.root);
+    TypeOver(d.Vela_edit3, c.password);
+    Click(d.Vela_grbutton2);
+    EXPECT_FALSE(d.Applied);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.HeaderName, "header");
+    ASSERT_EQ(boxes_.errors.size(), 1u);
+    EXPECT_EQ(boxes_.errors[0].rfind(c.reason, 0), 0u) << boxes_.errors[0];
   }
 
   // Cancel after editing: the values the caller put in.
