@@ -648,5 +648,15 @@ std::string MergePath(const std::string& folder, const std::string& name) {
   return folder + name;
 }
 
+std::string FileNamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
 TVela_files::TVela_files()
     : FDiskSerial(DriveSerial('C')), FOnlocalDrive(IsLocalDrive(ExecutablePath())) {}

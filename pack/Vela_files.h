@@ -116,6 +116,13 @@ std::string SpecialFolderPath(int csidl);
 // not doubled.
 std::string MergePath(const std::string& folder, const std::string& name);
 
+// The last part of a path, after its last '/' or '\\' (either may come from
+// outside); the whole text when there is none. A name from outside cut this
+// way cannot lead a saved file into another folder.
+std::string FileNamePart(const std::string& path);
+// Everything up to and including the last '/'; empty when there is none.
+std::string FolderPart(const std::string& path);
+
 // The file helper component that windows hold. Its folder and drive facts are
 // read-only properties; its methods pass straight through to the routines
 // above and touch no field, so any thread may call them at the same time.

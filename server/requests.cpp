@@ -25,8 +25,9 @@
 
 namespace {
 
-// Everything before the last delimiter.
-std::string FolderPart(const std::string& path) {
+// The folder a listing names: everything before the last delimiter, "/" itself
+// for a name at the root.
+std::string ListingFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -94,7 +95,7 @@ TFileDescriptor OpenForReading(const TSessionValues& s, const std::string& benea
 
 asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
                                  bool subfolders) {
-  const std::string folder = FolderPart(s.Path);
+  const std::string folder = ListingFolder(s.Path);
   const std::string beneath = FolderBeneath(s.Beneath);
   if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
     co_await c.WriteLnNow("ERR");

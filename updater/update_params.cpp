@@ -44,11 +44,6 @@ bool ReadUpdateParams(const std::vector<std::string>& args, const std::string& d
   return true;
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::string TargetFolder(const std::string& localFile, const std::string& ownExecutable) {
   std::error_code ec;
   const std::string& base = std::filesystem::exists(localFile, ec) ? localFile : ownExecutable;

@@ -38,10 +38,6 @@ struct TUpdateParams {
 bool ReadUpdateParams(const std::vector<std::string>& args, const std::string& defaultHost,
                       const std::string& ownExecutable, TUpdateParams& params, std::string* error);
 
-// The last part of a path, after the last "/" or "\": a request names a file
-// only, never a folder, and a name from outside must not lead the saved file
-// into another folder.
-std::string FileNamePart(const std::string& path);
 // The folder of the local file when it exists, otherwise of the program;
 // without a trailing delimiter.
 std::string TargetFolder(const std::string& localFile, const std::string& ownExecutable);

@@ -9,6 +9,7 @@
 #include "client/download_verifier.h"
 #include "client/launcher.h"
 #include "client/protocol_client.h"
+#include "pack/Vela_files.h"
 #include "pack/Vela_filestream.h"
 #include "pack/Vela_strings.h"
 #include "platform/datetime.h"

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 
+#include "pack/Vela_files.h"
 #include "platform/fileinfo.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
@@ -32,13 +33,6 @@ class TAsteriskStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
-
-// "The folder part" of a root: everything up to its last '/', so a path
-// without a trailing '/' starts the picker at its parent.
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 }  // namespace
 

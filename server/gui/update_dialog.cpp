@@ -49,17 +49,6 @@ std::optional<int64_t> LeadingNumber(const std::string& text) {
   return v;
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The folder part with its trailing '/'.
-std::string FolderPart(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 int64_t FileSize(const std::string& path) {
   const TPathInfo info = PathInfo(path);
   return info.Exists ? info.Size : -1;

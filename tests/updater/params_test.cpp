@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/Vela_files.h"
 #include "platform/fileinfo.h"
 #include "tests/support/testutil.h"
 #include "updater/lodestar_cli.h"
