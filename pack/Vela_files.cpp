@@ -138,77 +138,223 @@ bool UtcFatTime(const struct statx_timestamp& ts, TDateTime& out) {
   return true;
 }
 
-// One listing: what to take and where it must stay.
-struct TWalk {
-  std::string Mask;  // folded
-  bool Subfolders;
-  bool Hidden;
-  // Links are followed only while they stay beneath this root; nullptr
-  // follows every link.
-  const TBeneathRoot* Root;
-  std::vector<std::pair<dev_t, ino_t>> Open;  // the folders being searched
-  std::vector<std::string> Lines;
-};
+// A name's place in a listing depends on this key first (case folded the
+// way the pack folds text), then on the name itself.
+bool NeedsOwnKey(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
 
-// Lists the open folder `dir`, whose lines start with `shown` and whose
-// name beneath the root is `beneath` (both empty or ending in '/').
-void Walk(TWalk& w, TFileDescriptor dir, const std::string& shown, const std::string& beneath) {
-  DIR* d = ::fdopendir(dir.Get());
-  if (d == nullptr) return;
-  dir.Release();  // the stream owns it now
-  std::vector<std::string> names;
-  ReadNames(d, names);
-  const int at = ::dirfd(d);
-  for (const std::string& name : names) {
-    const bool hidden = name[0] == '.';
-    if (hidden && !w.Hidden) continue;
+constexpr char kOwnKey = 1;
+
+}  // namespace
+
+// One file search: what to take, where it must stay, and what it found.
+class TFileWalk {
+ public:
+  TFileWalk(const std::string& mask, bool subfolders, bool hidden, const TBeneathRoot* root)
+      : FMask(LowerCaseNordic(mask)),
+        FStarDotStar(FMask == "*.*"),
+        FSubfolders(subfolders),
+        FHidden(hidden),
+        FRoot(root) {}
+
+  // Lists the folder `dir`, whose lines start with `shown` and whose name
+  // beneath the root is `beneath`.
+  TFileList Run(TFileDescriptor dir, const std::string& shown, const std::string& beneath) {
     struct stat st {};
-    bool viaLink = false;
-    if (w.Root == nullptr) {
-      if (::fstatat(at, name.c_str(), &st, 0) != 0) continue;  // dangling link
-    } else {
-      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        // Where the link ends decides: beneath the root it is an entry like
-        // any other, elsewhere (or nowhere) it is not there.
-        const TFileDescriptor target = w.Root->OpenAt(beneath + name, O_PATH);
-        if (!target || ::fstat(target.Get(), &st) != 0) continue;
-        viaLink = true;
-      }
+    if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    FOpen.emplace_back(st.st_dev, st.st_ino);
+    FList.FFolders.push_back(AddBackslash(shown));
+    Walk(std::move(dir), 0, beneath.empty() ? beneath : AddBackslash(beneath));
+    return std::move(FList);
+  }
+
+ private:
+  struct TSubfolder {
+    size_t Name;  // in the list's names
+    bool ViaLink;
+  };
+
+  bool Admits(const char* name) const {
+    // "*.*", the mask of every listing, admits exactly the names with a dot,
+    // unless the name holds a wildcard of its own: the matcher treats both
+    // sides alike, so those few take the general way.
+    if (FStarDotStar && std::strpbrk(name, "*?") == nullptr) return std::strchr(name, '.') != nullptr;
+    return WildcardMatch(FMask, LowerCaseNordic(name));
+  }
+
+  size_t Keep(const char* name) {
+    if (!NeedsOwnKey(name)) return FList.AddName(name, name);
+    return FList.AddName(name, LowerCaseNordic(name));
+  }
+
+  // Takes one entry of the folder `at`. The type the folder reports for it
+  // is taken as it is; only links, and entries of file systems that report
+  // no type, are looked at.
+  void Take(int at, const char* name, unsigned char type, const std::string& beneath,
+            std::vector<TSubfolder>& subfolders) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+    const bool hidden = name[0] == '.';
+    if (hidden && !FHidden) return;
+    if (type == DT_UNKNOWN || (type == DT_LNK && FRoot == nullptr)) {
+      struct stat st {};
+      // Without a root every link is followed; a dangling one is not there.
+      if (::fstatat(at, name, &st, FRoot != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0) return;
+      type = IFTODT(st.st_mode);
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (!w.Subfolders || hidden) continue;
-      // A link back to a folder being searched would never end.
-      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (std::find(w.Open.begin(), w.Open.end(), id) != w.Open.end()) continue;
-      TFileDescriptor sub;
-      if (w.Root != nullptr && viaLink)
-        sub = w.Root->OpenAt(beneath + name, O_RDONLY | O_DIRECTORY);
-      else
-        // Without following a link here: one swapped in since the look
-        // above fails the open.
-        sub.Reset(
-            ::openat(at, name.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.Root != nullptr ? O_NOFOLLOW : 0)));
-      if (!sub) continue;
-      w.Open.push_back(id);
-      Walk(w, std::move(sub), shown + name + "/", beneath + name + "/");
-      w.Open.pop_back();
-    } else if (S_ISREG(st.st_mode) && WildcardMatch(w.Mask, LowerCaseNordic(name))) {
-      w.Lines.push_back(shown + name);
+    bool viaLink = false;
+    if (type == DT_LNK) {
+      // Where the link ends decides: beneath the root it is an entry like
+      // any other, elsewhere (or nowhere) it is not there.
+      const TFileDescriptor target = FRoot->OpenAt(beneath + name, O_PATH);
+      struct stat st {};
+      if (!target || ::fstat(target.Get(), &st) != 0) return;
+      type = IFTODT(st.st_mode);
+      viaLink = true;
+    }
+    if (type == DT_DIR) {
+      if (FSubfolders && !hidden) subfolders.push_back({Keep(name), viaLink});
+    } else if (type == DT_REG && Admits(name)) {
+      FList.FOrder.push_back(Keep(name));
     }
   }
-  ::closedir(d);
+
+  // Lists the open folder `dir`, which is FFolders[folder] and `beneath`
+  // (empty or ending in '/') beneath the root. The whole folder is read
+  // before any subfolder is entered, so one buffer serves every level.
+  void Walk(TFileDescriptor dir, size_t folder, const std::string& beneath) {
+    const int at = dir.Get();
+    const size_t first = FList.FOrder.size();
+    std::vector<TSubfolder> subfolders;
+    for (;;) {
+      const ssize_t got = ::getdents64(at, FBuffer.get(), kBuffer);
+      if (got <= 0) break;  // the end, or a folder that cannot be read further
+      for (ssize_t next = 0; next < got;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(FBuffer.get() + next);
+        next += e->d_reclen;
+        Take(at, e->d_name, e->d_type, beneath, subfolders);
+      }
+    }
+    const size_t last = FList.FOrder.size();
+    const auto before = [this](size_t a, size_t b) { return FList.Before(a, b); };
+    std::sort(FList.FOrder.begin() + static_cast<ptrdiff_t>(first),
+              FList.FOrder.begin() + static_cast<ptrdiff_t>(last), before);
+    std::sort(subfolders.begin(), subfolders.end(),
+              [&before](const TSubfolder& a, const TSubfolder& b) { return before(a.Name, b.Name); });
+    // A subfolder's files follow at the place where it sorts among the files.
+    size_t from = first;
+    const auto filesUpTo = [&](size_t upto) {
+      if (upto > from) FList.FRuns.push_back({folder, from, upto});
+      from = upto;
+    };
+    for (const TSubfolder& sub : subfolders) {
+      const auto begin = FList.FOrder.begin();
+      filesUpTo(static_cast<size_t>(
+          std::partition_point(begin + static_cast<ptrdiff_t>(from),
+                               begin + static_cast<ptrdiff_t>(last),
+                               [&](size_t file) { return before(file, sub.Name); }) -
+          begin));
+      Descend(at, sub, folder, beneath);
+    }
+    filesUpTo(last);
+  }
+
+  void Descend(int at, const TSubfolder& sub, size_t folder, const std::string& beneath) {
+    const char* name = FList.NameAt(sub.Name);
+    TFileDescriptor dir;
+    if (sub.ViaLink)
+      dir = FRoot->OpenAt(beneath + name, O_RDONLY | O_DIRECTORY);
+    else
+      // Without following a link here: one swapped in since the folder was
+      // read fails the open.
+      dir.Reset(::openat(at, name,
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (FRoot != nullptr ? O_NOFOLLOW : 0)));
+    struct stat st {};
+    if (!dir || ::fstat(dir.Get(), &st) != 0) return;
+    // A link (or a mount) back to a folder being searched would never end.
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(FOpen.begin(), FOpen.end(), id) != FOpen.end()) return;
+    std::string shown = FList.FFolders[folder] + name + "/";
+    FList.FFolders.push_back(std::move(shown));
+    FOpen.push_back(id);
+    Walk(std::move(dir), FList.FFolders.size() - 1, beneath + name + "/");
+    FOpen.pop_back();
+  }
+
+  const std::string FMask;  // folded
+  const bool FStarDotStar;
+  const bool FSubfolders;
+  const bool FHidden;
+  // Links are followed only while they stay beneath this root; nullptr
+  // follows every link.
+  const TBeneathRoot* const FRoot;
+  std::vector<std::pair<dev_t, ino_t>> FOpen;  // the folders being searched
+  static constexpr size_t kBuffer = size_t{64} << 10;
+  std::unique_ptr<char[]> FBuffer{new char[kBuffer]};
+  TFileList FList;
+};
+
+size_t TFileList::AddName(std::string_view name, std::string_view key) {
+  const bool ownKey = key != name;
+  const size_t need = 1 + name.size() + 1 + (ownKey ? key.size() + 1 : 0);
+  if (FBlocks.empty() || FUsed + need > kBlock) {
+    FBlocks.emplace_back(new char[std::max(kBlock, need)]);
+    FUsed = 0;
+  }
+  const size_t at = (FBlocks.size() - 1) * kBlock + FUsed;
+  char* p = FBlocks.back().get() + FUsed;
+  *p++ = ownKey ? kOwnKey : 0;
+  std::memcpy(p, name.data(), name.size());
+  p[name.size()] = '\0';
+  if (ownKey) {
+    p += name.size() + 1;
+    std::memcpy(p, key.data(), key.size());
+    p[key.size()] = '\0';
+  }
+  FUsed += need;
+  return at;
 }
 
-std::vector<std::string> StartWalk(TWalk& w, TFileDescriptor dir, const std::string& shown,
-                                   const std::string& beneath) {
-  struct stat st {};
-  if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  w.Open.emplace_back(st.st_dev, st.st_ino);
-  Walk(w, std::move(dir), AddBackslash(shown), beneath.empty() ? beneath : AddBackslash(beneath));
-  return std::move(w.Lines);
+const char* TFileList::NameAt(size_t at) const {
+  return FBlocks[at / kBlock].get() + at % kBlock + 1;
 }
+
+const char* TFileList::KeyAt(size_t at) const {
+  const char* name = NameAt(at);
+  return name[-1] == kOwnKey ? name + std::strlen(name) + 1 : name;
+}
+
+bool TFileList::Before(size_t a, size_t b) const {
+  const int byKey = std::strcmp(KeyAt(a), KeyAt(b));
+  return byKey != 0 ? byKey < 0 : std::strcmp(NameAt(a), NameAt(b)) < 0;
+}
+
+bool TFileList::Next(std::string_view& folder, std::string_view& name) {
+  while (FRun < FRuns.size() && FRuns[FRun].Begin + FAt >= FRuns[FRun].End) {
+    ++FRun;
+    FAt = 0;
+  }
+  if (FRun == FRuns.size()) return false;
+  const TRun& run = FRuns[FRun];
+  folder = FFolders[run.Folder];
+  name = NameAt(FOrder[run.Begin + FAt++]);
+  return true;
+}
+
+std::vector<std::string> TFileList::Lines() const {
+  std::vector<std::string> lines;
+  lines.reserve(Count());
+  for (const TRun& run : FRuns)
+    for (size_t i = run.Begin; i < run.End; ++i)
+      lines.push_back(FFolders[run.Folder] + NameAt(FOrder[i]));
+  return lines;
+}
+
+namespace {
 
 bool CopyBytes(int from, int to) {
   std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -495,16 +641,16 @@ bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& ac
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask,
                                    bool includeSubfolders, bool includeHidden) {
   if (folder.empty()) return {};
-  TWalk w{LowerCaseNordic(mask), includeSubfolders, includeHidden, nullptr, {}, {}};
+  TFileWalk w(mask, includeSubfolders, includeHidden, nullptr);
   TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return StartWalk(w, std::move(dir), folder, "");
+  return w.Run(std::move(dir), folder, "").Lines();
 }
 
-std::vector<std::string> FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
-                                          const std::string& shown, const std::string& mask,
-                                          bool includeSubfolders, bool includeHidden) {
-  TWalk w{LowerCaseNordic(mask), includeSubfolders, includeHidden, &root, {}, {}};
-  return StartWalk(w, root.OpenAt(folder, O_RDONLY | O_DIRECTORY), shown, folder);
+TFileList FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
+                           const std::string& shown, const std::string& mask,
+                           bool includeSubfolders, bool includeHidden) {
+  TFileWalk w(mask, includeSubfolders, includeHidden, &root);
+  return w.Run(root.OpenAt(folder, O_RDONLY | O_DIRECTORY), shown, folder);
 }
 
 int64_t SizeOfHandle(int fd) {

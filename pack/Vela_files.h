@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/Vela_component.h"
@@ -64,14 +66,53 @@ bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& ac
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask,
                                    bool includeSubfolders, bool includeHidden);
 
+// The lines of a file search, kept compactly: each folder's path once and
+// each name once, so that listing a large tree takes about the memory of
+// its names rather than of its lines. Read out line by line, as the folder
+// part and the name part of each.
+class TFileList {
+ public:
+  TFileList() = default;
+  TFileList(TFileList&&) = default;
+  TFileList& operator=(TFileList&&) = default;
+
+  size_t Count() const { return FOrder.size(); }
+  // The next line: `folder` ends in '/'; false after the last line.
+  bool Next(std::string_view& folder, std::string_view& name);
+  // Every line at once, from the first, whatever Next has read.
+  std::vector<std::string> Lines() const;
+
+ private:
+  friend class TFileWalk;
+  static constexpr size_t kBlock = size_t{64} << 10;
+  // Names, each after a flag byte and ended by a zero byte; a name whose
+  // sort key differs from it (capitals, accented letters) has the key after
+  // it. Blocks never move, and an entry never spans two.
+  size_t AddName(std::string_view name, std::string_view key);
+  const char* NameAt(size_t at) const;
+  const char* KeyAt(size_t at) const;
+  bool Before(size_t a, size_t b) const;
+
+  // Consecutive lines of one folder: FOrder[Begin, End) lie in FFolders[Folder].
+  struct TRun {
+    size_t Folder, Begin, End;
+  };
+  std::vector<std::unique_ptr<char[]>> FBlocks;
+  size_t FUsed = kBlock;  // in the last block
+  std::vector<std::string> FFolders;
+  std::vector<size_t> FOrder;  // where each listed name lies
+  std::vector<TRun> FRuns;     // in listing order
+  size_t FRun = 0, FAt = 0;    // what Next gives next
+};
+
 // FindFiles for `folder`, a name relative to `root` (empty for the root
 // itself), whose lines start with `shown`, the path the caller shows for
 // it. Symbolic links are followed only as far as they stay beneath the
 // root; one that leads out of it (or nowhere) is left out as if it were not
 // there, and so is everything behind it.
-std::vector<std::string> FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
-                                          const std::string& shown, const std::string& mask,
-                                          bool includeSubfolders, bool includeHidden);
+TFileList FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
+                           const std::string& shown, const std::string& mask,
+                           bool includeSubfolders, bool includeHidden);
 
 // The facts above for a file already open (for reading, or with O_PATH for
 // the size and date): the file that was checked is the one described, even

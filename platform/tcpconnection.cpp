@@ -53,18 +53,21 @@ std::string AddressText(const asio::ip::address& a) {
 std::string ToUsAscii(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendUsAscii(out, text);
+  return out;
+}
+
+void AppendUsAscii(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
+    size_t plain = i;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     // One "?" per character, and one per invalid piece (platform/text.h).
     out += '?';
     i += Utf8Step(text, i).Length;
   }
-  return out;
 }
 
 TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
@@ -187,8 +190,12 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
 }
 
 void TTcpConnection::WriteLn(std::string_view line) {
-  FOut += ToUsAscii(line);
+  AppendUsAscii(FOut, line);
   FOut += "\r\n";
+}
+
+void TTcpConnection::Write(std::string_view text) {
+  AppendUsAscii(FOut, text);
 }
 
 asio::awaitable<void> TTcpConnection::Flush() {

@@ -26,6 +26,8 @@
 // is one "?", and so is each invalid piece (the rule of Utf8Step in
 // platform/text.h).
 std::string ToUsAscii(std::string_view text);
+// The same, appended to `out`.
+void AppendUsAscii(std::string& out, std::string_view text);
 
 class TTcpServer;
 
@@ -55,6 +57,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // out at the next Flush, before any read, before a file and at the end of
   // the session, so a reply of several lines costs one write.
   void WriteLn(std::string_view line);
+  // Queues the start of a line, which a WriteLn ends.
+  void Write(std::string_view text);
   // Sends the queued lines. Throws TConnectionError when the peer is gone.
   asio::awaitable<void> Flush();
   // Bytes queued and not yet sent.

@@ -103,22 +103,26 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
     co_return;
   }
   c.WriteLn("YES");
-  // The whole tree is walked before the count can go out. Links are
-  // followed only as far as they stay in the home.
+  // The whole tree is walked before the count can go out, on the pool; the
+  // list keeps each name once and the lines are made as they are sent.
+  // Links are followed only as far as they stay in the home.
   auto walk = c.Blocking([root = &s.Root, beneath, folder, subfolders] {
     return FindFilesBeneath(*root, beneath, folder, "*.*", subfolders, false);
   });
-  const std::vector<std::string> lines = co_await std::move(walk);
-  c.WriteLn(std::to_string(lines.size()));
-  for (const std::string& line : lines) {
-    c.WriteLn(line);
+  TFileList list = co_await std::move(walk);
+  const size_t count = list.Count();
+  c.WriteLn(std::to_string(count));
+  std::string_view where, name;
+  while (list.Next(where, name)) {
+    c.Write(where);
+    c.WriteLn(name);
     // Keep the queued reply small for very large trees.
     if (c.Pending() > 64 * 1024) co_await c.Flush();
   }
   co_await c.Flush();
   RegisterAccess(s.Header, s.Name, s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
   server.LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
-                 std::to_string(lines.size()) + " items.");
+                 std::to_string(count) + " items.");
 }
 
 asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -334,6 +335,76 @@ TEST_F(FindFilesTest, MissingOrNonFolderGivesNothing) {
   EXPECT_TRUE(FindFiles(up_ + "/nothing", "*.*", true, false).empty());
   EXPECT_TRUE(FindFiles(up_ + "/a.exe", "*.*", true, false).empty());
   EXPECT_TRUE(FindFiles("", "*.*", true, false).empty());
+}
+
+// Names whose sort key is not the name itself: capitals and accented
+// letters sort among their lower-case kin, a tie in key is broken by the
+// name, and a subfolder's files come where the subfolder sorts.
+TEST(FileList, FoldedOrderWithSubfoldersAmongTheFiles) {
+  TempDir dir;
+  const std::string up = dir.Dir("up");
+  for (const char* name : {"c.txt", "ä.txt", "B.txt", "a.txt", "Ä.txt", "b.txt", "C-sub/x.dat"}) {
+    dir.Dir("up/C-sub");
+    dir.File(std::string("up/") + name, "");
+  }
+  std::vector<std::string> expected;
+  for (const char* name : {"a.txt", "B.txt", "b.txt", "C-sub/x.dat", "c.txt", "Ä.txt", "ä.txt"})
+    expected.push_back(up + "/" + name);
+  EXPECT_EQ(FindFiles(up, "*.*", true, false), expected);
+  TBeneathRoot root;
+  ASSERT_TRUE(root.Open(up));
+  EXPECT_EQ(FindFilesBeneath(root, "", up, "*.*", true, false).Lines(), expected);
+}
+
+// "*.*" admits the names with a dot; a name holding a wildcard of its own
+// is matched the general way, whose answer the listing must keep.
+TEST(FileList, StarDotStarAgreesWithTheMatcher) {
+  TempDir dir;
+  const std::string up = dir.Dir("up");
+  const std::vector<std::string> names = {"README", "a.b", "x?",   "?x.y", "a*",
+                                          "ab*.c", "q?.z", "Å.TXT", "*",   "?"};
+  for (const std::string& name : names) dir.File("up/" + name, "");
+  std::vector<std::string> listed;
+  for (const std::string& line : FindFiles(up, "*.*", false, false))
+    listed.push_back(line.substr(up.size() + 1));
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> matched;
+  for (const std::string& name : names)
+    if (WildcardMatch("*.*", LowerCaseNordic(name))) matched.push_back(name);
+  std::sort(matched.begin(), matched.end());
+  EXPECT_EQ(listed, matched);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "a.b"), listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "README"), listed.end());
+}
+
+// More names than one read of the folder and one block of names hold, many
+// with a key of their own: every line comes out once, in order, whether
+// read line by line or all at once.
+TEST(FileList, LargeFolderReadLineByLineOrAtOnce) {
+  TempDir dir;
+  const std::string up = dir.Dir("up");
+  const std::string pad(180, 'x');
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = (i % 3 == 0 ? "F" : "f") + std::to_string(i * 7919 % 2000) + pad +
+                             (i % 5 == 0 ? "Ö.bin" : ".bin");
+    dir.File("up/" + name, "");
+    keyed.emplace_back(LowerCaseNordic(name), name);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> expected;
+  for (const auto& k : keyed) expected.push_back(up + "/" + k.second);
+
+  TBeneathRoot root;
+  ASSERT_TRUE(root.Open(up));
+  TFileList list = FindFilesBeneath(root, "", up, "*.*", false, false);
+  ASSERT_EQ(list.Count(), expected.size());
+  std::vector<std::string> streamed;
+  std::string_view folder, name;
+  while (list.Next(folder, name)) streamed.push_back(std::string(folder) + std::string(name));
+  EXPECT_FALSE(list.Next(folder, name));
+  EXPECT_EQ(streamed, expected);
+  EXPECT_EQ(list.Lines(), expected);
 }
 
 // -------------------------------------------------------- copy and delete

@@ -263,6 +263,22 @@ TEST_F(Requests, ListingsOfAFolderAndItsTree) {
   EXPECT_EQ(Logs(), Lines({Peer() + ":h> Failed to locate directory (" + h + "/gone)."}));
 }
 
+// A listing longer than the server sends at once arrives whole and in
+// order; names outside US-ASCII come with one "?" per character.
+TEST_F(Requests, LargeListingArrivesWhole) {
+  const std::string pad(100, 'n');
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) names.push_back("f" + std::to_string(1000 + i) + pad + ".bin");
+  names.push_back("zåäö.txt");
+  for (const std::string& name : names) WriteFile("big/" + name, "");
+  const std::string h = Home();
+  std::string expected = "YES " + std::to_string(names.size());
+  for (size_t i = 0; i + 1 < names.size(); ++i) expected += " " + h + "/big/" + names[i];
+  expected += " " + h + "/big/z???.txt";
+  EXPECT_EQ(Ask({"h", "GETFOLDER", "big/"}), expected);
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> List directory \"" + h + "/\", 1501 items."}));
+}
+
 TEST_F(Requests, ListingWithoutFileNameWrapsTheLastFile) {
   WriteFile("setup.exe", "1");
   Ask({"h", "GETSIZE", "setup.exe"});
