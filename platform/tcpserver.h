@@ -8,6 +8,8 @@
 // includers.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -58,12 +60,14 @@ class TTcpServer {
   // leaves one line on standard error.
   TExecuteHandler OnExecute;
 
-  // Settings taken at the next Start. The backlog is 511 (the common value
-  // on Linux) rather than the 15 the server was first designed with: at 15
-  // a burst of connections overflows the accept queue, the kernel drops
-  // SYNs (retried only after a second) and resets connections whose SYN
-  // cookies fail, while the server itself is idle enough to take them.
-  int ListenBacklog = 511;
+  // Settings taken at the next Start. The backlog is the kernel's limit
+  // (net.core.somaxconn, 4096 on current kernels) rather than the 15 the
+  // server was first designed with: when a burst of connections overflows
+  // the accept queue, the kernel drops SYNs (retried only after a second)
+  // and resets connections whose SYN cookies fail, while the server itself
+  // is idle enough to take them. At 511, two clients opening 19,000 slow
+  // connections at once lost up to one in twenty to resets.
+  int ListenBacklog = SOMAXCONN;
   std::chrono::milliseconds DefaultReadTimeout{600000};
   // Event loops; 0: one per two processors (at least one). A request costs
   // the kernel's network stack about as much as the loop itself, so loops
