@@ -30,18 +30,20 @@ if(TARNHOLD_GUI)
 endif()
 
 # The manual page is made from the program's own --help, so the two never
-# disagree.
+# disagree; compressed, as Debian keeps its manual pages.
 find_program(HELP2MAN_PROGRAM help2man)
-if(HELP2MAN_PROGRAM)
+find_program(GZIP_PROGRAM gzip)
+if(HELP2MAN_PROGRAM AND GZIP_PROGRAM)
   set(_man ${CMAKE_BINARY_DIR}/packaging/tarnhold.1)
   add_custom_command(
-    OUTPUT ${_man}
+    OUTPUT ${_man}.gz
     COMMAND ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
             "--name=update file server" --output=${_man} $<TARGET_FILE:tarnhold>
+    COMMAND ${GZIP_PROGRAM} -9nf ${_man}
     DEPENDS tarnhold
     COMMENT "Manual page of tarnhold")
-  add_custom_target(tarnhold-man ALL DEPENDS ${_man})
-  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(tarnhold-man ALL DEPENDS ${_man}.gz)
+  install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_GENERATOR DEB)

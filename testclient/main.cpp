@@ -1,6 +1,9 @@
 // The vantor program: the test client window, or "vantor request ..." for
 // one request from the command line without a window (no display needed).
+// A build without Qt has the command line only.
+#ifndef VANTOR_NO_WINDOW
 #include <QApplication>
+#endif
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -8,7 +11,9 @@
 
 #include "pack/Vela_files.h"
 #include "testclient/request_command.h"
+#ifndef VANTOR_NO_WINDOW
 #include "testclient/vantor_window.h"
+#endif
 
 namespace {
 
@@ -37,10 +42,15 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef VANTOR_NO_WINDOW
+  return Usage(args.empty() ? "this build has no window; ask with \"vantor request\""
+                            : "unknown argument " + args[0]);
+#else
   QApplication app(argc, argv);
   // Qt has taken its own options (-platform, ...); anything left is ours.
   if (argc > 1) return Usage(std::string("unknown argument ") + argv[1]);
   TForm1 form;
   form.show();
   return app.exec();
+#endif
 }

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <cctype>
+
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
@@ -421,6 +423,20 @@ void TFTarnhold::FormActivate() {
   if (FActivated) return;
   FActivated = true;
   if (GetStartMinimized()) Vela_trayicon1->Minimize();
+  // A file that failed to load has been moved aside. The operator hears of
+  // it before anything is served from an empty table or fresh figures, and
+  // starts the server once the files are seen to.
+  if (!FApp.DamagedFiles().empty()) {
+    std::string text;
+    for (std::string e : FApp.DamagedFiles()) {
+      e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
+      text += e + ".\n";
+    }
+    if (GetStartOnStartup()) text += "The server was not started.";
+    if (text.back() == '\n') text.pop_back();
+    Boxes->ShowError(this, text);
+    return;
+  }
   if (GetStartOnStartup()) StartServer();
 }
 

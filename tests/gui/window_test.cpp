@@ -156,6 +156,28 @@ TEST_F(MainWindow, FirstActivationMinimisesAndStartsAsTheSettingsAsk) {
   }
 }
 
+// A header list that failed to load was moved aside at start-up: the
+// operator is told in a box, and the server waits for the operator to
+// start it instead of serving an empty table.
+TEST_F(MainWindow, ADamagedFileIsToldInABoxAndTheServerWaitsForTheOperator) {
+  Settings("startonstartup=1\r\n");
+  data_.Write("fileheaders.lst", "[fileheaders]\r\nfileheaders=90000\r\n[fileheader0]\r\nhdr=a\r\n");
+  Open();
+  window_->FormActivate();
+  ASSERT_EQ(boxes_->errors.size(), 1u);
+  const std::string& text = boxes_->errors[0];
+  EXPECT_EQ(text.rfind("The file header list " + data_.Path() +
+                           "fileheaders.lst could not be read; it was moved to " + data_.Path() +
+                           "fileheaders.lst.damaged-",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(".\nThe server was not started."), std::string::npos) << text;
+  EXPECT_FALSE(app_->Server().Active());
+  window_->Start1Click();
+  EXPECT_TRUE(app_->Server().Active());
+}
+
 TEST_F(MainWindow, WithoutANotificationAreaStartingMinimisedKeepsTheWindowOnTheTaskBar) {
   Settings("startminimized=1\r\n");
   Open(/*area=*/0);
