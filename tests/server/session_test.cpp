@@ -70,6 +70,13 @@ TEST(UsAscii, EachForeignCharacterBecomesOneQuestionMark) {
   EXPECT_EQ(ToUsAscii("😀!"), "?!");
   EXPECT_EQ(ToUsAscii("\xff\xfe"), "??");
   EXPECT_EQ(ToUsAscii("\xc3"), "?");
+  // Long plain runs are skipped in steps of eight bytes: a foreign character
+  // at every place of a longer text is still found.
+  for (size_t at = 0; at <= 20; ++at) {
+    const std::string text = std::string(at, 'a') + "Å" + std::string(20 - at, 'b');
+    EXPECT_EQ(ToUsAscii(text), std::string(at, 'a') + "?" + std::string(20 - at, 'b')) << at;
+  }
+  EXPECT_EQ(ToUsAscii(std::string(17, 'x')), std::string(17, 'x'));
 }
 
 using Session = SessionFixture;
