@@ -430,10 +430,9 @@ void TFTarnhold::FormActivate() {
     std::string text;
     for (std::string e : FApp.DamagedFiles()) {
       e[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
-      text += e + ".\n";
+      text += (text.empty() ? "" : "\n\n") + e + ".";
     }
-    if (GetStartOnStartup()) text += "The server was not started.";
-    if (text.back() == '\n') text.pop_back();
+    if (GetStartOnStartup()) text += "\n\nThe server was not started.";
     Boxes->ShowError(this, text);
     return;
   }

@@ -172,7 +172,7 @@ TEST_F(MainWindow, ADamagedFileIsToldInABoxAndTheServerWaitsForTheOperator) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find(".\nThe server was not started."), std::string::npos) << text;
+  EXPECT_NE(text.find(".\n\nThe server was not started."), std::string::npos) << text;
   EXPECT_FALSE(app_->Server().Active());
   window_->Start1Click();
   EXPECT_TRUE(app_->Server().Active());
