@@ -343,10 +343,9 @@ TEST_F(FindFilesTest, MissingOrNonFolderGivesNothing) {
 TEST(FileList, FoldedOrderWithSubfoldersAmongTheFiles) {
   TempDir dir;
   const std::string up = dir.Dir("up");
-  for (const char* name : {"c.txt", "ä.txt", "B.txt", "a.txt", "Ä.txt", "b.txt", "C-sub/x.dat"}) {
-    dir.Dir("up/C-sub");
+  dir.Dir("up/C-sub");
+  for (const char* name : {"c.txt", "ä.txt", "B.txt", "a.txt", "Ä.txt", "b.txt", "C-sub/x.dat"})
     dir.File(std::string("up/") + name, "");
-  }
   std::vector<std::string> expected;
   for (const char* name : {"a.txt", "B.txt", "b.txt", "C-sub/x.dat", "c.txt", "Ä.txt", "ä.txt"})
     expected.push_back(up + "/" + name);
