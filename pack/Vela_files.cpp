@@ -385,16 +385,6 @@ bool CopyToTemporary(int from, const struct stat& st, const std::string& dest,
   return true;
 }
 
-// Gives `from` the name `to` unless that name is taken.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without that flag: a hard link fails on a taken name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   struct passwd pw {};

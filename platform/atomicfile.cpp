@@ -106,6 +106,14 @@ bool ReplacePrivateFile(const std::string& path, const std::string& data, std::s
   return Replace(path, data, 0600, true, error);
 }
 
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 bool MoveAsideDamaged(const std::string& path, std::string* movedTo) {
   const time_t now = std::time(nullptr);
   struct tm tm {};
@@ -115,20 +123,11 @@ bool MoveAsideDamaged(const std::string& path, std::string* movedTo) {
   const std::string base = path + ".damaged-" + stamp;
   for (int n = 1; n < 1000; ++n) {
     const std::string to = n == 1 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (RenameNoReplace(path, to)) {
       if (movedTo != nullptr) *movedTo = to;
       return true;
     }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without that flag: a hard link fails on a taken name.
-    if (::link(path.c_str(), to.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    ::unlink(path.c_str());
-    if (movedTo != nullptr) *movedTo = to;
-    return true;
+    if (errno != EEXIST) return false;
   }
   errno = EEXIST;
   return false;

@@ -25,6 +25,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& data,
 bool ReplacePrivateFile(const std::string& path, const std::string& data,
                         std::string* error = nullptr);
 
+// Gives `from` the name `to` unless that name is taken (false with errno
+// EEXIST then); file systems without RENAME_NOREPLACE go through a hard
+// link, which fails on a taken name too.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // Moves a file that failed to load out of the way of every later save, to
 // "<path>.damaged-<yyyymmdd-hhmmss>" ("-2", "-3", ... added when that is
 // taken), so it is kept for the operator to look at. False, with errno,

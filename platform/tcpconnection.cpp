@@ -272,11 +272,6 @@ void TTcpConnection::Close() {
   FSocket.close(ec);
 }
 
-asio::awaitable<void> TTcpConnection::CloseGracefully(std::shared_ptr<TTcpConnection> self) {
-  TTcpConnection& c = *self;
-  co_await c.CloseGracefully();
-}
-
 asio::awaitable<void> TTcpConnection::CloseGracefully() {
   if (FClosed) co_return;
   try {
@@ -319,15 +314,8 @@ void TTcpConnection::Start(std::shared_ptr<TTcpConnection> self) {
   });
 }
 
-size_t TTcpConnection::CompleteLines() const {
-  size_t lines = 0;
-  for (size_t at = FIn.find('\n', FInStart); at != std::string::npos; at = FIn.find('\n', at + 1))
-    ++lines;
-  return lines;
-}
-
-bool TTcpConnection::Gathered() const {
-  size_t lines = 0;
+bool TTcpConnection::Gathered(size_t& lines) const {
+  lines = 0;
   size_t from = FInStart;
   for (;;) {
     const size_t lf = FIn.find('\n', from);
@@ -352,13 +340,13 @@ void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
     return;
   }
   try {
-    while (!c.Gathered()) {
+    size_t lines = 0;
+    while (!c.Gathered(lines)) {
       if (c.ReadWaiting()) continue;
       // Nothing more yet. Each line has its own time-out, counted from the
       // end of the line before, as the session's reads count it.
-      const auto lines = static_cast<uint32_t>(c.CompleteLines());
       if (lines != c.FGatherLines) {
-        c.FGatherLines = lines;
+        c.FGatherLines = static_cast<uint32_t>(lines);
         c.ArmReadTimeout(c.FReadTimeout);
       }
       c.FSocket.async_wait(tcp::socket::wait_read, [self](const std::error_code& ec) mutable {
@@ -367,10 +355,7 @@ void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
           Gather(std::move(self));
           return;
         }
-        if (ec == asio::error::operation_aborted && c.FTimedOut && !c.FClosed) {
-          c.FTimedOut = false;
-          c.FLineTimedOut = true;
-        }
+        if (ec == asio::error::operation_aborted && c.FTimedOut && !c.FClosed) c.FTimedOut = false;
         c.StopGathering();
         // A failed wait or a closed connection: the session meets it at its
         // first read.
@@ -422,8 +407,8 @@ void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception
       ReportSessionFailure(c, e.what());
     }
   }
-  auto executor = c.FSocket.get_executor();
-  asio::co_spawn(executor, CloseGracefully(self), [self](std::exception_ptr) {
+  // The handler's `self` keeps the connection alive until the close is done.
+  asio::co_spawn(c.FSocket.get_executor(), c.CloseGracefully(), [self](std::exception_ptr) {
     self->Close();
     self->FServer.SessionEnded(self.get());
   });

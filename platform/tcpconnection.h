@@ -90,9 +90,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   static void Gather(std::shared_ptr<TTcpConnection> self);
   static void RunSession(std::shared_ptr<TTcpConnection> self);
   // True when FIn holds the lines a request has (or an empty one, or more
-  // than a line may hold); the session can start.
-  bool Gathered() const;
-  size_t CompleteLines() const;
+  // than a line may hold); the session can start. Otherwise `lines` is the
+  // number of complete lines so far.
+  bool Gathered(size_t& lines) const;
   void StopGathering();
   // Cancels the socket's waits once `after` has passed, unless the read id
   // moved on meanwhile.
@@ -104,7 +104,6 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // short time so the kernel does not answer it with a reset that could
   // destroy the reply, then closes.
   asio::awaitable<void> CloseGracefully();
-  static asio::awaitable<void> CloseGracefully(std::shared_ptr<TTcpConnection> self);
   asio::awaitable<void> WaitWritable();
   // Appends what the socket holds now to FIn without waiting; false when it
   // holds nothing. Throws TConnectionError when the peer is gone.
@@ -124,7 +123,6 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   std::string FOut;     // queued reply bytes
   uint64_t FReadId = 0;
   bool FTimedOut = false;
-  bool FLineTimedOut = false;          // while gathering: the next line to wait for reads as empty
   uint32_t FGatherLines = UINT32_MAX;  // complete lines when the time-out was armed
   bool FClosed = false;
   bool FSentFin = false;

@@ -11,6 +11,7 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -232,22 +233,18 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
 void TTcpServer::StopAccepting() {
   if (!FActive) return;
   TState& s = *FState;
-  std::mutex done;
-  std::condition_variable closed;
-  size_t left = s.Acceptors.size();
+  std::latch closed(static_cast<std::ptrdiff_t>(s.Acceptors.size()));
   for (auto& a : s.Acceptors) {
     tcp::acceptor* acceptor = a.get();
     // Closed on their loop, and waited for: once this returns, no new
     // connection is taken.
-    asio::post(acceptor->get_executor(), [acceptor, &done, &closed, &left] {
+    asio::post(acceptor->get_executor(), [acceptor, &closed] {
       std::error_code ec;
       acceptor->close(ec);
-      std::lock_guard<std::mutex> hold(done);
-      if (--left == 0) closed.notify_all();
+      closed.count_down();
     });
   }
-  std::unique_lock<std::mutex> hold(done);
-  closed.wait(hold, [&left] { return left == 0; });
+  closed.wait();
 }
 
 std::vector<std::string> TTcpServer::LocalEndpoints() {
