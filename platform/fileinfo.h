@@ -35,3 +35,9 @@ inline bool IsRegularFile(const std::string& path) {
 // The running program's own file (from /proc/self/exe); empty when it
 // cannot be read.
 std::string ExecutablePath();
+
+// The path made absolute against the working folder and normalized ("." and
+// ".." steps taken out), so it means the same wherever it is used later;
+// the path as it is when that cannot be done (an empty one stays empty).
+// Looks at no file.
+std::string FullPath(const std::string& path);

@@ -255,19 +255,21 @@ TControlResult ControlRequest(const std::string& folder, const TControlMessage& 
     if (error) *error = "cannot reach the server through " + path + ": " + std::strerror(errno);
     return errno == EACCES ? TControlResult::Refused : TControlResult::Failed;
   }
-  if (!SendAll(fd.Get(), EncodeControlMessage(request)) || !ReceiveMessage(fd.Get(), reply)) {
-    // A refusal is sent without reading the request; it may already be
-    // waiting when the send fails.
-    if (ReceiveMessage(fd.Get(), reply) && !reply.empty() && reply[0] == kRefused) {
-      if (error) *error = reply.size() > 1 ? reply[1] : "refused";
-      return TControlResult::Refused;
-    }
+  const auto refused = [&reply, error] {
+    if (reply.empty() || reply[0] != kRefused) return false;
+    if (error) *error = reply.size() > 1 ? reply[1] : "refused";
+    return true;
+  };
+  const auto noAnswer = [&path, error] {
     if (error) *error = "the server at " + path + " did not answer";
     return TControlResult::Failed;
+  };
+  if (!SendAll(fd.Get(), EncodeControlMessage(request))) {
+    // A refusal is sent without reading the request; it may already be
+    // waiting when the send fails.
+    if (ReceiveMessage(fd.Get(), reply) && refused()) return TControlResult::Refused;
+    return noAnswer();
   }
-  if (!reply.empty() && reply[0] == kRefused) {
-    if (error) *error = reply.size() > 1 ? reply[1] : "refused";
-    return TControlResult::Refused;
-  }
-  return TControlResult::Done;
+  if (!ReceiveMessage(fd.Get(), reply)) return noAnswer();
+  return refused() ? TControlResult::Refused : TControlResult::Done;
 }

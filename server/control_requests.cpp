@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "server/application.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 
 namespace {
@@ -154,10 +155,8 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
     EncodeTable(HeaderSnapshot(), reply);
     return reply;
   }
-  if (kind == "exported" && request.size() == 3) {
-    THeaderOutcome outcome;
-    outcome.Done = request[1] == "1";
-    outcome.Line = outcome.Done ? "File header list exported" : "Failed to export file header list";
+  if (kind == "exported" && request.size() == 2) {
+    const THeaderOutcome outcome = ExportOutcome(request[1] == "1");
     LogOutcome(outcome);
     return {"0", outcome.Line, "", ""};
   }
@@ -165,16 +164,9 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
     std::vector<TFileHeaderData> table;
     if (!DecodeTable(request, 1, table)) return Bad("malformed header table");
     SetHeaderTable(std::move(table));
-    THeaderOutcome outcome;
-    outcome.Done = true;
-    outcome.Line = "File header list imported";
-    return Answer(app, outcome, "");
+    return Answer(app, ImportOutcome(true), "");
   }
-  if (kind == "import-failed") {
-    THeaderOutcome outcome;
-    outcome.Line = "Failed to import file header list";
-    return Answer(app, outcome, "");
-  }
+  if (kind == "import-failed") return Answer(app, ImportOutcome(false), "");
   if (kind == "status") {
     const TServerStatus s = app.Status();
     TControlMessage reply = {"0",
@@ -234,7 +226,8 @@ TControlResult RemoteExport(const std::string& folder, const std::string& file,
   outcome.Done = local.Done;
   outcome.Line = local.Line;
   outcome.Why = local.Cause;
-  result = ControlRequest(folder, {"exported", local.Done ? "1" : "0", local.Cause}, reply, error);
+  // The cause stays with the command: the server's log line leaves it out.
+  result = ControlRequest(folder, {"exported", local.Done ? "1" : "0"}, reply, error);
   // The file is written whatever happens to the log line.
   return result == TControlResult::Done || local.Done ? TControlResult::Done : result;
 }
@@ -273,4 +266,12 @@ TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, st
     if (key == "transfer") status.Transfers.push_back(value);
   }
   return result;
+}
+
+std::vector<std::string> SplitColumns(const std::string& line) {
+  std::vector<std::string> cols;
+  size_t start = 0;
+  for (size_t at; (at = line.find("||", start)) != std::string::npos; start = at + 2)
+    cols.push_back(line.substr(start, at - start));
+  return cols;
 }

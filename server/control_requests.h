@@ -60,3 +60,7 @@ struct TServerStatus {
 };
 
 TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, std::string* error);
+
+// The columns of a header line or a transfer line, each ended by "||";
+// text after the last mark is no column.
+std::vector<std::string> SplitColumns(const std::string& line);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -52,23 +51,6 @@ namespace {
 bool ParseLimit(const std::string& text, int32_t& limit) {
   return TIniFile::TryParseInteger(text, limit) && !text.empty() &&
          (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
-}
-
-// The home as a full path, so the server finds it whatever folder it is
-// started from.
-std::string FullHome(const std::string& home) {
-  if (home.empty()) return home;
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(home, ec);
-  return ec ? home : p.lexically_normal().string();
-}
-
-std::vector<std::string> SplitColumns(const std::string& line) {
-  std::vector<std::string> cols;
-  size_t start = 0;
-  for (size_t at; (at = line.find("||", start)) != std::string::npos; start = at + 2)
-    cols.push_back(line.substr(start, at - start));
-  return cols;
 }
 
 void PrintTable(std::FILE* out, const std::vector<std::string>& lines) {
@@ -316,13 +298,15 @@ int RunHeaderCommand(const THeaderArgs& a, const std::string& dataFolder, std::F
     THeaderRequest& q = r.Request;
     q.Command = named.Command;
     q.Name = a.Words[0];
+    // Homes as full paths, so the server finds them whatever folder it was
+    // started from.
     if (q.Command == "add") {
-      q.Home = FullHome(a.Words[1]);
+      q.Home = FullPath(a.Words[1]);
       q.Password = r.Password.value_or("");
       q.Limit = a.Limit ? r.Limit : -1;
     } else if (q.Command == "modify") {
       q.NewName = a.Name;
-      if (a.Home) q.Home = FullHome(*a.Home);
+      if (a.Home) q.Home = FullPath(*a.Home);
       q.Password = r.Password;
       if (a.Limit) q.Limit = r.Limit;
     }

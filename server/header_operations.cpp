@@ -54,15 +54,23 @@ THeaderOutcome ResetFileHeaderCount(const std::string& name) {
   return Outcome(false, "Failed to modify file header \"" + name + "\"");
 }
 
+THeaderOutcome ImportOutcome(bool done) {
+  return Outcome(done, done ? "File header list imported" : "Failed to import file header list");
+}
+
+THeaderOutcome ExportOutcome(bool done, const std::string& cause) {
+  if (done) return Outcome(true, "File header list exported");
+  return Outcome(false, "Failed to export file header list", cause);
+}
+
 THeaderOutcome ImportFileHeaders(const std::string& fileName) {
-  if (LoadHeaderFile(fileName)) return Outcome(true, "File header list imported");
-  return Outcome(false, "Failed to import file header list");
+  return ImportOutcome(LoadHeaderFile(fileName));
 }
 
 THeaderOutcome ExportFileHeaders(const std::string& fileName) {
   std::string error;
-  if (SaveHeaderFile(fileName, &error)) return Outcome(true, "File header list exported");
-  return Outcome(false, "Failed to export file header list", error);
+  const bool done = SaveHeaderFile(fileName, &error);
+  return ExportOutcome(done, error);
 }
 
 void LogOutcome(const THeaderOutcome& outcome) {

@@ -57,6 +57,10 @@ THeaderOutcome ImportFileHeaders(const std::string& fileName);
 // owner only: it holds the passwords).
 // "File header list exported" / "Failed to export file header list".
 THeaderOutcome ExportFileHeaders(const std::string& fileName);
+// The outcomes of an import and an export, for a caller that read or wrote
+// the file elsewhere (the command line, for a running server).
+THeaderOutcome ImportOutcome(bool done);
+THeaderOutcome ExportOutcome(bool done, const std::string& cause = {});
 
 // Puts the outcome's line into the event log queue; nothing when it has none.
 void LogOutcome(const THeaderOutcome& outcome);

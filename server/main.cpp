@@ -4,12 +4,12 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pack/Vela_strings.h"
+#include "platform/fileinfo.h"
 #include "server/application.h"
 #include "server/header_command.h"
 #include "server/headless.h"
@@ -100,14 +100,6 @@ std::string OptionOf(const CLI::ParseError& e) {
   return what.substr(0, what.find(':'));
 }
 
-// The data folder as a full path, so nothing relative (the log file's path
-// in the settings, for one) is stored from it.
-std::string FullFolder(const std::string& folder) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(folder, ec);
-  return AddBackslash(ec ? folder : p.lexically_normal().string());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +149,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnhold: cannot find the program's folder; use --data-dir\n");
     return 1;
   }
-  dataFolder = FullFolder(dataFolder);
+  // A full path, so nothing relative (the log file's path in the settings,
+  // for one) is stored from it.
+  dataFolder = AddBackslash(FullPath(dataFolder));
   const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() || args.Drain;
 
   if (headerCommand->parsed()) {

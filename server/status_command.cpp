@@ -19,10 +19,7 @@ std::string UptimeText(int64_t seconds) {
 
 // A transfer line ("file||sent||size||speed||left||") as one readable line.
 std::string TransferText(const std::string& line) {
-  std::vector<std::string> cols;
-  size_t start = 0;
-  for (size_t at; (at = line.find("||", start)) != std::string::npos; start = at + 2)
-    cols.push_back(line.substr(start, at - start));
+  const std::vector<std::string> cols = SplitColumns(line);
   if (cols.size() < 5) return line;
   return cols[0] + "  " + cols[1] + " of " + cols[2] + "  " + cols[3] + "  left " + cols[4];
 }
