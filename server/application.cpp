@@ -76,8 +76,7 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   }
 
   FServer = std::make_unique<TFileServer>();
-  FServer->Vela_logfile1.SetFilename(GetLogFile());
-  FServer->Vela_logfile1.SetMaxLines(GetLogMaxLines());
+  FServer->ApplyLogSettings();
 
   FVersionLabel = ProgramVersionLabel(&FBuild);
   AddLog("Tarnhold " + FVersionLabel);

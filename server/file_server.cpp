@@ -98,11 +98,17 @@ void TFileServer::CheckLogFile() {
   ReportLogFile(true);
 }
 
+void TFileServer::ApplyLogSettings() {
+  Vela_logfile1.SetFilename(GetLogFile());
+  Vela_logfile1.SetMaxLines(GetLogMaxLines());
+}
+
 void TFileServer::ReportLogFile(bool written) {
-  const std::string name = Vela_logfile1.Filename();
+  // Asked for every line: the name is copied only when something is amiss.
+  const bool fine = written && Vela_logfile1.IsOpen();
+  const std::string name = fine ? std::string() : Vela_logfile1.Filename();
   // Without a file name nothing is meant to be written.
-  const bool open = name.empty() || Vela_logfile1.IsOpen();
-  if (written && open) {
+  if (fine || (written && name.empty())) {
     FLogFileFailed = false;
     return;
   }

@@ -63,6 +63,8 @@ class TFileServer {
   // Reports a log file that could not be opened, as LogBoth would; for the
   // start-up, right after the writer has been given its file.
   void CheckLogFile();
+  // Gives the log file writer the file and the line limit of the settings.
+  void ApplyLogSettings();
 
  private:
   // Logs the start of a failure spell of the log file; `written` is what

@@ -29,10 +29,8 @@ void Notify([[maybe_unused]] const char* state) {
 void Reload(TServerApp& app) {
   Notify("RELOADING=1");
   ReloadLiveSettings();
-  TVela_logfile& log = app.Server().Vela_logfile1;
-  log.SetFilename(GetLogFile());
-  log.SetMaxLines(GetLogMaxLines());
-  log.Reopen();
+  app.Server().ApplyLogSettings();
+  app.Server().Vela_logfile1.Reopen();
   AddLog("Settings reloaded, log file reopened (" + GetLogFile() + ", " +
          std::to_string(GetLogMaxLines()) + " lines)");
   Notify("READY=1");

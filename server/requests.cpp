@@ -1,7 +1,6 @@
 #include "server/requests.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -44,9 +43,9 @@ std::string CrcText(uint32_t crc) {
 // it: an fstat of the file the session checked, no more, so the I/O thread
 // may ask.
 std::optional<uint32_t> KeptCrc32(int file) {
-  struct stat st {};
-  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, FileStampOf(st));
+  TFileStamp stamp;
+  if (!FileStampOf(file, stamp)) return std::nullopt;
+  const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, stamp);
   if (!kept) return std::nullopt;
   return static_cast<uint32_t>(*kept);
 }
@@ -55,8 +54,7 @@ std::optional<uint32_t> KeptCrc32(int file) {
 // file however many ask; 0 when it cannot be read, as FileCrc32 gives.
 // Reads a whole file: blocking work.
 uint32_t Crc32ThroughCache(const TFileDescriptor& fd) {
-  TFileStamp stamp;
-  if (!fd || !FileStampOf(fd.Get(), stamp)) return 0;
+  if (!fd) return 0;
   const std::optional<int64_t> crc =
       FileFactThroughCache(TFileFact::Crc32, fd.Get(), [](int from) -> std::optional<int64_t> {
         uint32_t sum = 0;

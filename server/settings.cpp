@@ -23,6 +23,7 @@ struct TStoredValues {
   bool startonstartup = false;
   int32_t logmaxlines = kDefaultLogMaxLines;
   std::string logfile;  // default: Path + "fileserverlog.txt"
+  friend bool operator==(const TStoredValues&, const TStoredValues&) = default;
 };
 
 struct TSettings : TStoredValues {
@@ -85,14 +86,6 @@ void WriteStoredValues(TIniFile& ini, bool all) {
   if (all || now.logmaxlines != was.logmaxlines)
     ini.WriteInteger(kSection, "logmaxlines", now.logmaxlines);
   if (all || now.logfile != was.logfile) ini.WriteString(kSection, "logfile", now.logfile);
-}
-
-bool StoredValuesDiffer() {
-  const TStoredValues& now = Settings;
-  const TStoredValues& was = Settings.OnDisk;
-  return now.port != was.port || now.startonstartup != was.startonstartup ||
-         now.startminimized != was.startminimized || now.logmaxlines != was.logmaxlines ||
-         now.logfile != was.logfile;
 }
 
 // Copies the file over its backup, then writes the stored values (all of
@@ -182,7 +175,7 @@ bool DoneSettings(std::string* error) {
   if (!IsRegularFile(SettingsFileName())) return WriteSettings(true, error);
   {
     Guard hold(Settings.Lock);
-    if (!StoredValuesDiffer()) return true;
+    if (static_cast<const TStoredValues&>(Settings) == Settings.OnDisk) return true;
   }
   return WriteSettings(false, error);
 }

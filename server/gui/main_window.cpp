@@ -688,8 +688,7 @@ void TFTarnhold::Vela_grbutton24Click() {
     settings.exec();
   }
   // Applied or cancelled, the log file writer follows the settings.
-  FApp.Server().Vela_logfile1.SetFilename(GetLogFile());
-  FApp.Server().Vela_logfile1.SetMaxLines(GetLogMaxLines());
+  FApp.Server().ApplyLogSettings();
 }
 
 void TFTarnhold::Vela_grbutton22Click() {
