@@ -14,8 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
@@ -370,17 +368,6 @@ class SlowDownload {
   bool connected_ = false;
 };
 
-// Whether a line of the log (standard output) appears within `timeout`,
-// polling the file `file` instead when given.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 constexpr int64_t kBigSize = 64 << 20;
 
 class Service : public Headless {
@@ -405,8 +392,8 @@ TEST_F(Service, ReloadReopensTheLogAndServesOn) {
   ASSERT_NE(port, 0) << server->Err();
   EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 17");
   const std::string log = data_ + "/fileserverlog.txt";
-  ASSERT_TRUE(Eventually([&] { return fs::exists(log) && fs::file_size(log) > 0; },
-                         std::chrono::seconds(20)));
+  ASSERT_TRUE(testutil::Eventually([&] { return fs::exists(log) && fs::file_size(log) > 0; },
+                                   std::chrono::seconds(20)));
   fs::rename(log, log + ".1");
   {
     TIniFile settings(Settings());
@@ -518,16 +505,13 @@ TEST_F(Service, LiveChangesAndCountersSurviveAKill) {
   // The saver writes the counters a few seconds after the download.
   const std::string listFile = data_ + "/fileheaders.lst";
   const std::string statFile = data_ + "/Tarnhold.Stat";
-  EXPECT_TRUE(Eventually(
-      [&] {
-        const TIniFile list(listFile);
-        const int live = HeaderSection(list, "live");
-        std::vector<std::string> stat;
-        return live >= 0 &&
-               list.ReadInteger("fileheader" + std::to_string(live), "count", 0) == 1 &&
-               LoadTextLines(statFile, stat) && stat.size() == 9 && stat[3] == "byteswritten=17";
-      },
-      std::chrono::seconds(60)));
+  EXPECT_TRUE(testutil::Eventually([&] {
+    const TIniFile list(listFile);
+    const int live = HeaderSection(list, "live");
+    std::vector<std::string> stat;
+    return live >= 0 && list.ReadInteger("fileheader" + std::to_string(live), "count", 0) == 1 &&
+           LoadTextLines(statFile, stat) && stat.size() == 9 && stat[3] == "byteswritten=17";
+  }));
   server->Signal(SIGKILL);
   server->Wait();
 

@@ -12,6 +12,7 @@
 #include "server/log_queue.h"
 #include "server/settings.h"
 #include "server/statistics.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ class Lifecycle : public ::testing::Test {
     ClearLogQueue();
     std::filesystem::remove_all(folder_);
   }
-  static std::vector<std::string> Logs() {
-    std::vector<std::string> out;
-    TDateTime t;
-    std::string s;
-    while (TakeLog(t, s)) out.push_back(s);
-    return out;
-  }
   std::string folder_;
   TFileServer server_;
 };
@@ -72,25 +66,25 @@ TEST_F(Lifecycle, StartStopAndStartAgain) {
   EXPECT_EQ(GetStatTimes().started, 0);
   server_.StopServer();  // stopping twice logs nothing either
   EXPECT_TRUE(server_.StartServer());
-  EXPECT_EQ(Logs(), (std::vector<std::string>{started, "File server Stopped", started}));
+  EXPECT_EQ(TakeLogs(), (std::vector<std::string>{started, "File server Stopped", started}));
 }
 
 TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
   TFileServer other;
   SetPort(0);
   ASSERT_TRUE(other.StartServer());
-  Logs();
+  TakeLogs();
   SetPort(other.FileServer1.Port());
   std::string why;
   EXPECT_FALSE(server_.StartServer(&why));
-  EXPECT_EQ(Logs(), (std::vector<std::string>{"Failed to start File Server"}));
+  EXPECT_EQ(TakeLogs(), (std::vector<std::string>{"Failed to start File Server"}));
   EXPECT_EQ(server_.StatusText(), "File Stopped");
   EXPECT_FALSE(why.empty());
   other.StopServer();
   // A port out of range fails the same way.
   SetPort(70000);
   EXPECT_FALSE(server_.StartServer());
-  EXPECT_EQ(Logs().back(), "Failed to start File Server");
+  EXPECT_EQ(TakeLogs().back(), "Failed to start File Server");
 }
 
 TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {
@@ -103,7 +97,7 @@ TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {
   server_.StopServer();
   ASSERT_TRUE(server_.StartServer());
   EXPECT_EQ(server_.FileServer1.Port(), second);
-  EXPECT_EQ(Logs().back(), "File server started (" + std::to_string(second) + ")");
+  EXPECT_EQ(TakeLogs().back(), "File server started (" + std::to_string(second) + ")");
 }
 
 TEST_F(Lifecycle, ConnectionsAreCountedAndClientsFollowTheSessions) {

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Surroundings : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,16 +163,16 @@ TEST_F(Surroundings, DamagedFilesAreKeptAsideAndStopTheServer) {
     for (const auto& e : fs::directory_iterator(data)) {
       const std::string name = e.path().filename();
       if (name.rfind(std::string(c.file) + ".damaged-", 0) != 0) continue;
-      EXPECT_EQ(ReadAll(e.path()), c.text);
+      EXPECT_EQ(testutil::ReadAll(e.path()), c.text);
       ++kept;
     }
     EXPECT_EQ(kept, 1);
     // Nothing was written in its place but the good backup's copy, and
     // the backup is untouched.
     const std::string good = "[mainsettings]\r\nport=4321\r\n";
-    EXPECT_EQ(ReadAll(data + "/fileserversettings.lst.BAK"), good);
+    EXPECT_EQ(testutil::ReadAll(data + "/fileserversettings.lst.BAK"), good);
     if (std::string(c.file) == "fileserversettings.lst")
-      EXPECT_EQ(ReadAll(data + "/" + c.file), good);
+      EXPECT_EQ(testutil::ReadAll(data + "/" + c.file), good);
     else
       EXPECT_FALSE(fs::exists(data + "/" + c.file));
   }

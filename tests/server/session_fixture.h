@@ -18,6 +18,15 @@
 #include "server/header_table.h"
 #include "server/password_backoff.h"
 
+// The event log lines queued so far, taken out of the queue.
+inline std::vector<std::string> TakeLogs() {
+  std::vector<std::string> out;
+  TDateTime t;
+  std::string s;
+  while (TakeLog(t, s)) out.push_back(s);
+  return out;
+}
+
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,15 +106,6 @@ class SessionFixture : public ::testing::Test {
   void WaitIdle() {
     for (int i = 0; i < 1000 && server_->FileServer1.SessionCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  // The lines queued so far, taken out of the queue.
-  static std::vector<std::string> TakeLogs() {
-    std::vector<std::string> out;
-    TDateTime t;
-    std::string s;
-    while (TakeLog(t, s)) out.push_back(s);
-    return out;
   }
 
   // The lines queued once every session has ended.

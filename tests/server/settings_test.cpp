@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/settings.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -229,15 +230,14 @@ TEST(SettingsValues, ListenValuesAndDrainTimes) {
   };
   for (const Case& c : cases) EXPECT_EQ(SplitListenValue(c.Value), c.Addresses) << c.Value;
 
-  char tmpl[] = "/tmp/tarn_settings_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const testutil::TempDir tmp;
+  const std::string& dir = tmp.Path();
   for (auto [text, seconds] : {std::pair{"", 30}, {"drainseconds=0", 0}, {"drainseconds=-4", 30},
                                {"drainseconds=soon", 30}, {"drainseconds=600", 600}}) {
     std::ofstream(dir + "/fileserversettings.lst") << "[mainsettings]\r\n" << text << "\r\n";
     InitSettings(dir);
     EXPECT_EQ(GetDrainSeconds(), seconds) << text;
   }
-  fs::remove_all(dir);
 }
 
 // SIGHUP: the log file and its limit are read again; the rest stays.
@@ -262,15 +262,14 @@ TEST(SettingsFolder, TheDefaultDataFolderIsTheProgramsFolder) {
 }
 
 TEST(SettingsFolder, AnInstalledProgramKeepsItsFilesInTheUsersDataFolder) {
-  char tmpl[] = "/tmp/tarn_settings_XXXXXX";
-  const std::string dir = std::string(mkdtemp(tmpl)) + "/";
-  const char* oldData = std::getenv("XDG_DATA_HOME");
-  const std::string keep = oldData ? oldData : "";
-  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  const testutil::TempDir tmp;
+  const std::string dir = tmp.Path() + "/";
+  const testutil::EnvGuard data("XDG_DATA_HOME", "/srv/data");
   EXPECT_EQ(DataFolderFor(dir), dir);
   EXPECT_EQ(DataFolderFor("/usr/bin/"), "/srv/data/tarnhold/");
   EXPECT_EQ(DataFolderFor("/usr/local/bin/"), "/srv/data/tarnhold/");
-  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  // Not absolute: ignored. The guards put the old values back in turn.
+  const testutil::EnvGuard relative("XDG_DATA_HOME", "relative");
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     EXPECT_EQ(DataFolderFor("/usr/bin/"), std::string(home) + "/.local/share/tarnhold/");
   }
@@ -278,10 +277,5 @@ TEST(SettingsFolder, AnInstalledProgramKeepsItsFilesInTheUsersDataFolder) {
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_NE(DataFolderFor(dir), dir);
   }
-  if (oldData)
-    setenv("XDG_DATA_HOME", keep.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
-  fs::permissions(dir, fs::perms::owner_all);
-  fs::remove_all(dir);
+  fs::permissions(dir, fs::perms::owner_all);  // so that the folder can be removed
 }

@@ -157,29 +157,14 @@ TEST_F(StatisticsTest, LoadReadsKeysWithoutRegardToCaseAndTakesTheFirstLine) {
 }
 
 TEST_F(StatisticsTest, AMissingKeyEndsTheLoadAndKeepsWhatCameBefore) {
-  struct Case {
-    const char* dropped;
-    int64_t byteswritten;  // 5000 when loaded, 0 when kept
-    double lastsaved;      // 45000 when loaded, 0 when kept
-  };
-  for (const Case& c : {Case{"bytesread=", 0, 0}}) {
-    SCOPED_TRACE(c.dropped);
-    ResetStatistics(true);
-    std::string text = kFullFile;
-    const size_t at = text.find(c.dropped);
-    text.erase(at, text.find("\r\n", at) + 2 - at);
-    WriteStatFile(text);
-    const double lastsavedBefore = GetStatTimes().lastsaved;
-    EXPECT_FALSE(LoadStatistics(dir_));
-    EXPECT_EQ(GetTotalConnections(), 12);  // before the gap: loaded
-    EXPECT_EQ(GetTotalBytesWritten(), c.byteswritten);
-    if (c.byteswritten != 0) {
-      EXPECT_EQ(GetStatTimes().onlinestarted, 44000.5);
-      EXPECT_EQ(GetStatTimes().lastsaved, lastsavedBefore);  // kept
-    } else {
-      EXPECT_EQ(GetResetTime(), kT0);  // after the gap: kept
-    }
-  }
+  std::string text = kFullFile;
+  const size_t at = text.find("bytesread=");
+  text.erase(at, text.find("\r\n", at) + 2 - at);
+  WriteStatFile(text);
+  EXPECT_FALSE(LoadStatistics(dir_));
+  EXPECT_EQ(GetTotalConnections(), 12);  // before the gap: loaded
+  EXPECT_EQ(GetTotalBytesWritten(), 0);  // after the gap: kept
+  EXPECT_EQ(GetResetTime(), kT0);
 }
 
 TEST_F(StatisticsTest, AValueWrittenWithACommaFailsUnderAPointLocale) {

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
@@ -15,21 +13,12 @@
 #include "server/log_queue.h"
 #include "server/statistics.h"
 #include "server/table_saver.h"
+#include "session_fixture.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Polls until `done`; false after a long time (the machine may be loaded).
-bool Eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class TableSaverTest : public ::testing::Test {
  protected:
@@ -46,14 +35,6 @@ class TableSaverTest : public ::testing::Test {
     DoneHeaderTable();
     DoneLogQueue();
   }
-  // The event log lines queued so far.
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    TDateTime time;
-    std::string text;
-    while (TakeLog(time, text)) lines.push_back(text);
-    return lines;
-  }
 
   testutil::TempDir dir_;
   std::string folder_;
@@ -68,15 +49,15 @@ TEST_F(TableSaverTest, ChangesReachTheDiskWithoutAShutDown) {
   // Nothing changed since the start: nothing is written.
   ASSERT_TRUE(AddHeader("app", "/srv/app", "", -1));
   const std::string list = HeaderListFileName(folder_);
-  ASSERT_TRUE(
-      Eventually([&] { return TIniFile(list).ReadString("fileheader0", "hdr", "") == "app"; }));
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return TIniFile(list).ReadString("fileheader0", "hdr", "") == "app"; }));
   ASSERT_TRUE(RegisterAccess("app", "setup.exe", "10.0.0.1", "GET", true));
-  EXPECT_TRUE(
-      Eventually([&] { return TIniFile(list).ReadInteger("fileheader0", "count", 0) == 1; }));
+  EXPECT_TRUE(testutil::Eventually(
+      [&] { return TIniFile(list).ReadInteger("fileheader0", "count", 0) == 1; }));
 
   AddBytesWritten(1234);
   const std::string stat = folder_ + "Tarnhold.Stat";
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(testutil::Eventually([&] {
     std::vector<std::string> lines;
     return LoadTextLines(stat, lines) && lines.size() > 3 && lines[3] == "byteswritten=1234";
   }));
@@ -88,16 +69,16 @@ TEST_F(TableSaverTest, AFailedSaveIsToldOnceAndTheNextGoodOneSaves) {
   fs::create_directories(list);  // in the way of the rename
   ASSERT_TRUE(AddHeader("app", "/srv/app", "", -1));
   std::vector<std::string> told;
-  ASSERT_TRUE(Eventually([&] {
-    for (const std::string& l : LogLines()) told.push_back(l);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    for (const std::string& l : TakeLogs()) told.push_back(l);
     return !told.empty();
   }));
   ASSERT_TRUE(AddHeader("tools", "/srv/tools", "", -1));  // fails again, told no more
   fs::remove(list);
   ASSERT_TRUE(AddHeader("docs", "/srv/docs", "", -1));
-  ASSERT_TRUE(
-      Eventually([&] { return TIniFile(list).ReadString("fileheader2", "hdr", "") == "docs"; }));
-  for (const std::string& l : LogLines()) told.push_back(l);
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return TIniFile(list).ReadString("fileheader2", "hdr", "") == "docs"; }));
+  for (const std::string& l : TakeLogs()) told.push_back(l);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("Unable to write to " + list), std::string::npos) << told[0];
 
