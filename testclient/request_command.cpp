@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "client/protocol_client.h"
+#include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "testclient/vantor_texts.h"
@@ -183,7 +184,7 @@ std::optional<std::string> ParseArgs(const std::vector<std::string>& args, TRequ
   const bool download = KindOf(a.Word) == TWordKind::File;
   if (a.Output && !download) return "--output is for GETFILE and DOWNLOAD";
   if (download && !a.Output) {
-    const std::string name = LastNamePart(a.File);
+    const std::string name = FileNamePart(a.File);
     if (name.empty() || name == "." || name == "..")
       return "cannot name the output after \"" + a.File + "\"; give --output PATH";
   }
@@ -297,7 +298,7 @@ class TRequestRun {
     TReplacingFile file;
     std::string outputName;
     if (kind == TWordKind::File) {
-      outputName = A.Output ? *A.Output : LastNamePart(A.File);
+      outputName = A.Output ? *A.Output : FileNamePart(A.File);
       if (outputName != "-" && !file.Open(outputName)) return Fail(file.Error());
     }
     std::optional<TUnfinishedGuard> guard;

@@ -47,11 +47,6 @@ std::string LinesValue(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string LastNamePart(const std::string& name) {
-  const size_t sep = name.find_last_of("/\\");
-  return sep == std::string::npos ? name : name.substr(sep + 1);
-}
-
 std::string NotANumberText(const std::string& line) {
   return "Not a number: " + line;
 }

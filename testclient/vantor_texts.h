@@ -30,9 +30,6 @@ std::string ValueBoxText(const std::string& fileName, const std::string& word,
                          const std::string& value);
 // Lines as a box value: each line followed by a line break.
 std::string LinesValue(const std::vector<std::string>& lines);
-// The last part of a requested file name, whichever separator it uses:
-// the name a saved download gets.
-std::string LastNamePart(const std::string& name);
 // "Not a number: " + the line.
 std::string NotANumberText(const std::string& line);
 

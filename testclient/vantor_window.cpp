@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "client/protocol_client.h"
+#include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/atomicfile.h"
 #include "platform/formatsettings.h"
@@ -221,7 +222,7 @@ void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
   int64_t size = 0;
   if (!ParseSize(*sizeLine, size)) return SetStatus(NotANumberText(*sizeLine));
 
-  const auto path = FDialogs->AskSavePath(LastNamePart(fileName));
+  const auto path = FDialogs->AskSavePath(FileNamePart(fileName));
   if (!path) return Box(TBoxKind::Warning, kFileNotSaved);
   // Written beside the chosen name and put in place only when complete, so
   // a broken download never stands where the file is expected.
@@ -238,7 +239,7 @@ void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
     // A steady stream never waits, so the idle hook alone would not paint.
     if (Clock::now() - lastShown >= std::chrono::milliseconds(100)) {
       lastShown = Clock::now();
-      SetStatus("Receiving " + LastNamePart(fileName) + ": " + SizeToText(received) + " of " +
+      SetStatus("Receiving " + FileNamePart(fileName) + ": " + SizeToText(received) + " of " +
                 total);
       KeepPainting();
     }
