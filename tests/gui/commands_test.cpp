@@ -11,6 +11,7 @@
 
 #include "client/protocol_client.h"
 #include "platform/inifile.h"
+#include "server/control_requests.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/settings_dialog.h"
 #include "server/log_queue.h"
@@ -36,14 +37,6 @@ TFileHeaderData Row(const std::string& name, const std::string& home, int32_t co
   h.LastFile = file;
   h.LastAction = action;
   return h;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t at; (at = line.find("||", start)) != std::string::npos; start = at + 2)
-    out.push_back(line.substr(start, at - start));
-  return out;
 }
 
 class Commands : public WindowFixture {
@@ -79,7 +72,7 @@ class Commands : public WindowFixture {
   std::vector<std::string> ListNames() const {
     std::vector<std::string> out;
     for (int i = 0; i < window_->Vela_listbox3->Count(); ++i)
-      out.push_back(Fields(window_->Vela_listbox3->Item(i)).at(0));
+      out.push_back(SplitColumns(window_->Vela_listbox3->Item(i)).at(0));
     return out;
   }
   // A click on a row of the header list.
@@ -560,7 +553,7 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
   EXPECT_EQ(lines[1], "File server started (" + std::to_string(client.Port) + ")");
   EXPECT_NE(lines.back().find("File \"setup.bin\" sent ("), std::string::npos) << lines.back();
   ASSERT_EQ(w.Vela_listbox3->Count(), 3);
-  const std::vector<std::string> row = Fields(w.Vela_listbox3->Item(2));
+  const std::vector<std::string> row = SplitColumns(w.Vela_listbox3->Item(2));
   EXPECT_EQ(row.at(0), "product");
   EXPECT_EQ(row.at(2), "1");  // count
   EXPECT_EQ(row.at(3), "1");  // total
