@@ -194,6 +194,28 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
   }
 }
 
+asio::awaitable<void> TTcpConnection::WaitWhilePeerStays(std::chrono::steady_clock::duration wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (FClosed) throw TConnectionError("connection closed");
+    if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    // A read that finds the peer's end throws; bytes it finds are kept.
+    if (ReadWaiting()) continue;
+    TReadDeadline deadline(*this, left);
+    std::error_code ec;
+    co_await FSocket.async_wait(tcp::socket::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    const bool timedOut = deadline.Disarm();
+    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
+      FTimedOut = false;
+      co_return;
+    }
+    if (ec) throw TConnectionError(ec.message());
+  }
+}
+
 void TTcpConnection::WriteLn(std::string_view line) {
   AppendUsAscii(FOut, line);
   FOut += "\r\n";

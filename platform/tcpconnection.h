@@ -48,6 +48,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
   std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(std::chrono::milliseconds t) { FReadTimeout = t; }
+  // How long a send waits for the peer to take a byte before SendFile
+  // gives up with TSendStalled; 0: for ever.
+  std::chrono::milliseconds SendStallTime() const { return FSendStall; }
+  void SetSendStallTime(std::chrono::milliseconds t) { FSendStall = t; }
 
   // Reads one line; LF ends it and one CR before the LF is dropped. A line
   // that does not arrive within the read time-out reads as empty. Throws

@@ -5,6 +5,11 @@
 // guess no faster than one. The wait doubles with every further wrong
 // password up to a ceiling; an address quiet for a while starts afresh.
 //
+// The queue of one address is bounded, in waiters and in time: past either
+// bound an answer is refused at once, so one address can neither hold the
+// server's descriptors with waiting connections nor make any one answer
+// wait without end.
+//
 // Process-wide; any thread. The session waits on a timer of its own loop,
 // never by holding a thread.
 #pragma once
@@ -20,14 +25,29 @@ using Clock = std::chrono::steady_clock;
 inline constexpr int kFreeTries = 3;
 inline constexpr std::chrono::milliseconds kFirstWait{250};
 inline constexpr std::chrono::milliseconds kLongestWait{8000};
+// Answers of one address that may wait at the same time.
+inline constexpr int kMaxWaiters = 4;
+// The longest any one answer waits.
+inline constexpr std::chrono::milliseconds kLongestAnswer = kMaxWaiters * kLongestWait;
 // An address without a wrong password for this long is forgotten.
 inline constexpr std::chrono::minutes kForgetAfter{10};
 // Addresses remembered at most; the longest quiet make way.
 inline constexpr size_t kMaxAddresses = 10000;
 
-// How long the answer to a password that `address` sends now must wait
-// (zero while it has few wrong passwords); books that time slot.
-std::chrono::milliseconds WaitBeforeAnswer(const std::string& address, Clock::time_point now);
+// What WaitBeforeAnswer decides for one answer.
+struct TTurn {
+  // False: the address's queue is full; the answer is a refusal at once.
+  bool Admitted = true;
+  // How long the answer waits; above zero, the caller is a waiter and
+  // calls EndWait when it leaves, however it leaves.
+  std::chrono::milliseconds Wait{0};
+};
+
+// Whether and how long the answer to a password that `address` sends now
+// must wait (zero while it has few wrong passwords); books that time slot.
+TTurn WaitBeforeAnswer(const std::string& address, Clock::time_point now);
+// A waiter of `address` has left (answered, or its client gone).
+void EndWait(const std::string& address);
 // Records a wrong password from `address`.
 void WrongPassword(const std::string& address, Clock::time_point now);
 // Forgets every address (for tests).

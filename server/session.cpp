@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <memory>
+#include <utility>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
@@ -65,17 +64,54 @@ bool IsDownload(const std::string& word) {
   return word == "GETFILE" || word == "DOWNLOAD";
 }
 
-// Waits on a timer of the session's own loop, in short steps so that a
-// connection closed meanwhile (the server stopping) ends the wait.
-asio::awaitable<void> Pause(TTcpConnection& c, std::chrono::milliseconds wait) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!c.Closed()) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    timer.expires_after(
-        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
-    co_await timer.async_wait(asio::use_awaitable);
+// A place in the password back-off's queue, given up however the session
+// leaves it.
+class TWaiter {
+ public:
+  explicit TWaiter(std::string address) : FAddress(std::move(address)) {}
+  ~TWaiter() { password_backoff::EndWait(FAddress); }
+  TWaiter(const TWaiter&) = delete;
+  TWaiter& operator=(const TWaiter&) = delete;
+
+ private:
+  std::string FAddress;
+};
+
+// The password step: true when the session goes on. The home is not held
+// meanwhile (the client may take its time, and its answer may wait), and a
+// waiting answer ends with its client.
+asio::awaitable<bool> PasswordAccepted(TTcpConnection& c, TSessionValues& s,
+                                       const std::string& password) {
+  s.Root = TBeneathRoot();
+  AddLog(s.Prefix + "> Waiting for password..");
+  c.WriteLn("PAS");
+  const std::string sent = co_await c.ReadLn();
+  const auto turn = password_backoff::WaitBeforeAnswer(s.PeerIP, std::chrono::steady_clock::now());
+  if (!turn.Admitted) {
+    co_await c.WriteLnNow("ERR");
+    AddLog(s.Prefix + "> Too many password answers waiting for this address");
+    co_return false;
+  }
+  const bool right = SameSecret(sent, password);
+  // A guess counts when it is made, whether or not its client waits for the
+  // answer.
+  if (!right) password_backoff::WrongPassword(s.PeerIP, std::chrono::steady_clock::now());
+  if (!right) {
+    co_await c.WriteLnNow("ERR");
+    AddLog(s.Prefix + "> Incorrect password");
+    co_return false;
+  }
+  if (!s.Root.Open(s.Home)) {
+    co_await c.WriteLnNow("ERR");
+    AddLog(s.Prefix + "> Failed to locate home for header (" + s.Home + ").");
+    co_return false;
+  }
+  co_await c.WriteLnNow("OK");
+  AddLog(s.Prefix + "> Password ok.");
+  co_return true;
+  if (turn.Wait.count() > 0) {
+    TWaiter waiter(s.PeerIP);
+    co_await c.WaitWhilePeerStays(turn.Wait);
   }
 }
 
@@ -103,22 +139,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TSessionVal
   }
 
   const std::string password = GetHeaderPassword(s.Header);
-  if (!password.empty()) {
-    AddLog(s.Prefix + "> Waiting for password..");
-    c.WriteLn("PAS");
-    const std::string sent = co_await c.ReadLn();
-    const auto wait =
-        password_backoff::WaitBeforeAnswer(s.PeerIP, std::chrono::steady_clock::now());
-    if (wait.count() > 0) co_await Pause(c, wait);
-    if (!SameSecret(sent, password)) {
-      password_backoff::WrongPassword(s.PeerIP, std::chrono::steady_clock::now());
-      co_await c.WriteLnNow("ERR");
-      AddLog(s.Prefix + "> Incorrect password");
-      co_return;
-    }
-    co_await c.WriteLnNow("OK");
-    AddLog(s.Prefix + "> Password ok.");
-  }
+  if (!password.empty() && !co_await PasswordAccepted(c, s, password)) co_return;
 
   // A download holds one unit of a limited header from here to its end, so
   // downloads in parallel never complete more often than the limit allows.

@@ -115,6 +115,19 @@ TEST_F(Limit, UnlimitedAndUsedUpHeaders) {
 }
 
 // The back-off's book-keeping, on a clock of the test's own.
+namespace backoff_test {
+using namespace password_backoff;
+// The wait of one answer whose waiter leaves at once, as a session does
+// when its time has come or its client has gone.
+std::chrono::milliseconds Booked(const std::string& address, Clock::time_point now) {
+  const TTurn turn = WaitBeforeAnswer(address, now);
+  EXPECT_TRUE(turn.Admitted);
+  if (turn.Wait.count() > 0) EndWait(address);
+  return turn.Wait;
+}
+}  // namespace backoff_test
+using backoff_test::Booked;
+
 TEST(PasswordBackoff, WaitsGrowAfterAFewWrongPasswordsAndQueuePerAddress) {
   using namespace password_backoff;
   using std::chrono::milliseconds;
@@ -122,24 +135,23 @@ TEST(PasswordBackoff, WaitsGrowAfterAFewWrongPasswordsAndQueuePerAddress) {
   const Clock::time_point t0{};
   const std::string a = "192.0.2.1", b = "192.0.2.2";
   for (int i = 0; i < kFreeTries; ++i) {
-    EXPECT_EQ(WaitBeforeAnswer(a, t0), milliseconds(0)) << i;
+    EXPECT_EQ(Booked(a, t0), milliseconds(0)) << i;
     WrongPassword(a, t0);
   }
   // From now on every answer to that address waits, right or wrong ...
-  EXPECT_EQ(WaitBeforeAnswer(a, t0), kFirstWait);
+  EXPECT_EQ(Booked(a, t0), kFirstWait);
   // ... and answers asked for together wait one after the other.
-  EXPECT_EQ(WaitBeforeAnswer(a, t0), 2 * kFirstWait);
+  EXPECT_EQ(Booked(a, t0), 2 * kFirstWait);
   WrongPassword(a, t0);
   // Each further wrong password doubles the wait, up to the ceiling.
   const Clock::time_point later = t0 + std::chrono::seconds(10);
-  EXPECT_EQ(WaitBeforeAnswer(a, later), 2 * kFirstWait);
+  EXPECT_EQ(Booked(a, later), 2 * kFirstWait);
   for (int i = 0; i < 20; ++i) WrongPassword(a, later);
   const Clock::time_point muchLater = later + std::chrono::minutes(1);
-  EXPECT_EQ(WaitBeforeAnswer(a, muchLater), kLongestWait);
+  EXPECT_EQ(Booked(a, muchLater), kLongestWait);
   // Another address is not slowed, and a quiet address starts afresh.
-  EXPECT_EQ(WaitBeforeAnswer(b, muchLater), milliseconds(0));
-  EXPECT_EQ(WaitBeforeAnswer(a, muchLater + kForgetAfter + std::chrono::seconds(1)),
-            milliseconds(0));
+  EXPECT_EQ(Booked(b, muchLater), milliseconds(0));
+  EXPECT_EQ(Booked(a, muchLater + kForgetAfter + std::chrono::seconds(1)), milliseconds(0));
   Reset();
 }
 
@@ -151,7 +163,38 @@ TEST(PasswordBackoff, RemembersABoundedNumberOfAddresses) {
   for (int i = 0; i < kFreeTries; ++i) WrongPassword("first", t0);
   for (size_t n = 0; n < kMaxAddresses; ++n)
     WrongPassword("a" + std::to_string(n), t0 + std::chrono::seconds(1));
-  EXPECT_EQ(WaitBeforeAnswer("first", t0 + std::chrono::seconds(2)), std::chrono::milliseconds(0));
+  EXPECT_EQ(Booked("first", t0 + std::chrono::seconds(2)), std::chrono::milliseconds(0));
+  Reset();
+}
+
+TEST(PasswordBackoff, QueueOfOneAddressIsBoundedInWaitersAndTime) {
+  using namespace password_backoff;
+  Reset();
+  const Clock::time_point t0{};
+  const std::string a = "192.0.2.1";
+  for (int i = 0; i < 40; ++i) WrongPassword(a, t0);
+  // Waiters take their places up to the bound; past it, refused at once.
+  for (int i = 0; i < kMaxWaiters; ++i) {
+    const TTurn turn = WaitBeforeAnswer(a, t0);
+    EXPECT_TRUE(turn.Admitted) << i;
+    EXPECT_EQ(turn.Wait, (i + 1) * kLongestWait) << i;
+  }
+  EXPECT_FALSE(WaitBeforeAnswer(a, t0).Admitted);
+  // Another address is not affected.
+  EXPECT_EQ(WaitBeforeAnswer("192.0.2.2", t0).Wait, std::chrono::milliseconds(0));
+  // Waiters whose clients went leave their slots booked, yet no answer is
+  // booked beyond the longest wait: a flood of answers nobody waits for
+  // cannot push the next one out without end.
+  for (int i = 0; i < kMaxWaiters; ++i) EndWait(a);
+  EXPECT_FALSE(WaitBeforeAnswer(a, t0).Admitted);
+  const TTurn later = WaitBeforeAnswer(a, t0 + kLongestWait);
+  EXPECT_TRUE(later.Admitted);
+  EXPECT_EQ(later.Wait, kLongestAnswer);
+  EndWait(a);
+  // An address with waiters is not forgotten while they wait.
+  WaitBeforeAnswer(a, t0 + kLongestAnswer + kLongestWait);
+  const TTurn stillSlowed = WaitBeforeAnswer(a, t0 + kForgetAfter + std::chrono::minutes(1));
+  EXPECT_TRUE(stillSlowed.Wait.count() > 0);
   Reset();
 }
 

@@ -2,7 +2,11 @@
 // its surroundings: FIFOs and links where files should be, damaged files in
 // the data folder, a standard output nobody reads, a log file that cannot be
 // deleted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +54,18 @@ class Surroundings : public ::testing::Test {
     std::string reply;
     while (auto line = c.ReadLn()) reply += (reply.empty() ? "" : " ") + *line;
     return c.TimedOut() || reply.empty() ? "<no answer>" : reply;
+  }
+
+  // Starts the headless server allowed `files` open descriptors; 0 when it
+  // did not start.
+  uint16_t StartWithFileLimit(int files) {
+    server_ = std::make_unique<testutil::ChildProcess>(
+        "/bin/sh", std::vector<std::string>{
+                       "-c", "ulimit -n " + std::to_string(files) + " && exec \"$@\"", "sh",
+                       TARNHOLD_BIN, "--headless", "--data-dir", data_, "--port", "0"});
+    if (!server_->WaitFor("File server started (")) return 0;
+    const std::string& out = server_->Out();
+    return static_cast<uint16_t>(std::stoi(out.substr(out.find("File server started (") + 21)));
   }
 
   // Sends SIGTERM; true when the server ended with status 0 soon enough
@@ -230,6 +246,98 @@ TEST_F(Surroundings, AFullLogFileThatCannotBeDeletedIsNotReadAgainAtEveryLine) {
   const std::string& out = server_->Out();
   EXPECT_EQ(out.find("Failed to delete full log file"),
             out.rfind("Failed to delete full log file"));
+}
+
+// A connection to the server from `source`, a loopback address of its own
+// (so that one test can be several clients); -1 when it failed.
+int ConnectFrom(const char* source, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `text` from `source` and reads the reply to its end, as lines
+// joined by blanks; "<no answer>" when it has not ended within `wait`.
+std::string AskFrom(const char* source, uint16_t port, const std::string& text,
+                    std::chrono::seconds wait) {
+  const int fd = ConnectFrom(source, port);
+  if (fd < 0) return "<no connection>";
+  std::string got;
+  bool ended = send(fd, text.data(), text.size(), MSG_NOSIGNAL) < 0;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      ended = true;
+    else
+      got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!ended) return "<no answer>";
+  std::string reply;
+  for (char ch : got) {
+    if (ch == '\n')
+      reply += ' ';
+    else if (ch != '\r')
+      reply += ch;
+  }
+  while (!reply.empty() && reply.back() == ' ') reply.pop_back();
+  return reply;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  size_t n = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+TEST_F(Surroundings, APasswordFloodFromOneAddressDeniesNoOne) {
+  std::ofstream(data_ + "/fileheaders.lst")
+      << "[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\nhdr=app\r\nhome=" + home_ +
+             "\r\npassword=secret\r\n";
+  // Far fewer descriptors than the flood has connections.
+  const uint16_t port = StartWithFileLimit(256);
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  const size_t idle = OpenDescriptors(server_->Pid());
+  const std::string request = "app\r\nGETSIZE\r\nsetup.exe\r\n";
+
+  // Wrong passwords whose clients close at once: their waiting answers end
+  // with them and hold nothing.
+  for (int i = 0; i < 400; ++i) {
+    const int fd = ConnectFrom("127.0.0.3", port);
+    ASSERT_GE(fd, 0) << i;
+    const std::string guess = request + "guess" + std::to_string(i) + "\r\n";
+    EXPECT_GT(send(fd, guess.data(), guess.size(), MSG_NOSIGNAL), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(testutil::Eventually([&] { return OpenDescriptors(server_->Pid()) <= idle + 4; },
+                                   std::chrono::seconds(10)))
+      << OpenDescriptors(server_->Pid()) << " open, " << idle << " when idle";
+
+  // Another address with the right password is answered at once ...
+  EXPECT_EQ(AskFrom("127.0.0.2", port, request + "secret\r\n", std::chrono::seconds(5)),
+            "PAS OK YES 11");
+  // ... and the flooding address is refused at once rather than queued
+  // without end.
+  EXPECT_EQ(AskFrom("127.0.0.3", port, request + "secret\r\n", std::chrono::seconds(5)), "PAS ERR");
+  EXPECT_TRUE(server_->WaitFor("> Too many password answers waiting for this address"));
+  EXPECT_TRUE(StopsOnSigterm());
 }
 
 TEST_F(Surroundings, HeaderListShowsAClientsFileNameDefused) {
