@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
@@ -22,6 +23,9 @@ struct TFileData {
   // headers must not scan the table for each; the table keeps its order
   // because it is the list's row order, which the sorts change.
   std::unordered_map<std::string, size_t> ByName;
+  // Identity -> position, for the downloads under way.
+  std::unordered_map<uint64_t, size_t> ById;
+  uint64_t LastId = 0;
 };
 
 TFileData HeaderTable;
@@ -33,7 +37,7 @@ void Changed() {
   Changes.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The name index after anything that moved, renamed or removed headers. The
+// The indexes after anything that moved, renamed or removed headers. The
 // caller holds the lock. Walking backwards leaves the first of each name.
 void RebuildNameIndex() {
   auto& index = HeaderTable.ByName;
@@ -41,13 +45,17 @@ void RebuildNameIndex() {
   index.clear();
   index.reserve(items.size());
   for (size_t i = items.size(); i-- > 0;) index.insert_or_assign(items[i].Hdr, i);
+  HeaderTable.ById.clear();
+  HeaderTable.ById.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) HeaderTable.ById.emplace(items[i].Id, i);
 }
 
-// The name index after a header was appended at the end of the table. The
+// The indexes after a header was appended at the end of the table. The
 // caller holds the lock. An earlier header of the same name keeps the name.
 void IndexAppended() {
   const size_t last = HeaderTable.Items.size() - 1;
   HeaderTable.ByName.try_emplace(HeaderTable.Items[last].Hdr, last);
+  HeaderTable.ById.emplace(HeaderTable.Items[last].Id, last);
 }
 
 // Index of the first header of that name, or -1. The caller holds the lock.
@@ -59,6 +67,11 @@ int FindHeader(const std::string& name) {
 TFileHeaderData* Find(const std::string& name) {
   const int i = FindHeader(name);
   return i < 0 ? nullptr : &HeaderTable.Items[static_cast<size_t>(i)];
+}
+
+TFileHeaderData* FindId(uint64_t id) {
+  const auto it = HeaderTable.ById.find(id);
+  return it == HeaderTable.ById.end() ? nullptr : &HeaderTable.Items[it->second];
 }
 
 // The operator clicks a column title and expects equal keys to keep their
@@ -170,29 +183,30 @@ bool RegisterAccess(const std::string& name, const std::string& fileName,
   return true;
 }
 
-TDownloadReservation ReserveDownload(const std::string& name) {
+TDownloadReservation ReserveDownload(const std::string& name, uint64_t* header) {
   Guard hold(HeaderTable.Lock);
   TFileHeaderData* h = Find(name);
   if (h == nullptr) return TDownloadReservation::NoHeader;
+  if (header != nullptr) *header = h->Id;
   if (h->LimitCnt < 0) return TDownloadReservation::Unlimited;
   if (h->LimitCnt - h->Reserved <= 0) return TDownloadReservation::UsedUp;
   ++h->Reserved;
   return TDownloadReservation::Reserved;
 }
 
-void CancelDownload(const std::string& name) {
+void CancelDownload(uint64_t header) {
   Guard hold(HeaderTable.Lock);
-  TFileHeaderData* h = Find(name);
+  TFileHeaderData* h = FindId(header);
   if (h != nullptr && h->Reserved > 0) --h->Reserved;
 }
 
-bool RegisterReservedDownload(const std::string& name, const std::string& fileName,
-                              const std::string& address, const std::string& action) {
+bool RegisterDownload(uint64_t header, bool reserved, const std::string& fileName,
+                      const std::string& address, const std::string& action) {
   const TDateTime now = Now();
   Guard hold(HeaderTable.Lock);
-  TFileHeaderData* h = Find(name);
+  TFileHeaderData* h = FindId(header);
   if (h == nullptr) return false;
-  if (h->Reserved > 0) --h->Reserved;
+  if (reserved && h->Reserved > 0) --h->Reserved;
   Register(h, now, fileName, address, action, true);
   return true;
 }
@@ -215,6 +229,7 @@ bool AddHeader(const std::string& name, const std::string& home, const std::stri
   h.Home = home;
   h.Password = password;
   h.LimitCnt = limit;
+  h.Id = ++HeaderTable.LastId;
   HeaderTable.Items.push_back(std::move(h));
   IndexAppended();
   Changed();
@@ -286,6 +301,12 @@ std::vector<TFileHeaderData> HeaderSnapshot() {
 
 void SetHeaderTable(std::vector<TFileHeaderData> items) {
   Guard hold(HeaderTable.Lock);
+  std::unordered_set<std::string> named;
+  for (TFileHeaderData& h : items) {
+    const TFileHeaderData* old = named.insert(h.Hdr).second ? Find(h.Hdr) : nullptr;
+    h.Id = old ? old->Id : ++HeaderTable.LastId;
+    h.Reserved = old ? old->Reserved : 0;
+  }
   HeaderTable.Items = std::move(items);
   RebuildNameIndex();
   Changed();

@@ -29,6 +29,10 @@ struct TFileHeaderData {
   // Downloads of a positive limit under way: each holds one of LimitCnt's
   // units until it completes or fails. Never saved.
   int32_t Reserved = 0;
+  // The header's identity while the process runs, given by the table:
+  // downloads under way hold it rather than the name, so a rename, a sort
+  // or an import keeps them with their header. Never saved.
+  uint64_t Id = 0;
 };
 
 void InitHeaderTable();
@@ -53,13 +57,16 @@ enum class TDownloadReservation {
   UsedUp,     // every remaining unit is used or held by other downloads
   NoHeader,
 };
-TDownloadReservation ReserveDownload(const std::string& name);
+// `header`, when given, receives the header's identity (except for
+// NoHeader): the download completes or cancels through it.
+TDownloadReservation ReserveDownload(const std::string& name, uint64_t* header = nullptr);
 // Gives a reserved unit back (the download failed).
-void CancelDownload(const std::string& name);
-// RegisterAccess of a completed download that held a unit, in one step with
-// giving the unit up, so no other download can take it in between.
-bool RegisterReservedDownload(const std::string& name, const std::string& fileName,
-                              const std::string& address, const std::string& action);
+void CancelDownload(uint64_t header);
+// RegisterAccess of a completed download, found by its header's identity;
+// a unit it holds (`reserved`) is given up in the same step, so no other
+// download can take it in between. False when the header is gone.
+bool RegisterDownload(uint64_t header, bool reserved, const std::string& fileName,
+                      const std::string& address, const std::string& action);
 bool ResetHeaderCount(const std::string& name);
 bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
                int32_t limit);
@@ -72,7 +79,10 @@ bool DeleteHeader(const std::string& name);
 void GetHeaderLines(std::vector<std::string>& lines);
 // A copy of the whole table (table order), for saving and for tests.
 std::vector<TFileHeaderData> HeaderSnapshot();
-// Replaces the whole table in one step.
+// Replaces the whole table in one step. Downloads under way keep counting
+// against the new header of their header's name: the first of that name
+// takes over the old one's identity and its held units. Downloads of a
+// name the new table lacks are no longer counted (as after a delete).
 void SetHeaderTable(std::vector<TFileHeaderData> items);
 // A number that grows with every change of the table (an edit, a recorded
 // request, a sort, a load): a saver compares it with the one it last saved.

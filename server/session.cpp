@@ -33,17 +33,13 @@ TLimitUnit::~TLimitUnit() {
 }
 
 bool TLimitUnit::Reserve(const std::string& header) {
-  FHeader = header;
-  const TDownloadReservation r = ReserveDownload(header);
+  const TDownloadReservation r = ReserveDownload(header, &FHeader);
   FHeld = r == TDownloadReservation::Reserved;
   return r != TDownloadReservation::UsedUp;
 }
 
 void TLimitUnit::Complete(const std::string& fileName, const std::string& address) {
-  if (FHeld)
-    RegisterReservedDownload(FHeader, fileName, address, "GET");
-  else
-    RegisterAccess(FHeader, fileName, address, "GET", true);
+  RegisterDownload(FHeader, FHeld, fileName, address, "GET");
   FHeld = false;
 }
 
@@ -96,6 +92,10 @@ asio::awaitable<bool> PasswordAccepted(TTcpConnection& c, TSessionValues& s,
   // A guess counts when it is made, whether or not its client waits for the
   // answer.
   if (!right) password_backoff::WrongPassword(s.PeerIP, std::chrono::steady_clock::now());
+  if (turn.Wait.count() > 0) {
+    TWaiter waiter(s.PeerIP);
+    co_await c.WaitWhilePeerStays(turn.Wait);
+  }
   if (!right) {
     co_await c.WriteLnNow("ERR");
     AddLog(s.Prefix + "> Incorrect password");
@@ -109,10 +109,6 @@ asio::awaitable<bool> PasswordAccepted(TTcpConnection& c, TSessionValues& s,
   co_await c.WriteLnNow("OK");
   AddLog(s.Prefix + "> Password ok.");
   co_return true;
-  if (turn.Wait.count() > 0) {
-    TWaiter waiter(s.PeerIP);
-    co_await c.WaitWhilePeerStays(turn.Wait);
-  }
 }
 
 // A listing's folder that a link leads out of the home is a name outside

@@ -4,6 +4,7 @@
 // connection's own I/O thread, one coroutine per connection.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/beneath.h"
@@ -13,7 +14,9 @@
 class TFileServer;
 
 // One unit of a header's download limit, held by a download under way. A
-// session that ends without completing the download gives it back.
+// session that ends without completing the download gives it back. It
+// holds the header by identity, not by name, so the download counts for
+// its header whatever the header is called when it completes.
 class TLimitUnit {
  public:
   TLimitUnit() = default;
@@ -27,7 +30,7 @@ class TLimitUnit {
   void Complete(const std::string& fileName, const std::string& address);
 
  private:
-  std::string FHeader;
+  uint64_t FHeader = 0;  // 0: no header (nothing to count)
   bool FHeld = false;
 };
 

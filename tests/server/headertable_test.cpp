@@ -135,19 +135,79 @@ TEST_F(HeaderTableTest, TheLastFileNeverOutgrowsWhatTheListFileKeeps) {
 TEST_F(HeaderTableTest, ReservedUnitsOfALimitAreNeverHandedOutTwice) {
   AddHeader("h", "/x", "", 2);
   AddHeader("free", "/x", "", -1);
+  uint64_t id = 0;
   EXPECT_EQ(ReserveDownload("free"), TDownloadReservation::Unlimited);
   EXPECT_EQ(ReserveDownload("none"), TDownloadReservation::NoHeader);
-  EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
+  EXPECT_EQ(ReserveDownload("h", &id), TDownloadReservation::Reserved);
   EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
   EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
-  CancelDownload("h");  // a failed download gives its unit back
+  CancelDownload(id);  // a failed download gives its unit back
   EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::Reserved);
-  EXPECT_TRUE(RegisterReservedDownload("h", "f", "ip", "GET"));
+  EXPECT_TRUE(RegisterDownload(id, true, "f", "ip", "GET"));
   EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
-  EXPECT_TRUE(RegisterReservedDownload("h", "f", "ip", "GET"));
+  EXPECT_TRUE(RegisterDownload(id, true, "f", "ip", "GET"));
   EXPECT_EQ(HeaderSnapshot()[0].LimitCnt, 0);
   EXPECT_EQ(HeaderSnapshot()[0].Count, 2);
   EXPECT_EQ(ReserveDownload("h"), TDownloadReservation::UsedUp);
+}
+
+// A download under way holds its header, not the header's name: whatever
+// happens to the table meanwhile, it completes (or fails) against the
+// header it started on, and the limit stays exact.
+TEST_F(HeaderTableTest, DownloadsUnderWayKeepTheirHeaderThroughEditsSortsAndImports) {
+  struct Case {
+    const char* What;
+    std::function<void()> Edit;
+    const char* NameAfter;
+  } cases[] = {
+      {"rename", [] { ModifyHeaderAt(FindHeaderIndex("L"), "L2", "/x", 1, ""); }, "L2"},
+      {"modify the limit", [] { ModifyHeaderAt(FindHeaderIndex("L"), "L", "/y", 1, ""); }, "L"},
+      {"sort", [] { SortByHome(); }, "L"},
+      {"import of the same table",
+       [] {
+         std::vector<TFileHeaderData> t = HeaderSnapshot();
+         for (auto& h : t) h.Reserved = 0;  // as a file gives it
+         SetHeaderTable(t);
+       },
+       "L"},
+  };
+  for (const Case& c : cases) {
+    ClearHeaderTable();
+    AddHeader("A", "/z", "", -1);
+    AddHeader("L", "/x", "", 1);
+    uint64_t running = 0;
+    ASSERT_EQ(ReserveDownload("L", &running), TDownloadReservation::Reserved) << c.What;
+    c.Edit();
+    // The slot is still held: a second download is refused ...
+    EXPECT_EQ(ReserveDownload(c.NameAfter), TDownloadReservation::UsedUp) << c.What;
+    // ... and the running one counts for its header once it completes.
+    EXPECT_TRUE(RegisterDownload(running, true, "f", "ip", "GET")) << c.What;
+    const std::vector<TFileHeaderData> t = HeaderSnapshot();
+    const TFileHeaderData& h = t[static_cast<size_t>(FindHeaderIndex(c.NameAfter))];
+    EXPECT_EQ(h.Count, 1) << c.What;
+    EXPECT_EQ(h.LimitCnt, 0) << c.What;
+    EXPECT_EQ(h.Reserved, 0) << c.What;
+    EXPECT_EQ(ReserveDownload(c.NameAfter), TDownloadReservation::UsedUp) << c.What;
+  }
+}
+
+TEST_F(HeaderTableTest, AnImportGivesAFreedSlotToTheImportedLimit) {
+  AddHeader("L", "/x", "", 1);
+  uint64_t running = 0;
+  ASSERT_EQ(ReserveDownload("L", &running), TDownloadReservation::Reserved);
+  // The imported table gives the header a new limit: the running download
+  // holds one of its units, and gives it back when it fails.
+  std::vector<TFileHeaderData> imported(1);
+  imported[0].Hdr = "L";
+  imported[0].LimitCnt = 2;
+  SetHeaderTable(imported);
+  EXPECT_EQ(ReserveDownload("L"), TDownloadReservation::Reserved);
+  EXPECT_EQ(ReserveDownload("L"), TDownloadReservation::UsedUp);
+  CancelDownload(running);
+  EXPECT_EQ(ReserveDownload("L"), TDownloadReservation::Reserved);
+  // A download of a header the import drops is no longer counted.
+  SetHeaderTable({});
+  EXPECT_FALSE(RegisterDownload(running, true, "f", "ip", "GET"));
 }
 
 TEST_F(HeaderTableTest, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {

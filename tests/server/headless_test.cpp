@@ -527,6 +527,60 @@ TEST_F(Service, LiveChangesAndCountersSurviveAKill) {
   EXPECT_NE(out.find("setup.exe"), std::string::npos) << out;
 }
 
+// The line of `header list` that shows `name`; empty when none does.
+std::string ListedLine(const std::string& data, const std::string& name) {
+  std::string out;
+  RunTarnhold({"header", "list", "--data-dir", data}, &out);
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind(name + " ", 0) == 0) return line;
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return "";
+}
+
+// A rename or an import of the table while a download of a limited header
+// runs: the download holds its slot throughout and counts for the header
+// it became.
+TEST_F(Service, RenameOrImportDuringADownloadKeepsItsSlotAndCount) {
+  const std::string exported = root_ + "/table.efileh";
+  struct Case {
+    const char* What;
+    std::vector<std::string> Command;
+    const char* NameAfter;
+  } cases[] = {
+      {"rename", {"header", "modify", "lim", "--name", "lim2", "--data-dir", data_}, "lim2"},
+      {"import", {"header", "import", exported, "--data-dir", data_}, "lim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(data_ + "/fileheaders.lst");
+    ASSERT_EQ(RunTarnhold({"header", "add", "lim", home_, "--limit", "1", "--data-dir", data_}), 0);
+    ASSERT_EQ(RunTarnhold({"header", "export", exported, "--data-dir", data_}), 0);
+    std::unique_ptr<Process> server;
+    const uint16_t port = Start(server);
+    ASSERT_NE(port, 0) << server->Err();
+    {
+      SlowDownload running(port, "lim", "big.bin");
+      ASSERT_TRUE(running.Connected());
+      ASSERT_TRUE(server->WaitFor("> Sending file \"big.bin\".."));
+      std::string err;
+      ASSERT_EQ(RunTarnhold(c.Command, nullptr, &err), 0) << err;
+      // The running download still holds the only slot.
+      EXPECT_EQ(Ask(port, {c.NameAfter, "GETFILE", "setup.exe"}), "CNT");
+      const std::string sizeLine = "YES\r\n" + std::to_string(kBigSize) + "\r\n";
+      EXPECT_EQ(running.ReadToEnd(), int64_t(sizeLine.size()) + kBigSize);
+    }
+    ASSERT_TRUE(server->WaitFor("> File \"big.bin\" sent ("));
+    const std::string listed = ListedLine(data_, c.NameAfter);
+    EXPECT_NE(listed.find(" 1/0 "), std::string::npos) << listed;
+    EXPECT_EQ(Ask(port, {c.NameAfter, "GETFILE", "setup.exe"}), "CNT");
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Err();
+  }
+}
+
 // SIGTERM: no new connections; a running download finishes within the drain
 // time, or with a drain time of 0 is cut and logged.
 TEST_F(Service, StopLetsDownloadsFinishOrCutsThem) {
