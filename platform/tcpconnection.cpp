@@ -242,8 +242,20 @@ asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
 
 asio::awaitable<void> TTcpConnection::WaitWritable() {
   std::error_code ec;
-  co_await FSocket.async_wait(tcp::socket::wait_write,
-                              asio::redirect_error(asio::use_awaitable, ec));
+  if (FSendStall.count() <= 0) {
+    co_await FSocket.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    // The socket's buffer is full: it has room again only once the peer has
+    // taken some of it.
+    TReadDeadline deadline(*this, FSendStall);
+    co_await FSocket.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.Disarm() && ec == asio::error::operation_aborted && !FClosed) {
+      FTimedOut = false;
+      throw TSendStalled("the peer took nothing for the send stall time");
+    }
+  }
   if (ec || FClosed) throw TConnectionError(ec ? ec.message() : "connection closed");
 }
 

@@ -57,6 +57,12 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // that does not arrive within the read time-out reads as empty. Throws
   // TConnectionError when the peer is gone or the line is too long.
   asio::awaitable<std::string> ReadLn();
+  // Waits `wait`, and no longer than the peer stays: throws
+  // TConnectionError as soon as the peer closes (or the server closes the
+  // connection), so a connection that waits for its answer holds nothing
+  // after its client has gone. What the peer sends meanwhile stays for the
+  // next ReadLn.
+  asio::awaitable<void> WaitWhilePeerStays(std::chrono::steady_clock::duration wait);
   // Queues one line (turned into US-ASCII, ended by CR LF). Queued lines go
   // out at the next Flush, before any read, before a file and at the end of
   // the session, so a reply of several lines costs one write.
@@ -72,7 +78,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Sends `count` bytes of the file `fd` from `offset` without copying them
   // through user space. After every chunk, `onChunk` gets the number of
   // bytes sent so far. Throws TConnectionError when the peer is gone and
-  // TFileSendError when the file ends early or cannot be read.
+  // TFileSendError when the file ends early or cannot be read; throws
+  // TSendStalled when the peer takes nothing for the send stall time.
   asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
                                  const std::function<void(int64_t sent)>& onChunk);
 
@@ -112,7 +119,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Appends what the socket holds now to FIn without waiting; false when it
   // holds nothing. Throws TConnectionError when the peer is gone.
   bool ReadWaiting();
-  // The time-out of one wait for bytes (tcpserver.cpp).
+  // The time-out of one wait on the socket (tcpconnection.cpp).
   class TReadDeadline;
   void OnReadTimeout(const std::error_code& ec, uint64_t readId);
 
@@ -122,6 +129,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   std::string FPeerIP;
   uint16_t FPeerPort = 0;
   std::chrono::milliseconds FReadTimeout;
+  std::chrono::milliseconds FSendStall{0};
   std::string FIn;      // received bytes not yet taken as lines
   size_t FInStart = 0;  // first unread byte of FIn
   std::string FOut;     // queued reply bytes

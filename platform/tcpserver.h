@@ -31,6 +31,13 @@ class TConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The peer took no byte of what was being sent for the connection's send
+// stall time: the send is given up and the connection ends.
+class TSendStalled : public TConnectionError {
+ public:
+  using TConnectionError::TConnectionError;
+};
+
 // A file could not be read to its announced end while it was being sent.
 class TFileSendError : public std::runtime_error {
  public:

@@ -85,6 +85,7 @@ void TFileServer::DrainAndStop(std::chrono::milliseconds drain,
 
 void TFileServer::FileServer1Connect(TTcpConnection& c) {
   c.SetReadTimeout(ReadTimeout);
+  c.SetSendStallTime(std::chrono::seconds(GetSendStallSeconds()));
   AddConnection();
   ChangeClients(1);
 }

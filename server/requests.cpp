@@ -169,12 +169,19 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
         sent = true;
       } catch (const TFileSendError&) {
         // Some bytes may have gone; the failure reply follows them.
-      } catch (const TConnectionError&) {
-        // A graceful stop that ran out of time closed the connection.
-        if (server.Cutting())
-          server.LogBoth(s.Prefix + "> Download cut by the shut-down: header " + s.Header +
-                         ", file " + Quoted(name) + ", " + std::to_string(st->Position()) + " of " +
-                         std::to_string(size) + " bytes sent");
+      } catch (const TConnectionError& e) {
+        // A client that stopped taking bytes, or a graceful stop that ran
+        // out of time, cut the download; the session's end gives the limit's
+        // unit back.
+        const std::string cut = dynamic_cast<const TSendStalled*>(&e) != nullptr
+                                    ? "> Download cut, the client took no byte for " +
+                                          std::to_string(c.SendStallTime().count() / 1000) + " s"
+                                : server.Cutting() ? "> Download cut by the shut-down"
+                                                   : "";
+        if (!cut.empty())
+          server.LogBoth(s.Prefix + cut + ": header " + s.Header + ", file " + Quoted(name) + ", " +
+                         std::to_string(st->Position()) + " of " + std::to_string(size) +
+                         " bytes sent");
         throw;
       }
     }

@@ -39,6 +39,7 @@ struct TSettings : TStoredValues {
   std::optional<int32_t> drainOverride;
   std::vector<std::string> listen;
   int32_t drainseconds = kDefaultDrainSeconds;
+  int32_t sendstallseconds = kDefaultSendStallSeconds;
   std::string updatehost = kDefaultUpdateHost;
   int32_t updateport = kDefaultUpdatePort;
   std::string updatepublickey;
@@ -157,6 +158,9 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
   Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
   if (Settings.drainseconds < 0) Settings.drainseconds = kDefaultDrainSeconds;
+  Settings.sendstallseconds =
+      ini.ReadInteger(kSection, "sendstallseconds", kDefaultSendStallSeconds);
+  if (Settings.sendstallseconds < 0) Settings.sendstallseconds = kDefaultSendStallSeconds;
   Settings.updatehost = ini.ReadString(kSection, "updatehost", kDefaultUpdateHost);
   if (Settings.updatehost.empty()) Settings.updatehost = kDefaultUpdateHost;
   Settings.updateport = ini.ReadInteger(kSection, "updateport", kDefaultUpdatePort);
@@ -247,6 +251,11 @@ int32_t GetDrainSeconds() {
 void SetDrainOverride(int32_t seconds) {
   Guard hold(Settings.Lock);
   Settings.drainOverride = seconds;
+}
+
+int32_t GetSendStallSeconds() {
+  Guard hold(Settings.Lock);
+  return Settings.sendstallseconds;
 }
 
 std::vector<std::string> SplitListenValue(const std::string& value) {

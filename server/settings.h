@@ -27,6 +27,9 @@ inline constexpr int32_t kDefaultUpdatePort = 4995;
 // Seconds a graceful stop lets running downloads finish (key
 // "drainseconds"); 0 cuts them at once.
 inline constexpr int32_t kDefaultDrainSeconds = 30;
+// Seconds a download waits for a client that takes no byte before it is
+// cut and its limit slot given back (key "sendstallseconds"); 0 never cuts.
+inline constexpr int32_t kDefaultSendStallSeconds = 120;
 // The maker's web host the window's "Home Page" opens (followed by
 // "/products.html"); key "homehost" of section "mainsettings". It is read
 // only: the operator or a package sets it in the file.
@@ -102,6 +105,10 @@ void SetListenOverride(std::vector<std::string> addresses);
 int32_t GetDrainSeconds();
 // A drain time for this run only (the command line's --drain-seconds).
 void SetDrainOverride(int32_t seconds);
+// How long a download waits for a client that takes nothing, in seconds
+// (key "sendstallseconds", 0 for ever; a negative or unreadable value reads
+// 120). Read only: the operator or a package sets it in the file.
+int32_t GetSendStallSeconds();
 // Splits a "listen" value into addresses.
 std::vector<std::string> SplitListenValue(const std::string& value);
 // The update server's host; never empty.

@@ -581,6 +581,30 @@ TEST_F(Service, RenameOrImportDuringADownloadKeepsItsSlotAndCount) {
   }
 }
 
+// A client that stops taking bytes is cut after the send stall time, logged
+// as a cut download is, and the limit's slot it held goes to the next one.
+TEST_F(Service, AClientThatTakesNothingIsCutAndGivesItsSlotBack) {
+  std::ofstream(Settings()) << "[mainsettings]\r\nsendstallseconds=1\r\n";
+  ASSERT_EQ(RunTarnhold({"header", "add", "one", home_, "--limit", "1", "--data-dir", data_}), 0);
+  std::unique_ptr<Process> server;
+  const uint16_t port = Start(server);
+  ASSERT_NE(port, 0) << server->Err();
+  SlowDownload stalled(port, "one", "big.bin");
+  ASSERT_TRUE(stalled.Connected());
+  ASSERT_TRUE(server->WaitFor(
+      ":one> Download cut, the client took no byte for 1 s: header one, file \"big.bin\", "))
+      << server->Out();
+  EXPECT_EQ(Ask(port, {"one", "GETFILE", "setup.exe"}), "YES 17 installer bytes");
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
+  std::vector<std::string> log;
+  ASSERT_TRUE(LoadTextLines(data_ + "/fileserverlog.txt", log));
+  bool logged = false;
+  for (const std::string& line : log)
+    logged = logged || line.find("the client took no byte for 1 s") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 // SIGTERM: no new connections; a running download finishes within the drain
 // time, or with a drain time of 0 is cut and logged.
 TEST_F(Service, StopLetsDownloadsFinishOrCutsThem) {
