@@ -9,20 +9,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "pack/Vela_strings.h"
 
 namespace {
 
-// A header table of many thousands of headers travels in one message; a
-// peer that announces more than this is not one of ours.
-constexpr size_t kMaxMessage = 256u << 20;
-// How long one side waits for the other within an exchange.
-constexpr int kWaitMs = 10000;
+constexpr size_t kMaxMessage = kMaxControlMessage;
+constexpr size_t kMaxFields = kMaxControlFields;
+// Requests served at the same time; more wait in the listen queue.
+constexpr size_t kMaxPeers = 16;
 const char* const kRefused = "refused";
+
+using Clock = std::chrono::steady_clock;
 
 std::string Netstring(const std::string& bytes) {
   return std::to_string(bytes.size()) + ":" + bytes + ",";
@@ -66,20 +69,23 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr, socklen_t& length
   return true;
 }
 
-// Waits until `fd` is ready for `events`; false after kWaitMs or an error.
-bool WaitReady(int fd, short events) {
+// Waits until `fd` is ready for `events`; false once `deadline` has passed
+// or on an error.
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
   pollfd p{fd, events, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, kWaitMs);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
     if (n > 0) return true;
     if (n == 0 || errno != EINTR) return false;
   }
 }
 
-bool SendAll(int fd, const std::string& bytes) {
+bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
   size_t done = 0;
   while (done < bytes.size()) {
-    if (!WaitReady(fd, POLLOUT)) return false;
+    if (!WaitReady(fd, POLLOUT, deadline)) return false;
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -90,31 +96,51 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads one whole message.
-bool ReceiveMessage(int fd, TControlMessage& message) {
-  std::string bytes;
-  size_t expected = 0;  // whole frame length, once the prefix is known
+enum class TFraming { More, Whole, Broken };
+
+// Whether `bytes` hold the start of one message, all of it, or something
+// that cannot be one.
+TFraming Framing(const std::string& bytes) {
+  const size_t colon = bytes.find(':');
+  if (colon == std::string::npos) return bytes.size() > 11 ? TFraming::Broken : TFraming::More;
+  size_t at = 0, length = 0;
+  if (!ReadLength(bytes, at, length) || length > kMaxMessage) return TFraming::Broken;
+  const size_t expected = at + length + 1;
+  if (bytes.size() > expected) return TFraming::Broken;
+  return bytes.size() == expected ? TFraming::Whole : TFraming::More;
+}
+
+// Takes what the socket holds into `bytes`: the framing once nothing more
+// is waiting, Broken when the peer has closed or failed before a whole
+// message.
+TFraming Take(int fd, std::string& bytes) {
   char buffer[65536];
   for (;;) {
-    if (expected == 0) {
-      const size_t colon = bytes.find(':');
-      if (colon != std::string::npos) {
-        size_t at = 0, length = 0;
-        if (!ReadLength(bytes, at, length) || length > kMaxMessage) return false;
-        expected = at + length + 1;
-      } else if (bytes.size() > 12) {
-        return false;
-      }
-    }
-    if (expected != 0 && bytes.size() >= expected) break;
-    if (!WaitReady(fd, POLLIN)) return false;
+    const TFraming f = Framing(bytes);
+    if (f != TFraming::More) return f;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return TFraming::More;
+    if (n <= 0) return TFraming::Broken;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (bytes.size() != expected) return false;
-  return DecodeControlMessage(bytes, message);
+}
+
+// Reads one whole message before `deadline`.
+bool ReceiveMessage(int fd, TControlMessage& message, Clock::time_point deadline) {
+  std::string bytes;
+  for (;;) {
+    if (!WaitReady(fd, POLLIN, deadline)) return false;
+    const TFraming f = Take(fd, bytes);
+    if (f == TFraming::Broken) return false;
+    if (f == TFraming::Whole) return DecodeControlMessage(bytes, message);
+  }
+}
+
+// True when the peer has closed its side: an asker that gave up.
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::string UserName(uid_t uid) {
@@ -143,15 +169,15 @@ bool DecodeControlMessage(const std::string& bytes, TControlMessage& message) {
   if (!ReadLength(bytes, at, length) || length > bytes.size() - at ||
       bytes.size() - at - length != 1 || bytes.back() != ',')
     return false;
-  const std::string body = bytes.substr(at, length);
+  const size_t end = at + length;
   TControlMessage fields;
-  size_t pos = 0;
-  while (pos < body.size()) {
+  size_t pos = at;
+  while (pos < end) {
     size_t n = 0;
-    if (!ReadLength(body, pos, n) || n > body.size() - pos || body.size() - pos - n < 1 ||
-        body[pos + n] != ',')
+    if (fields.size() >= kMaxFields || !ReadLength(bytes, pos, n) || pos > end || n > end - pos ||
+        end - pos - n < 1 || bytes[pos + n] != ',')
       return false;
-    fields.push_back(body.substr(pos, n));
+    fields.emplace_back(bytes, pos, n);
     pos += n + 1;
   }
   message = std::move(fields);
@@ -208,33 +234,85 @@ void TControlServer::Stop() {
   ::unlink(FPath.c_str());
 }
 
+// One connection of the channel: its request coming in, then its answer
+// going out, each within the exchange time.
+struct TControlServer::TPeer {
+  TFileDescriptor Fd;
+  std::string Bytes;  // the request so far, then the answer
+  size_t Sent = 0;    // bytes of the answer sent
+  bool Answering = false;
+  Clock::time_point Deadline;
+};
+
 void TControlServer::Run() {
+  // Every peer is served on this one thread, but none waits for another:
+  // each waits in the same poll, and a peer that does not finish its part
+  // in time is dropped.
+  std::vector<std::unique_ptr<TPeer>> peers;
+  std::vector<pollfd> polled;
   for (;;) {
-    pollfd p[2] = {{FListener.Get(), POLLIN, 0}, {FStopEvent.Get(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    polled.assign({{FStopEvent.Get(), POLLIN, 0},
+                   {peers.size() < kMaxPeers ? FListener.Get() : -1, POLLIN, 0}});
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& p : peers) {
+      polled.push_back({p->Fd.Get(), static_cast<short>(p->Answering ? POLLOUT : POLLIN), 0});
+      next = std::min(next, p->Deadline);
     }
-    if (p[1].revents != 0) return;
-    if (p[0].revents == 0) continue;
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
+    if (polled[0].revents != 0) return;
+
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < peers.size(); ++i)
+      if (polled[i + 2].revents != 0 && !Serve(*peers[i])) peers[i]->Deadline = now;
+    std::erase_if(peers, [&](const auto& p) { return p->Deadline <= now; });
+
+    if (polled[1].revents == 0) continue;
     TFileDescriptor c(::accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (c) Serve(c.Get());
+    if (!c) continue;
+    auto peer = std::make_unique<TPeer>();
+    peer->Fd = std::move(c);
+    peer->Deadline = now + ExchangeTime;
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(peer->Fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) continue;
+    const uid_t self = ::geteuid();
+    if (cred.uid != self && cred.uid != 0) {
+      peer->Bytes = EncodeControlMessage({kRefused, "the server runs as user " + UserName(self)});
+      peer->Answering = true;
+    }
+    peers.push_back(std::move(peer));
   }
 }
 
-void TControlServer::Serve(int connection) {
-  struct ucred peer {};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
-  const uid_t self = ::geteuid();
-  if (peer.uid != self && peer.uid != 0) {
-    SendAll(connection,
-            EncodeControlMessage({kRefused, "the server runs as user " + UserName(self)}));
-    return;
+bool TControlServer::Serve(TPeer& peer) {
+  const int fd = peer.Fd.Get();
+  if (peer.Answering) {
+    while (peer.Sent < peer.Bytes.size()) {
+      const ssize_t n =
+          ::send(fd, peer.Bytes.data() + peer.Sent, peer.Bytes.size() - peer.Sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN;
+      peer.Sent += static_cast<size_t>(n);
+    }
+    return false;  // all sent: the exchange is over
   }
+  const TFraming f = Take(fd, peer.Bytes);
+  if (f == TFraming::More) return true;
   TControlMessage request;
-  if (!ReceiveMessage(connection, request)) return;
-  SendAll(connection, EncodeControlMessage(FHandler(request)));
+  // An asker that has given up has been told the request failed: it must
+  // not be carried out after all.
+  if (f == TFraming::Broken || PeerGone(fd) || !DecodeControlMessage(peer.Bytes, request))
+    return false;
+  std::string().swap(peer.Bytes);
+  peer.Bytes = EncodeControlMessage(FHandler(request));
+  peer.Answering = true;
+  peer.Deadline = Clock::now() + ExchangeTime;
+  return Serve(peer);
 }
 
 TControlResult ControlRequest(const std::string& folder, const TControlMessage& request,
@@ -260,16 +338,22 @@ TControlResult ControlRequest(const std::string& folder, const TControlMessage& 
     if (error) *error = reply.size() > 1 ? reply[1] : "refused";
     return true;
   };
-  const auto noAnswer = [&path, error] {
-    if (error) *error = "the server at " + path + " did not answer";
+  const auto noAnswer = [&path, error](bool whole) {
+    if (error)
+      *error = "the server at " + path + " did not answer" +
+               (whole ? "; what was asked may have been done all the same" : "");
     return TControlResult::Failed;
   };
-  if (!SendAll(fd.Get(), EncodeControlMessage(request))) {
+  // The server takes a request within its exchange time; carrying it out
+  // (a large table saved, say) may take a while longer.
+  const Clock::time_point sendBy = Clock::now() + kControlExchangeTime;
+  if (!SendAll(fd.Get(), EncodeControlMessage(request), sendBy)) {
     // A refusal is sent without reading the request; it may already be
-    // waiting when the send fails.
-    if (ReceiveMessage(fd.Get(), reply) && refused()) return TControlResult::Refused;
-    return noAnswer();
+    // waiting when the send fails. An incomplete request is never carried
+    // out.
+    if (ReceiveMessage(fd.Get(), reply, sendBy) && refused()) return TControlResult::Refused;
+    return noAnswer(false);
   }
-  if (!ReceiveMessage(fd.Get(), reply)) return noAnswer();
+  if (!ReceiveMessage(fd.Get(), reply, Clock::now() + kControlAnswerTime)) return noAnswer(true);
   return refused() ? TControlResult::Refused : TControlResult::Done;
 }

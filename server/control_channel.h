@@ -6,7 +6,9 @@
 // is checked on every connection (SO_PEERCRED).
 //
 // One exchange per connection: the client sends one message, the server
-// answers with one message and closes. A message is a list of byte strings,
+// answers with one message and closes. Each message must arrive whole
+// within the exchange time, and a request whose asker has gone before it
+// is carried out is not carried out. A message is a list of byte strings,
 // each framed as "<length>:<bytes>," and the whole list framed the same way,
 // so any byte may travel and a reader always knows where a message ends.
 #pragma once
@@ -14,6 +16,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,6 +26,17 @@
 #include "platform/filedescriptor.h"
 
 using TControlMessage = std::vector<std::string>;
+
+// A header table travels in one message: a real one of a hundred thousand
+// headers is some tens of megabytes. A message may hold no more bytes and
+// no more fields than this: each field costs memory of its own, so a
+// message of empty fields must not take many times its size.
+inline constexpr size_t kMaxControlMessage = 64u << 20;
+inline constexpr size_t kMaxControlFields = 2000000;
+// How long either side of an exchange may take to send its whole message.
+inline constexpr std::chrono::milliseconds kControlExchangeTime{10000};
+// How long an asker waits for the answer once its request is sent.
+inline constexpr std::chrono::milliseconds kControlAnswerTime{60000};
 
 inline constexpr const char* kControlSocketName = ".tarnhold.sock";
 
@@ -35,7 +50,8 @@ bool DecodeControlMessage(const std::string& bytes, TControlMessage& message);
 
 class TControlServer {
  public:
-  // Runs on the channel's thread, one request at a time.
+  // Runs on the channel's thread, one request at a time; peers still
+  // sending or reading wait meanwhile, none holds up another beyond that.
   using THandler = std::function<TControlMessage(const TControlMessage& request)>;
 
   TControlServer() = default;
@@ -52,9 +68,15 @@ class TControlServer {
   void Stop();
   bool Running() const { return FThread.joinable(); }
 
+  // How long a peer may take to send its request and to take the answer;
+  // set before Start.
+  std::chrono::milliseconds ExchangeTime = kControlExchangeTime;
+
  private:
+  struct TPeer;
   void Run();
-  void Serve(int connection);
+  // Moves one peer's exchange on; false when it is over.
+  bool Serve(TPeer& peer);
 
   std::string FPath;
   THandler FHandler;

@@ -4,9 +4,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/control_channel.h"
 #include "server/header_request.h"
@@ -116,6 +122,100 @@ TEST(ControlChannel, ABrokenPeerDoesNotStopTheNext) {
   TControlMessage reply;
   ASSERT_EQ(ControlRequest(dir.Path(), {"1", "2"}, reply, &error), TControlResult::Done);
   EXPECT_EQ(reply, (TControlMessage{"2", "1"}));
+}
+
+namespace {
+
+// A raw connection to the control socket of `folder`; -1 when it failed.
+int ConnectControl(const std::string& folder) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ControlSocketPath(folder).c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(ControlMessage, AMessageOfMoreFieldsThanATableNeedsIsRefused) {
+  std::string body;
+  for (size_t i = 0; i <= kMaxControlFields; ++i) body += "0:,";
+  TControlMessage m;
+  EXPECT_FALSE(DecodeControlMessage(std::to_string(body.size()) + ":" + body + ",", m));
+  body.resize(body.size() - 3);
+  EXPECT_TRUE(DecodeControlMessage(std::to_string(body.size()) + ":" + body + ",", m));
+  EXPECT_EQ(m.size(), kMaxControlFields);
+}
+
+// A peer that trickles its request a byte at a time never finishes it: it
+// is dropped after the exchange time, and others are answered meanwhile.
+TEST(ControlChannel, AStuckPeerHoldsUpNoOneAndIsDropped) {
+  TempDir dir;
+  TControlServer server;
+  server.ExchangeTime = std::chrono::milliseconds(1500);
+  std::string error;
+  ASSERT_TRUE(server.Start(dir.Path(), Reverse, &error)) << error;
+  const int stuck = ConnectControl(dir.Path());
+  ASSERT_GE(stuck, 0);
+  ASSERT_EQ(::send(stuck, "100000:", 7, MSG_NOSIGNAL), 7);
+  std::atomic<bool> dropped{false};
+  std::thread trickle([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (::send(stuck, "0:,", 3, MSG_NOSIGNAL) != 3) {
+        dropped = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TControlMessage reply;
+  EXPECT_EQ(ControlRequest(dir.Path(), {"1", "2"}, reply, &error), TControlResult::Done) << error;
+  EXPECT_EQ(reply, (TControlMessage{"2", "1"}));
+  trickle.join();
+  EXPECT_TRUE(dropped);
+  ::close(stuck);
+}
+
+// An asker that has given up before its request was carried out has been
+// told it failed: the request is then not carried out at all.
+TEST(ControlChannel, ARequestWhoseAskerHasGoneIsNotCarriedOut) {
+  TempDir dir;
+  TControlServer server;
+  std::mutex lock;
+  std::vector<std::string> carriedOut;
+  std::atomic<bool> busy{false};
+  const auto handler = [&](const TControlMessage& request) {
+    busy = true;
+    // The first request keeps the channel busy while the next asker gives up.
+    if (request.at(0) == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::lock_guard<std::mutex> hold(lock);
+    carriedOut.push_back(request.at(0));
+    return TControlMessage{"0"};
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(dir.Path(), handler, &error)) << error;
+  std::thread slow([&] {
+    TControlMessage reply;
+    std::string e;
+    EXPECT_EQ(ControlRequest(dir.Path(), {"slow"}, reply, &e), TControlResult::Done) << e;
+  });
+  ASSERT_TRUE(testutil::Eventually([&] { return busy.load(); }));
+  const int gone = ConnectControl(dir.Path());
+  ASSERT_GE(gone, 0);
+  const std::string add = EncodeControlMessage({"add"});
+  EXPECT_EQ(::send(gone, add.data(), add.size(), MSG_NOSIGNAL), ssize_t(add.size()));
+  ::close(gone);
+  slow.join();
+  TControlMessage reply;
+  ASSERT_EQ(ControlRequest(dir.Path(), {"after"}, reply, &error), TControlResult::Done) << error;
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(carriedOut, (std::vector<std::string>{"slow", "after"}));
 }
 
 TEST(HeaderRequest, WhatTheListFileCannotHoldIsRefused) {
