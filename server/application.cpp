@@ -54,6 +54,7 @@ bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
   FFolder = AddBackslash(dataFolder);
   if (!EnsureFolder(FFolder, error)) return false;
   if (!FLock.Acquire(FFolder, error)) return false;
+  FClaimed = true;
   RaiseOpenFileLimit();
   return true;
 }
@@ -97,15 +98,40 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
     FKeepStatistics = !SetAside(StatisticsFileName(folder), "statistics file");
   }
   // A damaged file that could not be moved aside is never saved over.
-  FSaver.Start(folder, saving, FKeepHeaderList, FKeepStatistics);
+  FSaver.Start(folder, saving, FKeepHeaderList, FKeepStatistics, [this] { return KeepFolder(); });
 
   FStartedAt = std::chrono::steady_clock::now();
   FStartedTime = Now();
+  StartControl();
+}
+
+void TServerApp::StartControl() {
   std::string error;
   if (!FControl.Start(
-          folder, [this](const TControlMessage& r) { return AnswerControlRequest(*this, r); },
+          GetPath(), [this](const TControlMessage& r) { return AnswerControlRequest(*this, r); },
           &error))
     AddLog("Header commands cannot reach this server: " + error);
+}
+
+bool TServerApp::KeepFolder() {
+  if (!FClaimed || FLock.Intact()) {
+    FFolderLost = false;
+    return false;
+  }
+  std::string error;
+  if (!EnsureFolder(FFolder, &error) || !FLock.Acquire(FFolder, &error)) {
+    if (!FFolderLost) AddLog("The data folder " + FFolder + " was removed and " + error);
+    FFolderLost = true;
+    return false;
+  }
+  FFolderLost = false;
+  AddLog("The data folder " + FFolder +
+         " was removed while the server ran; made again with "
+         "the server's files");
+  StartControl();
+  if (!FKeepSettings && !SaveSettings(&error)) AddLog(error);
+  FServer->ApplyLogSettings();
+  return true;
 }
 
 bool TServerApp::SetAside(const std::string& file, const std::string& what) {
@@ -143,17 +169,18 @@ TServerStatus TServerApp::Status() {
 
 bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   const size_t before = errors.size();
+  // The saver first: its folder check may start the control socket again.
+  FSaver.Stop();
   FControl.Stop();
   FServer->StopServer();
-  FSaver.Stop();
   FSaver.SaveAllNow(errors);
   return errors.size() == before;
 }
 
 bool TServerApp::Finish(std::vector<std::string>& errors,
                         const std::function<void()>& beforeLogQueueDone) {
-  FControl.Stop();
   FSaver.Stop();
+  FControl.Stop();
   FServer.reset();  // closes the log file
   DoneTransferList();
   DoneHeaderTable();

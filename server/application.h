@@ -80,6 +80,13 @@ class TServerApp {
   static std::string ProgramFile();
 
  private:
+  // The saver's check at every interval: a data folder removed (or its lock
+  // file) while the server runs is made again with its lock and control
+  // socket, so no second server can take it, and everything is saved there
+  // (true). Told once in the event log each time.
+  bool KeepFolder();
+  // Starts answering on the control socket; a failure is logged.
+  void StartControl();
   // Moves a file that failed to load aside (when there is one) and tells
   // so; false when it is there and could not be moved.
   bool SetAside(const std::string& file, const std::string& what);
@@ -90,6 +97,9 @@ class TServerApp {
   bool FKeepSettings = false;
   bool FKeepHeaderList = false;
   bool FKeepStatistics = false;
+  bool FClaimed = false;  // the folder was locked by Claim
+  // The folder is gone and could not be made again (told once).
+  bool FFolderLost = false;
   TDataFolderLock FLock;
   std::unique_ptr<TFileServer> FServer;
   TTableSaver FSaver;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,11 +39,20 @@ bool TDataFolderLock::Acquire(const std::string& folder, std::string* error) {
     return Fail(error, "cannot lock the data folder " + folder + ": " + std::strerror(errno));
   }
   FHandle = std::move(fd);
+  FPath = path;
   return true;
 }
 
 void TDataFolderLock::Release() {
   FHandle.Reset();
+}
+
+bool TDataFolderLock::Intact() const {
+  struct stat held {
+  }, named{};
+  if (!FHandle || ::fstat(FHandle.Get(), &held) != 0) return false;
+  return ::stat(FPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 bool EnsureFolder(const std::string& folder, std::string* error) {

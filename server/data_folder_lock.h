@@ -20,9 +20,14 @@ class TDataFolderLock {
   // in `error`, when another process holds it or the folder is unusable.
   bool Acquire(const std::string& folder, std::string* error);
   void Release();
+  // False when the lock file this process holds is no longer the folder's
+  // (the folder or the file was removed or replaced): another process could
+  // then take the folder.
+  bool Intact() const;
 
  private:
   TFileDescriptor FHandle;
+  std::string FPath;
 };
 
 // Makes the folder (and its parents) when missing. False with a message when

@@ -1,5 +1,7 @@
 #include "server/table_saver.h"
 
+#include <utility>
+
 #include "server/header_list_file.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
@@ -9,11 +11,12 @@ TTableSaver::~TTableSaver() {
   Stop();
 }
 
-void TTableSaver::Start(const std::string& folder, TTiming timing, bool keepHeaders,
-                        bool keepStats) {
+void TTableSaver::Start(const std::string& folder, TTiming timing, bool keepHeaders, bool keepStats,
+                        TFolderCheck check) {
   Stop();
   FFolder = folder;
   FTiming = timing;
+  FCheck = std::move(check);
   FKeepHeaders = keepHeaders;
   FKeepStats = keepStats;
   {
@@ -88,14 +91,16 @@ void TTableSaver::Run() {
       std::unique_lock<std::mutex> wait(FWaitLock);
       if (FWake.wait_for(wait, FTiming.Interval, [this] { return FStop; })) return;
     }
+    // Outside the save lock: the check may restart what saves through it.
+    const bool all = FCheck && FCheck();
     std::lock_guard<std::mutex> hold(FSaveLock);
     std::string error;
-    if (!FKeepHeaders && HeaderTableChanges() != FSavedHeaders)
+    if (!FKeepHeaders && (all || HeaderTableChanges() != FSavedHeaders))
       Report(SaveHeaders(&error), error, FHeadersFailed);
     const bool online = GetStatTimes().started != 0;
     const bool refresh =
         online && std::chrono::steady_clock::now() - FStatsSavedAt >= FTiming.OnlineRefresh;
-    if (!FKeepStats && (StatisticsChanges() != FSavedStats || refresh))
+    if (!FKeepStats && (all || StatisticsChanges() != FSavedStats || refresh))
       Report(SaveStats(&error), error, FStatsFailed);
   }
 }

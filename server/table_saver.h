@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,11 +33,15 @@ class TTableSaver {
   TTableSaver(const TTableSaver&) = delete;
   TTableSaver& operator=(const TTableSaver&) = delete;
 
+  // Runs at every interval before the saves; true when both files must be
+  // saved whether or not they changed (the data folder was made again).
+  using TFolderCheck = std::function<bool()>;
+
   // Starts watching the tables of the data folder `folder`. What the tables
   // hold now counts as saved (it was just loaded). A file to keep (damaged,
   // and it could not be moved aside) is never written.
   void Start(const std::string& folder, TTiming timing, bool keepHeaders = false,
-             bool keepStats = false);
+             bool keepStats = false, TFolderCheck check = {});
   // Stops the thread; nothing is saved (the shut-down saves).
   void Stop();
   bool Running() const { return FThread.joinable(); }
@@ -59,6 +64,7 @@ class TTableSaver {
 
   std::string FFolder;
   TTiming FTiming;
+  TFolderCheck FCheck;
   bool FKeepHeaders = false;
   bool FKeepStats = false;
   std::mutex FSaveLock;  // one save at a time

@@ -605,6 +605,38 @@ TEST_F(Service, AClientThatTakesNothingIsCutAndGivesItsSlotBack) {
   EXPECT_TRUE(logged);
 }
 
+// The data folder removed under a running server: the server makes it again
+// with its lock, control socket and files within its save interval, so no
+// second server takes it and nothing done is lost.
+TEST_F(Service, ADataFolderRemovedWhileRunningIsMadeAgain) {
+  std::unique_ptr<Process> server;
+  const uint16_t port = Start(server);
+  ASSERT_NE(port, 0) << server->Err();
+  std::string out, err;
+  ASSERT_EQ(RunTarnhold({"header", "add", "early", home_, "--data-dir", data_}, &out, &err), 0)
+      << err;
+  std::error_code removed;
+  fs::remove_all(data_, removed);
+  ASSERT_TRUE(server->WaitFor("> The data folder " + data_ +
+                              "/ was removed while the server ran; made again"))
+      << server->Out();
+  EXPECT_TRUE(fs::exists(data_ + "/.tarnhold.sock"));
+  EXPECT_EQ(RunTarnhold({"--headless", "--data-dir", data_, "--port", "0"}, &out, &err), 1);
+  EXPECT_NE(err.find("another Tarnhold process is using the data folder"), std::string::npos)
+      << err;
+  EXPECT_EQ(RunTarnhold({"status", "--data-dir", data_}, &out, &err), 0) << err;
+  EXPECT_EQ(RunTarnhold({"header", "add", "late", home_, "--data-dir", data_}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(out, "New file header added late\n");
+  EXPECT_TRUE(server->WaitFor("> New file header added late"));
+  EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 17");
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
+  const TIniFile list(data_ + "/fileheaders.lst");
+  for (const char* name : {"app", "early", "late"}) EXPECT_GE(HeaderSection(list, name), 0) << name;
+  EXPECT_TRUE(fs::exists(data_ + "/Tarnhold.Stat"));
+}
+
 // SIGTERM: no new connections; a running download finishes within the drain
 // time, or with a drain time of 0 is cut and logged.
 TEST_F(Service, StopLetsDownloadsFinishOrCutsThem) {
