@@ -336,3 +336,265 @@ bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info) {
   if (data == nullptr) return false;
   return ReadAny(MemorySource(data, size), info);
 }
+
+// ------------------------------------------------------------ ELF stamping
+
+namespace {
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+struct EndianWriter {
+  bool big = false;
+  void U16(uint8_t* p, uint16_t v) const {
+    p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+    p[big ? 1 : 0] = static_cast<uint8_t>(v);
+  }
+  void U32(uint8_t* p, uint32_t v) const {
+    U16(p + (big ? 0 : 2), static_cast<uint16_t>(v >> 16));
+    U16(p + (big ? 2 : 0), static_cast<uint16_t>(v));
+  }
+  void U64(uint8_t* p, uint64_t v) const {
+    U32(p + (big ? 0 : 4), static_cast<uint32_t>(v >> 32));
+    U32(p + (big ? 4 : 0), static_cast<uint32_t>(v));
+  }
+};
+
+void EncodeFixedInfo(const TFixedFileInfo& info, EndianWriter w, uint8_t* p) {
+  const uint32_t v[13] = {info.dwSignature,        info.dwStrucVersion,    info.dwFileVersionMS,
+                          info.dwFileVersionLS,    info.dwProductVersionMS, info.dwProductVersionLS,
+                          info.dwFileFlagsMask,    info.dwFileFlags,        info.dwFileOS,
+                          info.dwFileType,         info.dwFileSubtype,      info.dwFileDateMS,
+                          info.dwFileDateLS};
+  for (int i = 0; i < 13; ++i) w.U32(p + 4 * i, v[i]);
+}
+
+// The layout of an ELF image's headers, as far as stamping needs it.
+class ElfLayout {
+ public:
+  explicit ElfLayout(const std::string& image)
+      : bytes_(reinterpret_cast<const uint8_t*>(image.data())), size_(image.size()) {}
+
+  bool Parse(std::string* error) {
+    if (size_ < 16 || std::memcmp(bytes_, kElfMagic, 4) != 0)
+      return Fail(error, "not an ELF file");
+    if ((bytes_[4] != 1 && bytes_[4] != 2) || (bytes_[5] != 1 && bytes_[5] != 2))
+      return Fail(error, "an ELF file of an unknown class or byte order");
+    is64 = bytes_[4] == 2;
+    e = Endian{bytes_[5] == 2};
+    headerSize = is64 ? 64 : 52;
+    entrySize = is64 ? 64 : 40;
+    if (size_ < headerSize) return Fail(error, "a truncated ELF file");
+    const uint8_t* h = bytes_;
+    const uint64_t phoff = is64 ? e.U64(h + 0x20) : e.U32(h + 0x1C);
+    const uint16_t phentsize = e.U16(h + (is64 ? 0x36 : 0x2A));
+    const uint16_t phnum = e.U16(h + (is64 ? 0x38 : 0x2C));
+    tableAt = is64 ? e.U64(h + 0x28) : e.U32(h + 0x20);
+    const uint16_t shentsize = e.U16(h + (is64 ? 0x3A : 0x2E));
+    count = e.U16(h + (is64 ? 0x3C : 0x30));
+    namesIndex = e.U16(h + (is64 ? 0x3E : 0x32));
+
+    // Where the image ends: its headers, its segments and its sections.
+    end = headerSize;
+    if (phnum > 0) {
+      if (phentsize < (is64 ? 56 : 32) || !Inside(phoff, uint64_t{phnum} * phentsize))
+        return Fail(error, "a malformed ELF file (program headers)");
+      end = std::max(end, phoff + uint64_t{phnum} * phentsize);
+      for (uint16_t i = 0; i < phnum; ++i) {
+        const uint8_t* p = bytes_ + phoff + uint64_t{i} * phentsize;
+        const uint64_t offset = is64 ? e.U64(p + 8) : e.U32(p + 4);
+        const uint64_t fileSize = is64 ? e.U64(p + 32) : e.U32(p + 16);
+        if (!Inside(offset, fileSize)) return Fail(error, "a malformed ELF file (segments)");
+        end = std::max(end, offset + fileSize);
+      }
+    }
+    if (tableAt == 0) {
+      count = 0;
+      return true;
+    }
+    if (shentsize != entrySize) return Fail(error, "a malformed ELF file (section headers)");
+    if (count == 0 || namesIndex == kExtendedIndex || count >= kFirstReserved)
+      return Fail(error, "no room for another section (too many sections)");
+    if (!Inside(tableAt, count * entrySize) || namesIndex >= count)
+      return Fail(error, "a malformed ELF file (section headers)");
+    end = std::max(end, tableAt + count * entrySize);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* p = Section(i);
+      if (e.U32(p + 4) == kNoBits) continue;
+      if (!Inside(SectionOffset(p), SectionSize(p)))
+        return Fail(error, "a malformed ELF file (sections)");
+      end = std::max(end, SectionOffset(p) + SectionSize(p));
+    }
+    const uint8_t* names = Section(namesIndex);
+    if (e.U32(names + 4) != kStringTable) return Fail(error, "a malformed ELF file (section names)");
+    return true;
+  }
+
+  const uint8_t* Section(uint64_t i) const { return bytes_ + tableAt + i * entrySize; }
+  uint64_t SectionOffset(const uint8_t* p) const { return is64 ? e.U64(p + 24) : e.U32(p + 16); }
+  uint64_t SectionSize(const uint8_t* p) const { return is64 ? e.U64(p + 32) : e.U32(p + 20); }
+
+  // The version section's header, or nullptr.
+  const uint8_t* VersionSection() const {
+    if (count == 0) return nullptr;
+    const uint8_t* names = Section(namesIndex);
+    const uint64_t namesAt = SectionOffset(names), namesSize = SectionSize(names);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* p = Section(i);
+      const uint32_t name = e.U32(p);
+      if (name < namesSize && namesSize - name >= sizeof kVersionSectionName &&
+          std::memcmp(bytes_ + namesAt + name, kVersionSectionName, sizeof kVersionSectionName) ==
+              0)
+        return p;
+    }
+    return nullptr;
+  }
+
+  static constexpr uint32_t kProgBits = 1;      // SHT_PROGBITS
+  static constexpr uint32_t kStringTable = 3;   // SHT_STRTAB
+  static constexpr uint32_t kNoBits = 8;        // SHT_NOBITS
+  static constexpr uint64_t kFirstReserved = 0xFF00;  // SHN_LORESERVE
+  static constexpr uint16_t kExtendedIndex = 0xFFFF;  // SHN_XINDEX
+
+  bool is64 = false;
+  Endian e;
+  uint64_t headerSize = 0, entrySize = 0;
+  uint64_t tableAt = 0, count = 0, namesIndex = 0;
+  uint64_t end = 0;  // the first byte after everything the headers describe
+
+ private:
+  bool Inside(uint64_t offset, uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
+  const uint8_t* bytes_;
+  uint64_t size_;
+};
+
+void Pad(std::string& image, size_t alignment) {
+  while (image.size() % alignment != 0) image.push_back('\0');
+}
+
+}  // namespace
+
+TFixedFileInfo MakeFixedVersion(uint16_t major, uint16_t minor, uint16_t release, uint16_t build) {
+  TFixedFileInfo info;
+  info.dwSignature = kFixedFileInfoSignature;
+  info.dwStrucVersion = 0x00010000;
+  info.dwFileVersionMS = info.dwProductVersionMS = uint32_t{major} << 16 | minor;
+  info.dwFileVersionLS = info.dwProductVersionLS = uint32_t{release} << 16 | build;
+  info.dwFileFlagsMask = 0x3F;
+  info.dwFileType = 1;  // an application
+  return info;
+}
+
+bool StampElfVersion(std::string& image, const TFixedFileInfo& info, std::string* error) {
+  ElfLayout elf(image);
+  if (!elf.Parse(error)) return false;
+  const EndianWriter w{elf.e.big};
+  uint8_t block[kFixedFileInfoSize];
+  EncodeFixedInfo(info, w, block);
+
+  if (const uint8_t* section = elf.VersionSection()) {
+    if (elf.e.U32(section + 4) == ElfLayout::kNoBits ||
+        elf.SectionSize(section) < kFixedFileInfoSize)
+      return Fail(error, "its version section has no room for a version block");
+    image.replace(elf.SectionOffset(section), kFixedFileInfoSize,
+                  reinterpret_cast<const char*>(block), kFixedFileInfoSize);
+    return true;
+  }
+
+  // What follows the image is not ours to move: the new tables would land
+  // after it, and a payload found from the end of the image (an AppImage's
+  // file system) would be lost.
+  for (uint64_t i = elf.end; i < image.size(); ++i)
+    if (image[i] != '\0')
+      return Fail(error, "it carries data after its ELF image (an AppImage or a "
+                         "self-extracting archive?); publish it with a .build file instead");
+
+  std::string stamped = image.substr(0, elf.end);
+  Pad(stamped, 4);
+  const uint64_t blockAt = stamped.size();
+  stamped.append(reinterpret_cast<const char*>(block), kFixedFileInfoSize);
+
+  // The section names: the old table and the new name.
+  const uint64_t namesAt = stamped.size();
+  std::string names;
+  if (elf.count > 0) {
+    const uint8_t* old = elf.Section(elf.namesIndex);
+    names = image.substr(elf.SectionOffset(old), elf.SectionSize(old));
+  } else {
+    names.push_back('\0');
+  }
+  const uint32_t versionName = static_cast<uint32_t>(names.size());
+  names.append(kVersionSectionName, sizeof kVersionSectionName);
+  uint32_t namesName = 0;
+  if (elf.count == 0) {
+    namesName = static_cast<uint32_t>(names.size());
+    names.append(".shstrtab", sizeof ".shstrtab");
+  }
+  stamped += names;
+
+  // The section headers: the old ones (or an empty first one and the name
+  // table), the name table moved, the version section added.
+  Pad(stamped, elf.is64 ? 8 : 4);
+  const uint64_t tableAt = stamped.size();
+  std::string table;
+  uint64_t namesIndex = elf.namesIndex;
+  if (elf.count > 0) {
+    table = image.substr(elf.tableAt, elf.count * elf.entrySize);
+  } else {
+    table.assign(2 * elf.entrySize, '\0');  // SHN_UNDEF, then the name table
+    namesIndex = 1;
+    auto* p = reinterpret_cast<uint8_t*>(table.data()) + elf.entrySize;
+    w.U32(p, namesName);
+    w.U32(p + 4, ElfLayout::kStringTable);
+    if (elf.is64)
+      w.U64(p + 48, 1);  // alignment
+    else
+      w.U32(p + 32, 1);
+  }
+  {
+    auto* p = reinterpret_cast<uint8_t*>(table.data()) + namesIndex * elf.entrySize;
+    if (elf.is64) {
+      w.U64(p + 24, namesAt);
+      w.U64(p + 32, names.size());
+    } else {
+      w.U32(p + 16, static_cast<uint32_t>(namesAt));
+      w.U32(p + 20, static_cast<uint32_t>(names.size()));
+    }
+  }
+  std::string entry(elf.entrySize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(entry.data());
+  w.U32(p, versionName);
+  w.U32(p + 4, ElfLayout::kProgBits);
+  if (elf.is64) {
+    w.U64(p + 24, blockAt);
+    w.U64(p + 32, kFixedFileInfoSize);
+    w.U64(p + 48, 4);
+  } else {
+    w.U32(p + 16, static_cast<uint32_t>(blockAt));
+    w.U32(p + 20, kFixedFileInfoSize);
+    w.U32(p + 32, 4);
+  }
+  table += entry;
+  stamped += table;
+  const uint64_t newCount = table.size() / elf.entrySize;
+  if (!elf.is64 && stamped.size() > UINT32_MAX) return Fail(error, "no room in a 32-bit ELF file");
+
+  auto* h = reinterpret_cast<uint8_t*>(stamped.data());
+  if (elf.is64)
+    w.U64(h + 0x28, tableAt);
+  else
+    w.U32(h + 0x20, static_cast<uint32_t>(tableAt));
+  w.U16(h + (elf.is64 ? 0x3A : 0x2E), static_cast<uint16_t>(elf.entrySize));
+  w.U16(h + (elf.is64 ? 0x3C : 0x30), static_cast<uint16_t>(newCount));
+  w.U16(h + (elf.is64 ? 0x3E : 0x32), static_cast<uint16_t>(namesIndex));
+
+  // What was written must read back as written, or nothing is changed.
+  TFixedFileInfo check;
+  if (!ReadFixedVersion(stamped.data(), stamped.size(), check) ||
+      std::memcmp(&check, &info, sizeof check) != 0)
+    return Fail(error, "the stamped file would not read back (a malformed ELF file?)");
+  image = std::move(stamped);
+  return true;
+}

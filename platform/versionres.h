@@ -1,7 +1,8 @@
 // The fixed version block of a program file: the VS_FIXEDFILEINFO of a
 // Windows PE file's version resource (the installers a server publishes are
 // usually .exe files), or the same 52-byte block that our build stamps into a
-// section of its own ELF executables.
+// section of its own ELF executables, and that StampElfVersion writes into
+// any ELF file.
 //
 // The readers take files from anywhere (clients ask for the build of any
 // published file), so they trust nothing in them: every offset and size is
@@ -43,3 +44,19 @@ bool ReadFixedVersion(const std::string& path, TFixedFileInfo& info);
 bool ReadFixedVersion(int fd, TFixedFileInfo& info);
 // The same for an image held in memory.
 bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info);
+
+// The block the build stamps for version major.minor.release.build: file and
+// product version alike, an application of no particular system.
+TFixedFileInfo MakeFixedVersion(uint16_t major, uint16_t minor, uint16_t release, uint16_t build);
+
+// Writes `info` as the version block of the ELF image held in `image` (an
+// executable or a shared object, 32 or 64 bits, either byte order): over
+// the block of its version section when it has one, which changes nothing
+// else; otherwise as a new section that nothing loads, whose bytes, a new
+// section name table and a new section header table are appended, so every
+// byte the program runs from stays where it was. False, with the reason in
+// `error` and `image` unchanged, for anything else: not ELF, malformed, a
+// version section too small for the block, no room for another section, or
+// bytes after the ELF image that something else may need to find at the
+// end of the file (an AppImage, a self-extracting archive).
+bool StampElfVersion(std::string& image, const TFixedFileInfo& info, std::string* error = nullptr);

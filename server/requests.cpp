@@ -1,11 +1,15 @@
 #include "server/requests.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
@@ -13,6 +17,7 @@
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/tcpconnection.h"
+#include "platform/text.h"
 #include "server/file_fact_cache.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
@@ -89,6 +94,69 @@ TFileDescriptor OpenForReading(const TSessionValues& s, const std::string& benea
   TFileDescriptor fd = s.Root.OpenAt(beneath, O_RDONLY | O_NONBLOCK);
   if (fd && !HandleInfo(fd.Get()).Regular) fd.Reset();
   return fd;
+}
+
+// The build GETBUILD answers and what the log line adds about where it came
+// from.
+struct TBuildAnswer {
+  int32_t Build = 0;
+  std::string Note;
+};
+
+// The build a "NAME.build" file states: its first line holds the build
+// number alone or the whole version a.b.c.d, each number one a version
+// block could hold (0 to 65535). Blanks around the line are allowed.
+std::optional<int32_t> BuildFileValue(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  text = TrimBlanks(text, " \t\r");
+  std::vector<int32_t> numbers;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 5) return std::nullopt;
+    int32_t v = 0;
+    for (char ch : part) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + (ch - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    numbers.push_back(v);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  if (numbers.size() != 1 && numbers.size() != 4) return std::nullopt;
+  return numbers.back();
+}
+
+// A file's build: the one in its version block, else the one its
+// "NAME.build" beside it states (how a release that is no program, a .deb,
+// an archive or a script, carries one), else 0. Reads files: blocking work.
+TBuildAnswer BuildOfFile(const TSessionValues& s) {
+  TBuildAnswer answer;
+  int32_t major = 0, minor = 0, release = 0;
+  if (const TFileDescriptor fd = OpenForReading(s, s.Beneath);
+      fd && VersionOfHandle(fd.Get(), major, minor, release, answer.Build))
+    return answer;
+  answer.Build = 0;
+  const std::string buildFile = s.Beneath + ".build";
+  const TFileDescriptor fd = OpenForReading(s, buildFile);
+  if (!fd) return answer;
+  // One short line is all such a file holds; more is not read.
+  char text[256];
+  ssize_t got;
+  do {
+    got = ::pread(fd.Get(), text, sizeof text, 0);
+  } while (got < 0 && errno == EINTR);
+  const std::string shown = FileNamePart(buildFile);
+  const std::optional<int32_t> build =
+      got < 0 ? std::nullopt : BuildFileValue(std::string_view(text, static_cast<size_t>(got)));
+  if (!build) {
+    answer.Note = " (" + Quoted(shown) + " holds no build number)";
+    return answer;
+  }
+  answer.Build = *build;
+  answer.Note = " (from " + Quoted(shown) + ")";
+  return answer;
 }
 
 asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
@@ -215,16 +283,11 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
   const char* action = nullptr;
 
   if (w == "GETBUILD") {
-    auto read = c.Blocking([&s] {
-      int32_t major = 0, minor = 0, release = 0, build = 0;
-      const TFileDescriptor fd = OpenForReading(s, s.Beneath);
-      if (fd) VersionOfHandle(fd.Get(), major, minor, release, build);
-      return build;
-    });
-    const int32_t build = co_await std::move(read);
-    value = std::to_string(build);
+    auto read = c.Blocking([&s] { return BuildOfFile(s); });
+    const TBuildAnswer answer = co_await std::move(read);
+    value = std::to_string(answer.Build);
     action = "BUILD";
-    logText = head + " build " + value;
+    logText = head + " build " + value + answer.Note;
   } else if (w == "GETSIZE") {
     const int64_t size = SizeOfHandle(file);
     value = std::to_string(size);

@@ -31,10 +31,13 @@ void TConsoleView::ShowError(const std::string& text) {
 
 int RunUnattended(TSessionConfig config, bool launch, std::FILE* out, std::FILE* err) {
   TConsoleView view(out, err, launch);
+  config.Launch = launch;
   TUpdateSession session(view, std::move(config));
   session.Run();
-  std::fprintf(out, "Status: %s\n", PrintableText(session.Caption()).c_str());
+  std::string status = session.Caption();
+  // A script must not take "no build to compare" for "up to date".
+  if (status == "No Update Available" && session.NoServerBuild()) status = kNoBuildNumberStatus;
+  std::fprintf(out, "Status: %s\n", PrintableText(status).c_str());
   std::fflush(out);
-  const std::string& c = session.Caption();
-  return c == "No Update Available" || c == "Update Downloaded" ? 0 : 1;
+  return status == "No Update Available" || status == "Update Downloaded" ? 0 : 1;
 }

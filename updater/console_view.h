@@ -35,7 +35,12 @@ class TConsoleView : public TUpdateView {
   double FMax = 100;
 };
 
-// Runs one session without a window and prints "Status: <caption>" last.
-// 0 when the caption is "No Update Available" or "Update Downloaded", 1
-// otherwise.
+// The status of a session that found no build number on the server.
+inline constexpr const char* kNoBuildNumberStatus = "No Build Number";
+
+// Runs one session without a window and prints "Status: <caption>" last
+// ("No Build Number" in place of "No Update Available" when the server's
+// file had no build to compare). 0 when the status is "No Update
+// Available" or "Update Downloaded", 1 otherwise. `launch` starts the
+// downloaded installer whatever the option bits say.
 int RunUnattended(TSessionConfig config, bool launch, std::FILE* out, std::FILE* err);

@@ -4,6 +4,8 @@
 //   lodestar [P1 ... P7] --unattended [--launch]   the same session without one
 //   lodestar --generate-key SECRET_FILE            a new release signing key
 //   lodestar --sign FILE --key SECRET_FILE         FILE.sig beside FILE
+//   lodestar --stamp-version A.B.C.D FILE [--output OUT]
+//                                                  the version block GETBUILD reads
 //   lodestar --help | --version
 //
 // Exit status: 0 success, 1 failure, 2 bad usage.
@@ -16,29 +18,39 @@
 #include "updater/update_session.h"
 
 struct TLodestarCommand {
-  enum TMode { Window, Unattended, GenerateKey, Sign, Help, Version };
+  enum TMode { Window, Unattended, GenerateKey, Sign, StampVersion, Help, Version };
   TMode Mode = Window;
-  std::vector<std::string> Params;  // P1 ... P7 as given
+  std::vector<std::string> Params;  // P1 ... P7 as given (more are ignored)
   bool Launch = false;
   std::string KeyFile;   // --generate-key, --key
   std::string SignFile;  // --sign
+  std::string StampVersionText;  // --stamp-version: "a.b.c.d" as given
+  std::string StampFile;
+  std::string OutputFile;  // --output; empty: FILE itself
 };
 
 // False, with a one-line reason, on bad usage.
 bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& command,
                           std::string* error);
-std::string LodestarHelp();
+// The help, naming the settings file this program reads.
+std::string LodestarHelp(const std::string& settingsFile);
+// "lodestar <package version>", and the version stamped into the program
+// when a product stamped its own.
 std::string LodestarVersion(const std::string& ownExecutable);
+// What a usage error prints: "lodestar: <why>" and where to look.
+std::string UsageErrorText(const std::string& why);
 
-// Everything a session needs, from the parameters, the settings file beside
-// the program and the program itself. False with a reason on bad parameters.
-bool BuildSessionConfig(const std::vector<std::string>& params, TSessionConfig& config,
-                        std::string* error);
+// Everything a session needs, from the parameters, the settings file and
+// the program itself.
+TSessionConfig BuildSessionConfig(const std::vector<std::string>& params);
 
-// --generate-key and --sign: the result on `out`, errors on `err`; 0 or 1.
+// --generate-key, --sign and --stamp-version: the result on `out`, errors
+// on `err`; 0 or 1.
 int RunGenerateKey(const std::string& secretKeyFile, std::FILE* out, std::FILE* err);
 int RunSign(const std::string& file, const std::string& secretKeyFile, std::FILE* out,
             std::FILE* err);
+int RunStampVersion(const std::string& version, const std::string& file,
+                    const std::string& output, std::FILE* out, std::FILE* err);
 
 // The whole program without a window: every mode but Window. Returns the
 // exit status.

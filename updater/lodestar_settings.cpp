@@ -18,3 +18,9 @@ TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
 std::string LodestarIniBesideProgram() {
   return (std::filesystem::path(ExecutablePath()).parent_path() / kLodestarIniName).string();
 }
+
+std::string LodestarIniFor(const std::string& executable) {
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  if (folder == "/usr/bin" || folder == "/bin") return kInstalledLodestarIni;
+  return (folder / kLodestarIniName).string();
+}

@@ -1,7 +1,9 @@
 // Updater settings (unit u_update): the file "lodestar.ini" beside the
-// program, section "settings". Read once at start; the program never writes
-// it, so a product ships it as it likes (the password in it should then be
-// readable only by the users who run the updater).
+// program when it ships with a product, or /etc/lodestar/lodestar.ini for
+// the lodestar installed as /usr/bin/lodestar; section "settings". Read once
+// at start; the program never writes it, so a product ships it as it likes
+// (the password in it should then be readable only by the users who run
+// the updater).
 //
 //   [settings]
 //   host=localhost        server used when the command line names none
@@ -21,5 +23,11 @@ struct TLodestarSettings {
 
 // The settings of the file; a missing file or key keeps the default.
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile);
+inline constexpr const char* kInstalledLodestarIni = "/etc/lodestar/lodestar.ini";
+
 // The folder of the running program, with "lodestar.ini" appended.
 std::string LodestarIniBesideProgram();
+// The settings file of the program `executable`: /etc/lodestar/lodestar.ini
+// for one installed in /usr/bin (or /bin), where no settings file belongs,
+// otherwise the one beside it.
+std::string LodestarIniFor(const std::string& executable);

@@ -1,32 +1,51 @@
 // lodestar: the updater a product ships beside itself. See lodestar --help.
-#include <QApplication>
-#include <QMessageBox>
 #include <clocale>
 #include <cstdio>
+#include <string>
 
 #include "updater/lodestar_cli.h"
+#ifdef LODESTAR_WITH_WINDOW
+#include <QApplication>
+#include <vector>
+
+#include "server/gui/display_check.h"
 #include "updater/update_window.h"
+#endif
+
+namespace {
+
+int Usage(const std::string& why) {
+  std::fputs(UsageErrorText(why).c_str(), stderr);
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   TLodestarCommand command;
   std::string error;
-  if (!ParseLodestarCommand(argc, argv, command, &error)) {
-    std::fprintf(stderr, "lodestar: %s\nRun lodestar --help for usage.\n", error.c_str());
-    return 2;
-  }
+  if (!ParseLodestarCommand(argc, argv, command, &error)) return Usage(error);
   if (command.Mode != TLodestarCommand::Window) return RunLodestarCommand(command, stdout, stderr);
 
-  TSessionConfig config;
-  const bool usable = BuildSessionConfig(command.Params, config, &error);
-  QApplication app(argc, argv);
-  if (!usable) {
-    // Started from a product's menu there is no terminal to read this.
-    std::fprintf(stderr, "lodestar: %s\n", error.c_str());
-    QMessageBox::critical(nullptr, "Lodestar", QString::fromStdString("Lodestar: " + error));
+#ifdef LODESTAR_WITH_WINDOW
+  // Qt would end the process without a word when no display can be reached.
+  std::string platform, why;
+  if (!FindDisplay(platform, why)) {
+    std::fprintf(stderr, "lodestar: %s; use --unattended to update without a window\n",
+                 why.c_str());
     return 2;
   }
+  TSessionConfig config = BuildSessionConfig(command.Params);
+  // The product's parameters are ours, not options for Qt.
+  std::string program = "lodestar", option = "-platform";
+  std::vector<char*> qtArgs = {program.data(), option.data(), platform.data(), nullptr};
+  int qtCount = 3;
+  QApplication app(qtCount, qtArgs.data());
   Tf_update window(std::move(config));
   window.show();
   return app.exec();
+#else
+  return Usage("this build has no window; use --unattended");
+#endif
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "client/protocol_client.h"
 #include "pack/Vela_files.h"
@@ -11,37 +12,44 @@
 
 namespace {
 
-bool Fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
+// A parameter read as a whole number from 0 to `max`; nothing when it is
+// not one.
+std::optional<int64_t> NumberParam(const std::string& text, int64_t max) {
+  int64_t v = 0;
+  if (!ParseDecimal(text, v) || v < 0 || v > max) return std::nullopt;
+  return v;
 }
 
 }  // namespace
 
-bool ReadUpdateParams(const std::vector<std::string>& args, const std::string& defaultHost,
-                      const std::string& ownExecutable, TUpdateParams& params, std::string* error) {
-  if (args.size() > 7)
-    return Fail(error, "at most seven parameters, " + std::to_string(args.size()) + " given");
+void ReadUpdateParams(const std::vector<std::string>& args, const std::string& defaultHost,
+                      const std::string& ownExecutable, TUpdateParams& params) {
   const auto at = [&](size_t i) -> std::string { return i < args.size() ? args[i] : ""; };
   params = TUpdateParams();
   if (!at(0).empty()) params.Caption = at(0);
   params.Host = at(1).empty() ? defaultHost : at(1);
   if (!at(2).empty()) {
-    int64_t port = 0;
-    if (!ParseDecimal(at(2), port) || port < 0 || port > 65535)
-      return Fail(error, "the port (parameter 3) must be a number from 0 to 65535: " + at(2));
-    if (port != 0) params.Port = static_cast<uint16_t>(port);
+    if (const auto port = NumberParam(at(2), 65535)) {
+      if (*port != 0) params.Port = static_cast<uint16_t>(*port);
+    } else {
+      params.Notes.push_back("Port \"" + at(2) + "\" is no port number; " +
+                             std::to_string(params.Port) + " is used");
+    }
   }
   if (!at(3).empty()) params.Header = at(3);
   if (!at(4).empty()) params.Installer = at(4);
   if (!at(5).empty()) {
-    int64_t options = 0;
-    if (!ParseDecimal(at(5), options) || options < 0 || options > UINT32_MAX)
-      return Fail(error, "the option bits (parameter 6) must be a number: " + at(5));
-    params.Options = static_cast<uint32_t>(options);
+    if (const auto options = NumberParam(at(5), UINT32_MAX)) {
+      params.Options = static_cast<uint32_t>(*options);
+    } else {
+      params.Notes.push_back("Options \"" + at(5) + "\" are no number; " +
+                             std::to_string(params.Options) + " is used");
+    }
   }
   params.LocalFile = at(6).empty() ? ownExecutable : at(6);
-  return true;
+  if (args.size() > 7)
+    params.Notes.push_back("Parameters after the seventh are ignored (" +
+                           std::to_string(args.size()) + " given)");
 }
 
 std::string TargetFolder(const std::string& localFile, const std::string& ownExecutable) {

@@ -11,7 +11,9 @@
 //                          bit 2 compare dates
 //   7 local file           the program's own executable
 //
-// An absent or empty parameter keeps its default.
+// An absent or empty parameter keeps its default; so does a port or an
+// option text that is no number in range. Parameters after the seventh are
+// ignored, so a product that passes one more does not break the update.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +32,14 @@ struct TUpdateParams {
   std::string Installer = "BrindleInstall.exe";
   uint32_t Options = kOptionAskLaunch | kOptionCompareBuild;
   std::string LocalFile;
+  // What was given and not taken (a port that is no number, an eighth
+  // parameter), for the session to log.
+  std::vector<std::string> Notes;
 };
 
-// Fills the parameters from up to seven positional arguments. False, with
-// the reason in `error`, when there are more than seven or the port or the
-// option bits are no number in range.
-bool ReadUpdateParams(const std::vector<std::string>& args, const std::string& defaultHost,
-                      const std::string& ownExecutable, TUpdateParams& params, std::string* error);
+// Fills the parameters from the positional arguments.
+void ReadUpdateParams(const std::vector<std::string>& args, const std::string& defaultHost,
+                      const std::string& ownExecutable, TUpdateParams& params);
 
 // The folder of the local file when it exists, otherwise of the program;
 // without a trailing delimiter.

@@ -94,8 +94,10 @@ void TUpdateSession::Run() {
   FAvailable = false;
   FLaunch = false;
   FLaunched = false;
+  FNoServerBuild = false;
   FDownloaded.clear();
   const TUpdateParams& p = FConfig.Params;
+  for (const std::string& note : p.Notes) Log(note);
   Log("Checking updates on " + p.Host + ":" + std::to_string(p.Port) + "..");
 
   bool ended = Message() == TStep::End;
@@ -150,8 +152,7 @@ TUpdateSession::TStep TUpdateSession::Message() {
   return TStep::Next;
 }
 
-TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t own,
-                                                    bool emptyMeansNoUpdate) {
+TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t own, bool isBuild) {
   if (FCancelled) return TStep::End;
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
@@ -166,11 +167,20 @@ TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t ow
   const auto line = r.ReadLine();
   if (FCancelled) return TStep::End;
   int64_t server = 0;
-  if (line && line->empty() && emptyMeansNoUpdate) {
+  if (line && line->empty() && isBuild) {
     server = own;  // nothing to compare: no update
   } else if (!line || !ParseDecimal(*line, server)) {
     ConnectionError();
     return TStep::Next;
+  }
+  if (isBuild && (line->empty() || server == 0)) {
+    // Otherwise a release published without a build would look like "no
+    // update" for ever, with nothing to say why.
+    const std::string name = FileNamePart(FConfig.Params.LocalFile);
+    Log("The server has no build number for " + name + " (no version block in it, no " + name +
+        ".build beside it)");
+    FNoServerBuild = true;
+    server = own;
   }
   if (own < server) {
     Log("There is update available");
@@ -294,17 +304,25 @@ TUpdateSession::TStep TUpdateSession::Download() {
   Log("File downloaded succesfully");
   SetCaption("Update Downloaded");
   FDownloaded = path;
-  if (FConfig.Params.Options & kOptionAskLaunch)
+  if (FConfig.Launch)
+    FLaunch = *FConfig.Launch;
+  else if (FConfig.Params.Options & kOptionAskLaunch)
     FLaunch = FView.AskYesNo("Do you want to launch downloaded file now?");
   return FCancelled ? TStep::End : TStep::Next;
 }
 
 void TUpdateSession::Finish() {
   FView.SetProgressPosition(FView.ProgressMax());
-  if (!FLaunch) return;
+  if (FDownloaded.empty()) return;
+  const std::string name = FileNamePart(FDownloaded);
+  if (!FLaunch) {
+    Log(FConfig.Launch ? name + " not started (--launch starts it)" : name + " not started");
+    return;
+  }
   std::string error;
   if (Launcher && Launcher(FDownloaded, &error)) {
     FLaunched = true;
+    Log("Started " + name);
     return;
   }
   Log("Failed to launch " + FileNamePart(FDownloaded) + " (" + error + ")");

@@ -50,6 +50,10 @@ struct TSessionConfig {
   std::string PublicKey;  // the "publickey" setting; empty: no signature check
   TOwnFacts Own;
   std::string TargetFolder;
+  // Set: whether to start the downloaded installer, decided beforehand
+  // (unattended, by --launch), so nothing is asked whatever option bit 0
+  // says. Unset: bit 0 decides whether the view is asked.
+  std::optional<bool> Launch;
   std::chrono::milliseconds ConnectTimeout{std::chrono::minutes(3)};
   std::chrono::milliseconds ReadTimeout{5000};
 };
@@ -76,6 +80,9 @@ class TUpdateSession {
   const std::string& Caption() const { return FCaption; }
   // The downloaded installer was started.
   bool Launched() const { return FLaunched; }
+  // The build was compared and the server's file had no build number (0 or
+  // nothing): "No update available" then only means nothing could tell.
+  bool NoServerBuild() const { return FNoServerBuild; }
   const std::string& DownloadedFile() const { return FDownloaded; }
 
   // Starts the downloaded file; replaceable for tests.
@@ -91,7 +98,7 @@ class TUpdateSession {
   // nullopt when the reply is the step's own to judge.
   std::optional<TStep> Unanswered(const TReply& reply);
   TStep Message();
-  TStep CompareNumber(const char* word, int64_t own, bool emptyMeansNoUpdate);
+  TStep CompareNumber(const char* word, int64_t own, bool isBuild);
   TStep Download();
   void Finish();
   TClientSettings Client();
@@ -104,6 +111,7 @@ class TUpdateSession {
   bool FAvailable = false;
   bool FLaunch = false;
   bool FLaunched = false;
+  bool FNoServerBuild = false;
   std::string FDownloaded;
   TServerRequest* FRequest = nullptr;      // the request in progress
   TDownloadVerifier* FVerifier = nullptr;  // the verification in progress

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 
 #include "platform/versionres.h"
@@ -189,4 +190,167 @@ TEST(VersionResourceFuzz, DamagedElfProgramsFail) {
     TFixedFileInfo any;
     ReadFixedVersion(bad.data(), bad.size(), any);
   }
+}
+
+// ------------------------------------------------------------------ stamping
+
+namespace {
+
+// The smallest ELF image of the given class and byte order: its header and,
+// when asked, a section name table and a section header table.
+std::string MakeElf(bool is64, bool big, bool withSections) {
+  const size_t header = is64 ? 64 : 52, entry = is64 ? 64 : 40;
+  std::string image(header, '\0');
+  auto put = [&](size_t at, uint64_t v, int bytes) {
+    if (image.size() < at + bytes) image.resize(at + bytes, '\0');
+    for (int i = 0; i < bytes; ++i)
+      image[at + (big ? bytes - 1 - i : i)] = static_cast<char>(v >> (8 * i));
+  };
+  image.replace(0, 4, "\x7F" "ELF");
+  image[4] = is64 ? 2 : 1;
+  image[5] = big ? 2 : 1;
+  image[6] = 1;
+  put(16, 2, 2);  // an executable
+  put(20, 1, 4);
+  put(is64 ? 0x34 : 0x28, header, 2);
+  if (!withSections) return image;
+  const std::string names = std::string("\0.shstrtab\0", 11);
+  const size_t namesAt = image.size();
+  image += names;
+  while (image.size() % 8) image.push_back('\0');
+  const size_t tableAt = image.size();
+  image.resize(tableAt + 2 * entry, '\0');
+  const size_t s = tableAt + entry;  // section 1, the names
+  put(s, 1, 4);
+  put(s + 4, 3, 4);
+  put(s + (is64 ? 24 : 16), namesAt, is64 ? 8 : 4);
+  put(s + (is64 ? 32 : 20), names.size(), is64 ? 8 : 4);
+  put(is64 ? 0x28 : 0x20, tableAt, is64 ? 8 : 4);
+  put(is64 ? 0x3A : 0x2E, entry, 2);
+  put(is64 ? 0x3C : 0x30, 2, 2);
+  put(is64 ? 0x3E : 0x32, 1, 2);
+  return image;
+}
+
+bool SameBlock(const TFixedFileInfo& a, const TFixedFileInfo& b) {
+  return a.dwSignature == b.dwSignature && a.dwFileVersionMS == b.dwFileVersionMS &&
+         a.dwFileVersionLS == b.dwFileVersionLS && a.dwProductVersionLS == b.dwProductVersionLS &&
+         a.dwFileType == b.dwFileType;
+}
+
+}  // namespace
+
+TEST(VersionStamp, EveryKindOfElfReadsBackWhatWasStamped) {
+  const TFixedFileInfo first = MakeFixedVersion(2, 5, 0, 117);
+  const TFixedFileInfo second = MakeFixedVersion(2, 5, 1, 118);
+  EXPECT_EQ(first.dwFileVersionMS, 0x00020005u);
+  EXPECT_EQ(first.dwFileVersionLS, 0x00000075u);
+  for (bool is64 : {false, true})
+    for (bool big : {false, true})
+      for (bool sections : {false, true}) {
+        const std::string what = std::string(is64 ? "64" : "32") + (big ? " big" : " little") +
+                                 (sections ? " with sections" : " without sections");
+        std::string image = MakeElf(is64, big, sections);
+        const std::string original = image;
+        std::string why;
+        ASSERT_TRUE(StampElfVersion(image, first, &why)) << what << ": " << why;
+        EXPECT_EQ(image.compare(0, 16, original, 0, 16), 0) << what;
+        TFixedFileInfo read;
+        ASSERT_TRUE(ReadFixedVersion(image.data(), image.size(), read)) << what;
+        EXPECT_TRUE(SameBlock(read, first)) << what;
+
+        // A second stamp finds the section and writes over its block.
+        const size_t size = image.size();
+        ASSERT_TRUE(StampElfVersion(image, second, &why)) << what << ": " << why;
+        EXPECT_EQ(image.size(), size) << what;
+        ASSERT_TRUE(ReadFixedVersion(image.data(), image.size(), read)) << what;
+        EXPECT_TRUE(SameBlock(read, second)) << what;
+      }
+}
+
+TEST(VersionStamp, AProgramWithItsBlockChangesOnlyThere) {
+  std::string image = testutil::ReadAll(VERSION_PROBE_PATH);
+  const std::string original = image;
+  ASSERT_TRUE(StampElfVersion(image, MakeFixedVersion(9, 8, 7, 6)));
+  ASSERT_EQ(image.size(), original.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < image.size(); ++i) changed += image[i] != original[i];
+  EXPECT_GT(changed, 0u);
+  EXPECT_LE(changed, kFixedFileInfoSize);
+  TFixedFileInfo read;
+  ASSERT_TRUE(ReadFixedVersion(image.data(), image.size(), read));
+  EXPECT_EQ(read.dwFileVersionLS, 7u << 16 | 6u);
+}
+
+TEST(VersionStamp, RefusalsLeaveTheImageAsItWas) {
+  // A version section too small for the block: the probe's, shrunk.
+  std::string small = testutil::ReadAll(VERSION_PROBE_PATH);
+  {
+    TFixedFileInfo info;
+    ASSERT_TRUE(ReadFixedVersion(small.data(), small.size(), info));
+    // The 64-bit little-endian probe: find the section whose size is the
+    // block's and whose bytes are the block.
+    const uint64_t tableAt = *reinterpret_cast<const uint64_t*>(small.data() + 0x28);
+    const uint16_t count = *reinterpret_cast<const uint16_t*>(small.data() + 0x3C);
+    bool shrunk = false;
+    for (uint16_t i = 0; i < count && !shrunk; ++i) {
+      char* s = small.data() + tableAt + i * 64;
+      uint64_t offset, size;
+      std::memcpy(&offset, s + 24, 8);
+      std::memcpy(&size, s + 32, 8);
+      if (size >= kFixedFileInfoSize && offset + 4 <= small.size() &&
+          *reinterpret_cast<const uint32_t*>(small.data() + offset) == kFixedFileInfoSignature) {
+        const uint64_t tiny = 8;
+        std::memcpy(s + 32, &tiny, 8);
+        shrunk = true;
+      }
+    }
+    ASSERT_TRUE(shrunk);
+  }
+  const std::string withPayload = MakeElf(true, false, true) + "payload";
+  const struct {
+    std::string Image;
+    std::string Why;
+  } cases[] = {
+      {"MZ not an elf", "not an ELF file"},
+      {"", "not an ELF file"},
+      {std::string("\x7F" "ELF\x03\x01", 6) + std::string(58, '\0'),
+       "an ELF file of an unknown class or byte order"},
+      {MakeElf(true, false, true).substr(0, 40), "a truncated ELF file"},
+      {small, "its version section has no room for a version block"},
+      {withPayload, "it carries data after its ELF image (an AppImage or a self-extracting "
+                    "archive?); publish it with a .build file instead"},
+  };
+  for (const auto& c : cases) {
+    std::string image = c.Image;
+    std::string why;
+    EXPECT_FALSE(StampElfVersion(image, MakeFixedVersion(1, 0, 0, 1), &why)) << c.Why;
+    EXPECT_EQ(why, c.Why);
+    EXPECT_EQ(image, c.Image) << c.Why;
+  }
+  // Zero bytes after the image are padding, not a payload.
+  std::string padded = MakeElf(true, false, true) + std::string(16, '\0');
+  EXPECT_TRUE(StampElfVersion(padded, MakeFixedVersion(1, 0, 0, 1)));
+}
+
+TEST(VersionStampFuzz, DamagedHeadersNeverCrash) {
+  const std::string probe = testutil::ReadAll(VERSION_PROBE_PATH);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> header(0, 63);
+  std::uniform_int_distribution<int> byte(0, 255);
+  int stamped = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bad = round % 2 ? probe : MakeElf(round % 4 == 0, round % 8 == 0, true);
+    for (int n = 0; n < 3; ++n)
+      bad[header(rng) % bad.size()] = static_cast<char>(byte(rng));
+    const std::string before = bad;
+    if (StampElfVersion(bad, MakeFixedVersion(1, 2, 3, 4))) {
+      ++stamped;
+      TFixedFileInfo read;
+      EXPECT_TRUE(ReadFixedVersion(bad.data(), bad.size(), read));
+    } else {
+      EXPECT_EQ(bad, before);
+    }
+  }
+  EXPECT_GT(stamped, 0);
 }

@@ -221,6 +221,47 @@ TEST_F(Requests, BuildOfAFileWithoutVersionIsZero) {
   EXPECT_EQ(HeaderSnapshot()[0].LastAction, "BUILD");
 }
 
+TEST_F(Requests, BuildOfAReleaseFromItsBuildFile) {
+  // A release that is no program carries its build in a line beside it.
+  struct Case {
+    const char* Text;
+    const char* Answer;
+    const char* Note;
+  } cases[] = {
+      {"118\n", "118", " (from \"app.tar.gz.build\")"},
+      {"2.5.0.119", "119", " (from \"app.tar.gz.build\")"},
+      {"  120 \r\nignored\r\n", "120", " (from \"app.tar.gz.build\")"},
+      {"65535", "65535", " (from \"app.tar.gz.build\")"},
+      {"65536", "0", " (\"app.tar.gz.build\" holds no build number)"},
+      {"2.5.117", "0", " (\"app.tar.gz.build\" holds no build number)"},
+      {"build 7", "0", " (\"app.tar.gz.build\" holds no build number)"},
+      {"", "0", " (\"app.tar.gz.build\" holds no build number)"},
+  };
+  WriteFile("app.tar.gz", "not a program");
+  for (const Case& c : cases) {
+    WriteFile("app.tar.gz.build", c.Text);
+    EXPECT_EQ(Ask({"h", "GETBUILD", "app.tar.gz"}), std::string("YES ") + c.Answer) << c.Text;
+    EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"app.tar.gz\" build " + c.Answer + c.Note})) << c.Text;
+  }
+
+  // A version block wins over a build file; neither answers 0 as before.
+  testutil::WriteBytes(Home() + "/setup.exe", testutil::MakeVersionedPe(2, 5, 0, 117));
+  WriteFile("setup.exe.build", "200");
+  EXPECT_EQ(Ask({"h", "GETBUILD", "setup.exe"}), "YES 117");
+  WriteFile("plain.deb", "no version");
+  EXPECT_EQ(Ask({"h", "GETBUILD", "plain.deb"}), "YES 0");
+  Logs();
+
+  // A build file is read beneath the home like every file of a request: a
+  // link out of it counts as no build file.
+  testutil::TempDir outside;
+  const std::string secret = outside.File("secret", "300");
+  WriteFile("linked.run", "#!/bin/sh\n");
+  std::filesystem::create_symlink(secret, Home() + "/linked.run.build");
+  EXPECT_EQ(Ask({"h", "GETBUILD", "linked.run"}), "YES 0");
+  EXPECT_EQ(Logs(), Lines({Peer() + ":h> \"linked.run\" build 0"}));
+}
+
 TEST_F(Requests, ListingsOfAFolderAndItsTree) {
   WriteFile("a.exe", "1");
   WriteFile("notes.txt", "2");

@@ -49,8 +49,8 @@ TEST(UpdateParams, DefaultsAndOverrides) {
   };
   for (const auto& c : cases) {
     TUpdateParams p;
-    std::string error;
-    ASSERT_TRUE(ReadUpdateParams(c.Given, "update.example.org", own, p, &error)) << error;
+    ReadUpdateParams(c.Given, "update.example.org", own, p);
+    EXPECT_TRUE(p.Notes.empty());
     const auto& e = c.Expected;
     const std::string what = c.Given.empty() ? "(none)" : c.Given[0] + "...";
     EXPECT_EQ(p.Caption, e.Caption) << what;
@@ -67,12 +67,28 @@ TEST(UpdateParams, DefaultsAndOverrides) {
   EXPECT_EQ(defaults.Installer, "BrindleInstall.exe");
   EXPECT_EQ(defaults.Options, kOptionAskLaunch | kOptionCompareBuild);
 
-  for (const Args& bad : {Args{"", "", "abc"}, Args{"", "", "65536"}, Args{"", "", "-1"},
-                          Args{"", "", "", "", "", "three"}, Args(8, "x")}) {
+  // What a product passes that is no number in range reads as the default,
+  // and an eighth parameter is ignored; the session logs why.
+  const struct {
+    Args Given;
+    uint16_t Port;
+    uint32_t Options;
+    std::string Note;
+  } unusable[] = {
+      {{"", "", "abc"}, 4995, 3, "Port \"abc\" is no port number; 4995 is used"},
+      {{"", "", "65536"}, 4995, 3, "Port \"65536\" is no port number; 4995 is used"},
+      {{"", "", "-1"}, 4995, 3, "Port \"-1\" is no port number; 4995 is used"},
+      {{"", "", "", "", "", "three"}, 4995, 3, "Options \"three\" are no number; 3 is used"},
+      {{"", "", "", "", "", "-2"}, 4995, 3, "Options \"-2\" are no number; 3 is used"},
+      {{"", "", "5000", "", "", "4", "", "extra"}, 5000, 4,
+       "Parameters after the seventh are ignored (8 given)"},
+  };
+  for (const auto& c : unusable) {
     TUpdateParams p;
-    std::string error;
-    EXPECT_FALSE(ReadUpdateParams(bad, "h", own, p, &error)) << bad.size();
-    EXPECT_FALSE(error.empty());
+    ReadUpdateParams(c.Given, "h", own, p);
+    EXPECT_EQ(p.Port, c.Port) << c.Note;
+    EXPECT_EQ(p.Options, c.Options) << c.Note;
+    EXPECT_EQ(p.Notes, Args{c.Note});
   }
 }
 
@@ -107,6 +123,17 @@ TEST(LodestarSettings, FileBesideTheProgram) {
   EXPECT_EQ(set.PublicKey, "abc=");
   EXPECT_EQ(LodestarIniBesideProgram(),
             std::filesystem::path(ExecutablePath()).parent_path().string() + "/lodestar.ini");
+
+  // Shipped with a product it reads the file beside it; installed as the
+  // system's own program, the one in /etc.
+  for (const auto& [program, ini] : {
+           std::pair<std::string, std::string>{"/opt/brindle/lodestar", "/opt/brindle/lodestar.ini"},
+           {"/usr/bin/lodestar", "/etc/lodestar/lodestar.ini"},
+           {"/bin/lodestar", "/etc/lodestar/lodestar.ini"},
+           {"/usr/local/bin/lodestar", "/usr/local/bin/lodestar.ini"},
+           {"/usr/bin/brindle/lodestar", "/usr/bin/brindle/lodestar.ini"},
+       })
+    EXPECT_EQ(LodestarIniFor(program), ini) << program;
 }
 
 TEST(LodestarCommandLine, Forms) {
@@ -129,8 +156,23 @@ TEST(LodestarCommandLine, Forms) {
       {{"--generate-key", "--help"}, true, TLodestarCommand::Help, 0},
       {{"--sign", "f", "--key", "-h"}, true, TLodestarCommand::Help, 0},
       {{"--version"}, true, TLodestarCommand::Version, 0},
+      // A product that passes one more parameter still gets its update.
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "--unattended"}, true, TLodestarCommand::Unattended,
+       8},
+      {{"--stamp-version", "2.5.0.117", "f"}, true, TLodestarCommand::StampVersion, 0},
+      {{"f", "--stamp-version=0.0.0.0", "--output", "o"}, true, TLodestarCommand::StampVersion, 0},
+      {{"--stamp-version", "65535.65535.65535.65535", "f"}, true, TLodestarCommand::StampVersion,
+       0},
       // Bad usage.
-      {{"a", "b", "c", "d", "e", "f", "g", "h", "--unattended"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0", "f"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0.65536", "f"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0.x", "f"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0.117"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0.117", "f", "g"}, false, {}, 0},
+      {{"--stamp-version", "2.5.0.117", "f", "--unattended"}, false, {}, 0},
+      {{"--stamp-version"}, false, {}, 0},
+      {{"--output", "o"}, false, {}, 0},
+      {{"--version", "--unattended"}, false, {}, 0},
       {{"--launch"}, false, {}, 0},
       {{"--frobnicate"}, false, {}, 0},
       {{"--generate-key"}, false, {}, 0},

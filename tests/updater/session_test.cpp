@@ -182,7 +182,8 @@ TEST_F(UpdateSessionTest, DownloadOfOneMebibyte) {
     Run(Config(), view);
     EXPECT_EQ(view.Log, (Texts{Checking(Port()), "No messages available",
                                "There is update available", "Downloading setup.exe..",
-                               "Existing file deleted", "File downloaded succesfully"}));
+                               "Existing file deleted", "File downloaded succesfully",
+                               yes ? "Started setup.exe" : "setup.exe not started"}));
     // The captions of the download, in order: the size, the progress, the end.
     ASSERT_GE(view.Captions.size(), 3u);
     EXPECT_EQ(view.Captions.front(), "Downloading 1.00 MB..");
@@ -201,6 +202,48 @@ TEST_F(UpdateSessionTest, DownloadOfOneMebibyte) {
   EXPECT_TRUE(quiet.Questions.empty());
   EXPECT_TRUE(launched_.empty());
   EXPECT_EQ(caption_, "Update Downloaded");
+}
+
+TEST_F(UpdateSessionTest, ALaunchDecidedBeforehandAsksNothing) {
+  Publish(120, "installer");
+  // Decided (unattended --launch or not): option bit 0 only decides
+  // whether a window would ask.
+  for (const uint32_t options : {kOptionCompareBuild, kOptionAskLaunch | kOptionCompareBuild})
+    for (const bool launch : {false, true}) {
+      TRecordingView view;
+      view.AnswerYes = !launch;
+      auto c = Config(options);
+      c.Launch = launch;
+      Run(c, view);
+      EXPECT_TRUE(view.Questions.empty()) << options << launch;
+      EXPECT_EQ(launched_, launch ? Texts{Saved()} : Texts{}) << options;
+      EXPECT_EQ(view.Log.back(),
+                launch ? "Started setup.exe" : "setup.exe not started (--launch starts it)");
+      EXPECT_EQ(caption_, "Update Downloaded");
+    }
+}
+
+TEST_F(UpdateSessionTest, NoBuildOnTheServerIsSaid) {
+  WriteFile("setup.exe", "installer");
+  for (const char* file : {"no version block", ""}) {
+    WriteFile("brindle", file);
+    TRecordingView view;
+    TUpdateSession session(view, Config());
+    session.Run();
+    EXPECT_EQ(view.Log, (Texts{Checking(Port()), "No messages available",
+                               "The server has no build number for brindle (no version block in "
+                               "it, no brindle.build beside it)",
+                               "No update available"}));
+    EXPECT_EQ(session.Caption(), "No Update Available");
+    EXPECT_TRUE(session.NoServerBuild());
+  }
+  // A build the server knows is compared as before.
+  Publish(117);
+  TRecordingView view;
+  TUpdateSession session(view, Config());
+  session.Run();
+  EXPECT_FALSE(session.NoServerBuild());
+  EXPECT_EQ(view.Log.back(), "No update available");
 }
 
 TEST_F(UpdateSessionTest, OptionBitsChooseTheComparisons) {
@@ -265,7 +308,8 @@ TEST_F(UpdateSessionTest, PasswordHeaderEndToEnd) {
   Run(c, view);
   EXPECT_EQ(view.Log,
             (Texts{Checking(Port()), "Message read succesfully", "There is update available",
-                   "Downloading setup.exe..", "File downloaded succesfully"}));
+                   "Downloading setup.exe..", "File downloaded succesfully",
+                   "setup.exe not started"}));
   EXPECT_EQ(caption_, "Update Downloaded");
   EXPECT_EQ(testutil::ReadAll(Saved()), "installer");
 
@@ -301,7 +345,7 @@ TEST_F(UpdateSessionTest, InstallerOfTwoAndAHalfGibibytes) {
   auto c = Config(kOptionCompareBuild);
   c.TargetFolder = folder;
   Run(c, view);
-  EXPECT_EQ(view.Log.back(), "File downloaded succesfully");
+  EXPECT_EQ(view.Log.back(), "setup.exe not started");
   EXPECT_EQ(caption_, "Update Downloaded");
   EXPECT_EQ(view.Captions.front(), "Downloading 2.50 GB..");
   EXPECT_EQ(view.Captions[view.Captions.size() - 2], "2.50 GB/2.50 GB");
@@ -348,7 +392,7 @@ TEST_F(UpdateSessionTest, SignaturesWhenAPublicKeyIsSet) {
     std::string Caption;
     std::string LastLine;  // its beginning
   } cases[] = {
-      {"signed", true, "", "Update Downloaded", "File downloaded succesfully"},
+      {"signed", true, "", "Update Downloaded", "Started setup.exe"},
       {"tampered", true, "a different installer", "Download Failed",
        "Signature check of setup.exe failed: the signature does not match; the file was deleted"},
       {"unsigned", false, "", "Download Failed",

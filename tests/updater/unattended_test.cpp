@@ -1,6 +1,7 @@
 // The lodestar program itself, started as a product would start it, with
 // its settings file beside it: the unattended output and exit status, the
-// signing commands and the usage errors.
+// signing and stamping commands and the usage errors. Each test runs with
+// the lodestar of the window build and with the one built without Qt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/server/session_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
 #include "updater/lodestar_settings.h"
@@ -41,12 +43,13 @@ Texts SplitLines(const std::string& text) {
 
 // A copy of the program in a folder of its own, so each test has its own
 // lodestar.ini beside it.
-class LodestarProgramTest : public SessionFixture {
+class LodestarProgramTest : public SessionFixture,
+                            public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
     program_ = install_.Path() + "/lodestar";
-    std::filesystem::copy_file(LODESTAR_BIN, program_);
+    std::filesystem::copy_file(GetParam(), program_);
     product_ = local_.File("brindle", "the product");
     AddHeader("App", Home(), "", -1);
   }
@@ -121,7 +124,7 @@ bool Appears(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
-TEST_F(LodestarProgramTest, NoUpdateWhenTheServerHasTheSameBuild) {
+TEST_P(LodestarProgramTest, NoUpdateWhenTheServerHasTheSameBuild) {
   // The product's file on the server carries the program's own build.
   std::filesystem::copy_file(LODESTAR_BIN, Home() + "/brindle");
   auto args = Params();
@@ -132,7 +135,7 @@ TEST_F(LodestarProgramTest, NoUpdateWhenTheServerHasTheSameBuild) {
                                 "| Status: No Update Available"}));
 }
 
-TEST_F(LodestarProgramTest, DownloadMessageAndLaunch) {
+TEST_P(LodestarProgramTest, DownloadMessageAndLaunch) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("brindle.txt", "Brindle 2.0 is out\r\nUpdate now\r\n");
   const std::string marker = local_.Path() + "/installed";
@@ -145,9 +148,10 @@ TEST_F(LodestarProgramTest, DownloadMessageAndLaunch) {
                        "There is update available",
                        "Downloading setup.run..",
                        "File downloaded succesfully",
+                       "setup.run not started (--launch starts it)",
                        "| Status: Update Downloaded"};
 
-  // Without --launch the question is answered No: saved, not started.
+  // Without --launch nothing is started: saved, and the log says so.
   auto args = Params();
   args.push_back("--unattended");
   TRun run = Lodestar(args);
@@ -163,11 +167,12 @@ TEST_F(LodestarProgramTest, DownloadMessageAndLaunch) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   Texts again = expected;
   again.insert(again.begin() + 6, "Existing file deleted");
+  again[8] = "Started setup.run";
   EXPECT_EQ(Texts_(run), again);
   EXPECT_TRUE(Appears(marker)) << "the installer ran";
 }
 
-TEST_F(LodestarProgramTest, FailuresExitWithOne) {
+TEST_P(LodestarProgramTest, FailuresExitWithOne) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("setup.run", "#!/bin/sh\n");
   Texts noServer = Params();
@@ -189,7 +194,7 @@ TEST_F(LodestarProgramTest, FailuresExitWithOne) {
   }
 }
 
-TEST_F(LodestarProgramTest, SettingsFileBesideTheProgram) {
+TEST_P(LodestarProgramTest, SettingsFileBesideTheProgram) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("setup.run", "#!/bin/sh\n");
   AddHeader("Default", Home(), TLodestarSettings().Password, -1);  // the default
@@ -215,7 +220,7 @@ TEST_F(LodestarProgramTest, SettingsFileBesideTheProgram) {
   EXPECT_EQ(run.Out.back(), "Status: Update Downloaded");
 }
 
-TEST_F(LodestarProgramTest, SignedReleases) {
+TEST_P(LodestarProgramTest, SignedReleases) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   const std::string release = WriteFile("setup.run", "#!/bin/sh\necho release\n");
   const std::string key = local_.Path() + "/release.key";
@@ -258,19 +263,259 @@ TEST_F(LodestarProgramTest, SignedReleases) {
   EXPECT_EQ(Lodestar({"--sign", local_.Path() + "/missing", "--key", key}).Status, 1);
 }
 
-TEST_F(LodestarProgramTest, UsageAndHelp) {
+TEST_P(LodestarProgramTest, UsageErrorsSayWhatIsWrongInOneLine) {
+  const struct {
+    Texts Args;
+    std::string Why;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--launch"}, "--launch goes with --unattended"},
+      {{"--unattended=maybe"}, "--unattended takes no value"},
+      {{"--sign"}, "--sign needs a file name"},
+      {{"--sign", "x"}, "--sign FILE and --key SECRET_FILE go together"},
+      {{"--generate-key"}, "--generate-key needs a file name"},
+      {{"--stamp-version"}, "--stamp-version needs a version A.B.C.D and a file"},
+      {{"--stamp-version", "1.2.3", "f"},
+       "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to 65535 (not "
+       "\"1.2.3\")"},
+      {{"--stamp-version", "1.2.3.4"}, "--stamp-version needs one file to stamp"},
+      {{"--output", "o"}, "--output goes with --stamp-version"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Lodestar(c.Args);
+    EXPECT_EQ(run.Status, 2) << c.Why;
+    EXPECT_TRUE(run.Out.empty()) << c.Why;
+    EXPECT_EQ(run.Err, "lodestar: " + c.Why + "\nTry 'lodestar --help' for more information.\n");
+  }
+}
+
+TEST_P(LodestarProgramTest, HelpAndVersion) {
   const TRun help = Lodestar({"--help"});
   EXPECT_EQ(help.Status, 0);
   ASSERT_FALSE(help.Out.empty());
   EXPECT_EQ(help.Out[0], "Usage:");
-  for (const Texts& bad : {Texts{"--launch"}, Texts{"--bogus"},
-                           Texts{"1", "2", "3", "4", "5", "6", "7", "8", "--unattended"},
-                           Texts{"", "", "port", "--unattended"}, Texts{"--sign", "x"}}) {
-    const TRun run = Lodestar(bad);
-    EXPECT_EQ(run.Status, 2) << bad[0];
-    EXPECT_TRUE(run.Out.empty()) << bad[0];
-    EXPECT_NE(run.Err.find("lodestar: "), std::string::npos) << run.Err;
+  const std::string text = testutil::ReadAll(install_.Path() + "/out.txt");
+  EXPECT_NE(text.find("Settings: " + install_.Path() + "/lodestar.ini, section [settings]"),
+            std::string::npos)
+      << "names the settings file it reads";
+  for (const char* said : {"--stamp-version", "1  after a download, ask whether to start",
+                           "2  compare build numbers", "4  compare dates", "No Build Number"})
+    EXPECT_NE(text.find(said), std::string::npos) << said;
+
+  // The package's version; a product's stamp is named beside it.
+  TRun version = Lodestar({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, Texts{"lodestar " TARNHOLD_PROJECT_VERSION});
+  ASSERT_EQ(Lodestar({"--stamp-version", "2.5.0.117", program_}).Status, 0);
+  version = Lodestar({"--version"});
+  EXPECT_EQ(version.Out, (Texts{"lodestar " TARNHOLD_PROJECT_VERSION,
+                                "stamped with the product version 2.5.0.117 (compares build 117)"}));
+}
+
+TEST_P(LodestarProgramTest, WithoutADisplayItSaysSoAndExitsTwo) {
+  // The test's environment names no display.
+  const TRun run = Lodestar(Params());
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_TRUE(run.Out.empty());
+  if (GetParam() == LODESTAR_BIN && LODESTAR_HAS_WINDOW)
+    EXPECT_EQ(run.Err, "lodestar: no display (DISPLAY is not set); use --unattended to update "
+                       "without a window\n");
+  else
+    EXPECT_EQ(run.Err, "lodestar: this build has no window; use --unattended\n"
+                       "Try 'lodestar --help' for more information.\n");
+}
+
+// ------------------------------------------------------------ build numbers
+
+// A small program of the system's, to stamp as a product would stamp its
+// own: any ELF file, not one of ours.
+std::string SystemProgram() {
+  for (const char* p : {"/usr/bin/true", "/bin/true"})
+    if (std::filesystem::exists(p)) return p;
+  return "";
+}
+
+TEST_P(LodestarProgramTest, StampedFilesAnswerTheirBuildThroughTheServer) {
+  const std::string foreign = Home() + "/tool";  // no version block yet
+  std::filesystem::copy_file(SystemProgram(), foreign);
+  const std::string ours = Home() + "/ours";  // carries one already
+  std::filesystem::copy_file(GetParam(), ours);
+  const std::string copy = Home() + "/copy";
+
+  const struct {
+    Texts Args;
+    std::string Written;
+    std::string Asked;
+    std::string Build;
+  } cases[] = {
+      {{"--stamp-version", "2.5.0.117", foreign}, foreign, "tool", "117"},
+      {{"--stamp-version", "2.5.0.118", foreign}, foreign, "tool", "118"},  // again, in place
+      {{"--stamp-version", "3.0.0.7", ours}, ours, "ours", "7"},
+      {{"--stamp-version", "1.0.0.65535", ours, "--output", copy}, copy, "copy", "65535"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Lodestar(c.Args);
+    EXPECT_EQ(run.Status, 0) << c.Written << ": " << run.Err;
+    EXPECT_EQ(run.Out, Texts{"Version " + c.Args[1] + " stamped into " + c.Written});
+    EXPECT_EQ(Ask({"App", "GETBUILD", c.Asked}), "YES " + c.Build) << c.Written;
   }
+  // --output left its source as it was.
+  EXPECT_EQ(Ask({"App", "GETBUILD", "ours"}), "YES 7");
+
+  // Stamped programs still run, with their mode kept.
+  struct stat st {};
+  ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(testutil::ChildProcess(foreign, {}).Wait(), 0);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(testutil::ChildProcess(copy, {"--help"}).Wait(), 0);
+}
+
+TEST_P(LodestarProgramTest, StampRefusesWhatItCannotStamp) {
+  const std::string text = WriteFile("notes.txt", "just text\n");
+  const std::string readOnly = Home() + "/readonly";
+  std::filesystem::copy_file(SystemProgram(), readOnly);
+  ::chmod(readOnly.c_str(), 0555);
+  // An ELF image with a payload after it, as an AppImage carries its files.
+  std::string appImage = testutil::ReadAll(SystemProgram()) + "hsqs payload of the image";
+  const std::string bundle = WriteFile("bundle.AppImage", appImage);
+  const std::string missing = Home() + "/missing";
+
+  const struct {
+    std::string File;
+    std::string Why;
+  } cases[] = {
+      {text, "cannot stamp " + text + ": not an ELF file"},
+      {readOnly, "cannot stamp " + readOnly + ": it is read-only"},
+      {bundle, "cannot stamp " + bundle +
+                   ": it carries data after its ELF image (an AppImage or a self-extracting "
+                   "archive?); publish it with a .build file instead"},
+      {missing, "cannot stamp " + missing + ": No such file or directory"},
+      {Home(), "cannot stamp " + Home() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = std::filesystem::is_regular_file(c.File) ? testutil::ReadAll(c.File) : "";
+    const TRun run = Lodestar({"--stamp-version", "1.2.3.4", c.File});
+    EXPECT_EQ(run.Status, 1) << c.File;
+    EXPECT_TRUE(run.Out.empty()) << c.File;
+    EXPECT_EQ(run.Err, "lodestar: " + c.Why + "\n");
+    if (std::filesystem::is_regular_file(c.File)) {
+      EXPECT_TRUE(testutil::ReadAll(c.File) == before) << "left as it was: " << c.File;
+    }
+  }
+  // Nothing half-written is left beside them.
+  for (const auto& entry : std::filesystem::directory_iterator(Home()))
+    EXPECT_TRUE(entry.path().filename() == "notes.txt" || entry.path().filename() == "readonly" ||
+                entry.path().filename() == "bundle.AppImage")
+        << entry.path();
+}
+
+TEST_P(LodestarProgramTest, StampedLodestarUpdatesToTheNextBuildAndLaunches) {
+  // The product ships a lodestar stamped with its own version, 117, and
+  // signs its releases.
+  ASSERT_EQ(Lodestar({"--stamp-version", "2.5.0.117", program_}).Status, 0);
+  const std::string key = local_.Path() + "/release.key";
+  const TRun made = Lodestar({"--generate-key", key});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  Settings("[settings]\r\npublickey=" + made.Out.at(0) + "\r\n");
+
+  // Release 118 of the product on the server, and its installer.
+  const std::string product = Home() + "/brindle";
+  std::filesystem::copy_file(SystemProgram(), product);
+  ASSERT_EQ(Lodestar({"--stamp-version", "2.5.0.118", product}).Status, 0);
+  const std::string marker = local_.Path() + "/installed";
+  const std::string installer = WriteFile("setup.run", InstallerScript(marker));
+  ASSERT_EQ(Lodestar({"--sign", installer, "--key", key}).Status, 0);
+
+  // Option bits 2: the window would not ask to start it; --launch starts it.
+  Texts args = Params();
+  args[5] = "2";
+  args.push_back("--unattended");
+  args.push_back("--launch");
+  const TRun run = Lodestar(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(Texts_(run),
+            (Texts{Checking(), "No messages available", "There is update available",
+                   "Downloading setup.run..", "File downloaded succesfully", "Started setup.run",
+                   "| Status: Update Downloaded"}));
+  EXPECT_TRUE(Appears(marker)) << "the installer ran";
+}
+
+TEST_P(LodestarProgramTest, ServerFileWithoutABuildIsNeverSilent) {
+  WriteFile("brindle", "a release that is no program");
+  WriteFile("setup.run", "#!/bin/sh\n");
+  Texts args = Params();
+  args.push_back("--unattended");
+  TRun run = Lodestar(args);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(Texts_(run),
+            (Texts{Checking(), "No messages available",
+                   "The server has no build number for brindle (no version block in it, no "
+                   "brindle.build beside it)",
+                   "No update available", "| Status: No Build Number"}));
+
+  // A build file beside it is what such a release publishes.
+  WriteFile("brindle.build", "2.5.0.65000\n");
+  run = Lodestar(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out.back(), "Status: Update Downloaded");
+}
+
+TEST_P(LodestarProgramTest, EightParametersWorkAsSeven) {
+  testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
+  WriteFile("setup.run", "#!/bin/sh\n");
+  Texts seven = Params();
+  seven.push_back("--unattended");
+  const TRun asSeven = Lodestar(seven);
+  std::filesystem::remove(local_.Path() + "/setup.run");
+
+  Texts eight = Params();
+  eight.push_back("--product-flag");  // whatever a product passes on
+  eight.insert(eight.begin(), "--unattended");
+  eight.insert(eight.begin() + 1, "--");
+  const TRun asEight = Lodestar(eight);
+  EXPECT_EQ(asEight.Status, asSeven.Status) << asEight.Err;
+  Texts expected = Texts_(asSeven);
+  expected.insert(expected.begin(), "Parameters after the seventh are ignored (8 given)");
+  EXPECT_EQ(Texts_(asEight), expected);
+  EXPECT_EQ(asEight.Out.back(), "Status: Update Downloaded");
+
+  // Option bits that are no number read as the default, 3.
+  Texts words = Params();
+  words[5] = "all";
+  words.push_back("--unattended");
+  std::filesystem::remove(local_.Path() + "/setup.run");
+  const TRun asDefault = Lodestar(words);
+  EXPECT_EQ(asDefault.Status, 0) << asDefault.Err;
+  EXPECT_EQ(Texts_(asDefault).at(0), "Options \"all\" are no number; 3 is used");
+  EXPECT_EQ(asDefault.Out.back(), "Status: Update Downloaded");
+}
+
+std::vector<std::string> Programs() {
+  std::vector<std::string> programs{LODESTAR_BIN};
+#ifdef LODESTAR_NOQT_BIN
+  programs.push_back(LODESTAR_NOQT_BIN);
+#endif
+  return programs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LodestarProgramTest, ::testing::ValuesIn(Programs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == LODESTAR_BIN ? std::string("WindowBuild")
+                                                             : std::string("WithoutQt");
+                         });
+
+// The lodestar built without Qt loads none of it.
+TEST(LodestarWithoutQt, LoadsNoQtLibrary) {
+  const std::string program = Programs().back();
+  if (program == LODESTAR_BIN && LODESTAR_HAS_WINDOW) GTEST_SKIP() << "no Qt-free build here";
+  testutil::ChildProcess ldd("/usr/bin/ldd", {program});
+  EXPECT_EQ(ldd.Wait(), 0);
+  const std::string out = ldd.Out();
+  EXPECT_NE(out.find("libc.so"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Qt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("xcb"), std::string::npos) << out;
 }
 
 }  // namespace

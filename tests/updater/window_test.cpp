@@ -120,7 +120,8 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
   ASSERT_TRUE(RunUntil([&] { return window.Session().Caption() == "Update Downloaded"; }));
 
   EXPECT_EQ(Rows(window), (std::vector<std::string>{
-                              "File downloaded succesfully", "Downloading setup.exe..",
+                              "setup.exe not started", "File downloaded succesfully",
+                              "Downloading setup.exe..",
                               "There is update available", "Message read succesfully",
                               "Checking updates on 127.0.0.1:" + std::to_string(Port()) + ".."}));
   ASSERT_EQ(answers.Boxes.size(), 2u);
