@@ -3,7 +3,7 @@
 #   make test   build and run every test
 # A server-only machine needs no Qt and no test libraries:
 #   make run TARNHOLD_GUI=OFF      (builds in build-headless)
-#   make package                   the .deb (programs, systemd unit, user)
+#   make package                   the .debs in build/debs (scripts/test-package checks them)
 TARNHOLD_GUI ?= ON
 ifeq ($(TARNHOLD_GUI),OFF)
 BUILD_DIR ?= build-headless
@@ -37,8 +37,13 @@ run: build
 bench: build
 	@bench/run $(BUILD_DIR)
 
-package: build
-	@cmake --build $(BUILD_DIR) --target package
+# The Debian packages (debian/: tarnhold, tarnhold-desktop, lodestar, vantor),
+# built with debhelper into $(BUILD_DIR)/debs.
+package: deps
+	@mkdir -p $(BUILD_DIR)/debs
+	@DEB_DESTDIR=$(abspath $(BUILD_DIR))/debs dpkg-buildpackage -b -us -uc --no-sign \
+	  --buildinfo-file=$(abspath $(BUILD_DIR))/debs/tarnhold.buildinfo \
+	  --changes-file=$(abspath $(BUILD_DIR))/debs/tarnhold.changes
 
 screenshots: build
 	@scripts/screenshots $(BUILD_DIR)

@@ -336,3 +336,12 @@ bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info) {
   if (data == nullptr) return false;
   return ReadAny(MemorySource(data, size), info);
 }
+
+std::string OwnVersionLine(const std::string& program) {
+  TFixedFileInfo info;
+  ReadFixedVersion("/proc/self/exe", info);
+  return program + " " + std::to_string(info.dwFileVersionMS >> 16) + "." +
+         std::to_string(info.dwFileVersionMS & 0xFFFF) + "." +
+         std::to_string(info.dwFileVersionLS >> 16) + "." +
+         std::to_string(info.dwFileVersionLS & 0xFFFF);
+}

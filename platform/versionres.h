@@ -43,3 +43,7 @@ bool ReadFixedVersion(const std::string& path, TFixedFileInfo& info);
 bool ReadFixedVersion(int fd, TFixedFileInfo& info);
 // The same for an image held in memory.
 bool ReadFixedVersion(const void* data, size_t size, TFixedFileInfo& info);
+
+// "PROGRAM a.b.c.d" from this process's own stamped file version: what
+// --version prints, the same four numbers as the package version.
+std::string OwnVersionLine(const std::string& program);

@@ -87,7 +87,7 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   if (LoadHeaderList(folder)) {
     AddLog("File header list loaded");
   } else {
-    AddLog("Failed to load file header list");
+    AddLog("Failed to load file header list", TLogLevel::Error);
     FKeepHeaderList = !SetAside(HeaderListFileName(folder), "file header list");
   }
   ResetStatistics(true);
@@ -105,7 +105,7 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   if (!FControl.Start(
           folder, [this](const TControlMessage& r) { return AnswerControlRequest(*this, r); },
           &error))
-    AddLog("Header commands cannot reach this server: " + error);
+    AddLog("Header commands cannot reach this server: " + error, TLogLevel::Warning);
 }
 
 bool TServerApp::SetAside(const std::string& file, const std::string& what) {
@@ -113,12 +113,12 @@ bool TServerApp::SetAside(const std::string& file, const std::string& what) {
   if (::lstat(file.c_str(), &st) != 0) return true;  // missing: a first start
   std::string to;
   if (MoveAsideDamaged(file, &to)) {
-    AddLog("Damaged " + what + " moved to " + to);
+    AddLog("Damaged " + what + " moved to " + to, TLogLevel::Error);
     FDamaged.push_back("the " + what + " " + file + " could not be read; it was moved to " + to);
     return true;
   }
   const std::string why = std::strerror(errno);
-  AddLog("Damaged " + what + " could not be moved (" + file + ")");
+  AddLog("Damaged " + what + " could not be moved (" + file + ")", TLogLevel::Error);
   FDamaged.push_back("the " + what + " " + file + " could not be read, nor moved aside (" + why +
                      "); it will not be saved over");
   return false;
