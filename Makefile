@@ -14,6 +14,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PORT ?= 4995
 
 .PHONY: all deps configure build test run bench screenshots package fuzz clean
 
@@ -28,11 +29,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The packages are checked last (scripts/test-package: as root only, since it
+# installs them; otherwise it says it skipped).
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@scripts/test-package $(BUILD_DIR)
 
+# make run PORT=5000 listens elsewhere (default 4995).
 run: build
-	@scripts/run-demo $(BUILD_DIR)
+	@PORT=$(PORT) scripts/run-demo $(BUILD_DIR)
 
 bench: build
 	@bench/run $(BUILD_DIR)

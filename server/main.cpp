@@ -231,6 +231,9 @@ int main(int argc, char** argv) {
   if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
   THeadlessOptions options;
   options.DataFolder = dataFolder;
+  // The window keeps its settings in the data folder, where its settings
+  // dialog writes them.
+  if (args.Config && !args.Headless) return Usage("--config goes with --headless");
   if (args.Config) options.ConfigFile = FullPath(*args.Config);
   if (args.Port) {
     int32_t port = 0;
@@ -252,7 +255,7 @@ int main(int argc, char** argv) {
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);
 #else
-  if (!args.Headless) return Usage("this build has no window; start the server with --headless");
+  if (!args.Headless) return Usage("this build has no window (tarnhold-desktop has); start the server with --headless");
 #endif
   return RunHeadless(options);
 }
