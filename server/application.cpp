@@ -87,7 +87,9 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   if (LoadHeaderList(folder)) {
     AddLog("File header list loaded");
   } else {
-    AddLog("Failed to load file header list", TLogLevel::Error);
+    // On a first start there is no list yet: nothing for the journal to flag.
+    AddLog("Failed to load file header list",
+           IsRegularFile(HeaderListFileName(folder)) ? TLogLevel::Error : TLogLevel::Info);
     FKeepHeaderList = !SetAside(HeaderListFileName(folder), "file header list");
   }
   ResetStatistics(true);
