@@ -3,7 +3,7 @@
 #   make test   build and run every test
 # A server-only machine needs no Qt and no test libraries:
 #   make run TARNHOLD_GUI=OFF      (builds in build-headless)
-#   make package                   the .deb (programs, systemd unit, user)
+#   make package                   the .debs in build/debs (scripts/test-package checks them)
 TARNHOLD_GUI ?= ON
 ifeq ($(TARNHOLD_GUI),OFF)
 BUILD_DIR ?= build-headless
@@ -14,6 +14,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PORT ?= 4995
 
 .PHONY: all deps configure build test run bench screenshots package fuzz clean
 
@@ -28,17 +29,26 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The packages are checked last (scripts/test-package: as root only, since it
+# installs them; otherwise it says it skipped).
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@scripts/test-package $(BUILD_DIR)
 
+# make run PORT=5000 listens elsewhere (default 4995).
 run: build
-	@scripts/run-demo $(BUILD_DIR)
+	@PORT=$(PORT) scripts/run-demo $(BUILD_DIR)
 
 bench: build
 	@bench/run $(BUILD_DIR)
 
-package: build
-	@cmake --build $(BUILD_DIR) --target package
+# The Debian packages (debian/: tarnhold, tarnhold-desktop, lodestar, vantor),
+# built with debhelper into $(BUILD_DIR)/debs.
+package: deps
+	@mkdir -p $(BUILD_DIR)/debs
+	@DEB_DESTDIR=$(abspath $(BUILD_DIR))/debs dpkg-buildpackage -b -us -uc --no-sign \
+	  --buildinfo-file=$(abspath $(BUILD_DIR))/debs/tarnhold.buildinfo \
+	  --changes-file=$(abspath $(BUILD_DIR))/debs/tarnhold.changes
 
 screenshots: build
 	@scripts/screenshots $(BUILD_DIR)

@@ -1,6 +1,16 @@
 include(GNUInstallDirs)
 
-install(TARGETS tarnhold RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The server without a window is the program `tarnhold`; a build with the
+# window installs that one as `tarnhold-desktop`, so the two can be packaged
+# apart (debian/: tarnhold needs no Qt, tarnhold-desktop does).
+if(TARGET tarnhold-headless)
+  install(PROGRAMS $<TARGET_FILE:tarnhold-headless> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME tarnhold)
+  install(PROGRAMS $<TARGET_FILE:tarnhold> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME tarnhold-desktop)
+else()
+  install(TARGETS tarnhold RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET lodestar)
   install(TARGETS lodestar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -8,20 +18,32 @@ if(TARGET vantor)
   install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The unit names the installed program, so it is written when the prefix is
-# known: at install time (a package installs under its own prefix).
+# The units name the installed program, so they are written when the prefix
+# is known: at install time (a package installs under its own prefix). They
+# go where this system's systemd looks (/lib/systemd/system on Debian 12).
 if(TARNHOLD_SYSTEMD)
   set(TARNHOLD_UNIT_TYPE notify)
 else()
   set(TARNHOLD_UNIT_TYPE exec)
 endif()
-set(_unit ${CMAKE_BINARY_DIR}/packaging/tarnhold.service)
-install(CODE "
-  set(TARNHOLD_UNIT_TYPE ${TARNHOLD_UNIT_TYPE})
-  set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/tarnhold.service.in\" \"${_unit}\" @ONLY)
-")
-install(FILES ${_unit} DESTINATION lib/systemd/system)
+pkg_get_variable(TARNHOLD_UNIT_DIR systemd systemdsystemunitdir)
+if(NOT TARNHOLD_UNIT_DIR)
+  set(TARNHOLD_UNIT_DIR lib/systemd/system)
+endif()
+foreach(unit tarnhold.service tarnhold@.service)
+  install(CODE "
+    set(TARNHOLD_UNIT_TYPE ${TARNHOLD_UNIT_TYPE})
+    set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(TARNHOLD_CONFIG_DIR \"${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnhold\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/${unit}.in\" \"${CMAKE_BINARY_DIR}/packaging/${unit}\" @ONLY)
+  ")
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${unit} DESTINATION ${TARNHOLD_UNIT_DIR})
+endforeach()
+
+# The service's config file (a conffile in the package) and its log rotation.
+install(FILES packaging/tarnhold.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnhold)
+install(FILES packaging/tarnhold.logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d
+        RENAME tarnhold)
 
 if(TARNHOLD_GUI)
   install(FILES packaging/tarnhold.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -29,40 +51,20 @@ if(TARNHOLD_GUI)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
-# The manual page is made from the program's own --help, so the two never
-# disagree; compressed, as Debian keeps its manual pages.
-find_program(HELP2MAN_PROGRAM help2man)
-find_program(GZIP_PROGRAM gzip)
-if(HELP2MAN_PROGRAM AND GZIP_PROGRAM)
-  set(_man ${CMAKE_BINARY_DIR}/packaging/tarnhold.1)
-  add_custom_command(
-    OUTPUT ${_man}.gz
-    COMMAND ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
-            "--name=update file server" --output=${_man} $<TARGET_FILE:tarnhold>
-    COMMAND ${GZIP_PROGRAM} -9nf ${_man}
-    DEPENDS tarnhold
-    COMMENT "Manual page of tarnhold")
-  add_custom_target(tarnhold-man ALL DEPENDS ${_man}.gz)
-  install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages, written by hand (packaging/man/); the package compresses
+# them.
+install(FILES packaging/man/tarnhold.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/man/tarnhold.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+if(TARGET lodestar)
+  install(FILES packaging/man/lodestar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(TARGET vantor)
+  install(FILES packaging/man/vantor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tarnhold)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update file server with its updater and test client")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnhold publishes update files to client programs over a small TCP protocol.
-The headless server runs as the system user tarnhold with its files in
-/var/lib/tarnhold (systemd unit tarnhold.service).")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnhold developers <tarnhold@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
-    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-include(CPack)
+# The packages' version is the project's: debian/changelog must name it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog _changelog LIMIT_COUNT 1)
+if(NOT _changelog MATCHES "^tarnhold \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog starts with '${_changelog}', "
+                      "but the project's version is ${PROJECT_VERSION}: add a changelog entry")
+endif()

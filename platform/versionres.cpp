@@ -598,3 +598,12 @@ bool StampElfVersion(std::string& image, const TFixedFileInfo& info, std::string
   image = std::move(stamped);
   return true;
 }
+
+std::string OwnVersionLine(const std::string& program) {
+  TFixedFileInfo info;
+  ReadFixedVersion("/proc/self/exe", info);
+  return program + " " + std::to_string(info.dwFileVersionMS >> 16) + "." +
+         std::to_string(info.dwFileVersionMS & 0xFFFF) + "." +
+         std::to_string(info.dwFileVersionLS >> 16) + "." +
+         std::to_string(info.dwFileVersionLS & 0xFFFF);
+}

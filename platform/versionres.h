@@ -60,3 +60,7 @@ TFixedFileInfo MakeFixedVersion(uint16_t major, uint16_t minor, uint16_t release
 // bytes after the ELF image that something else may need to find at the
 // end of the file (an AppImage, a self-extracting archive).
 bool StampElfVersion(std::string& image, const TFixedFileInfo& info, std::string* error = nullptr);
+
+// "PROGRAM a.b.c.d" from this process's own stamped file version: what
+// --version prints, the same four numbers as the package version.
+std::string OwnVersionLine(const std::string& program);

@@ -88,7 +88,9 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   if (LoadHeaderList(folder)) {
     AddLog("File header list loaded");
   } else {
-    AddLog("Failed to load file header list");
+    // On a first start there is no list yet: nothing for the journal to flag.
+    AddLog("Failed to load file header list",
+           IsRegularFile(HeaderListFileName(folder)) ? TLogLevel::Error : TLogLevel::Info);
     FKeepHeaderList = !SetAside(HeaderListFileName(folder), "file header list");
   }
   ResetStatistics(true);
@@ -110,7 +112,7 @@ void TServerApp::StartControl() {
   if (!FControl.Start(
           GetPath(), [this](const TControlMessage& r) { return AnswerControlRequest(*this, r); },
           &error))
-    AddLog("Header commands cannot reach this server: " + error);
+    AddLog("Header commands cannot reach this server: " + error, TLogLevel::Warning);
 }
 
 bool TServerApp::KeepFolder() {
@@ -139,12 +141,12 @@ bool TServerApp::SetAside(const std::string& file, const std::string& what) {
   if (::lstat(file.c_str(), &st) != 0) return true;  // missing: a first start
   std::string to;
   if (MoveAsideDamaged(file, &to)) {
-    AddLog("Damaged " + what + " moved to " + to);
+    AddLog("Damaged " + what + " moved to " + to, TLogLevel::Error);
     FDamaged.push_back("the " + what + " " + file + " could not be read; it was moved to " + to);
     return true;
   }
   const std::string why = std::strerror(errno);
-  AddLog("Damaged " + what + " could not be moved (" + file + ")");
+  AddLog("Damaged " + what + " could not be moved (" + file + ")", TLogLevel::Error);
   FDamaged.push_back("the " + what + " " + file + " could not be read, nor moved aside (" + why +
                      "); it will not be saved over");
   return false;

@@ -1,9 +1,12 @@
 #include "server/console_printer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +18,7 @@
 
 struct TConsolePrinter::TShared {
   int Fd = 1;
+  bool Journal = false;
   size_t MaxLines = 1;
   std::mutex Lock;
   std::condition_variable Changed;
@@ -41,8 +45,26 @@ void WriteText(int fd, const std::string& text) {
 
 }  // namespace
 
+bool IsJournalStream(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+std::string ConsoleLine(TDateTime time, const std::string& text, TLogLevel level, bool journal) {
+  if (!journal) return DateTimeToStrFull(time) + "> " + PrintableText(text) + "\n";
+  const char* priority = level == TLogLevel::Error     ? "<3>"
+                         : level == TLogLevel::Warning ? "<4>"
+                                                       : "<6>";
+  return priority + PrintableText(text) + "\n";
+}
+
 TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_shared<TShared>()) {
   FShared->Fd = fd;
+  FShared->Journal = IsJournalStream(fd);
   FShared->MaxLines = maxLines == 0 ? 1 : maxLines;
   FCollector = std::thread([this] { Collect(); });
   // The writer holds the shared state itself: it may outlive this object
@@ -54,8 +76,8 @@ TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_sh
       if (shared->Pending.empty()) break;
       std::string text;
       if (shared->Dropped > 0) {
-        text = DateTimeToStrFull(Now()) + "> " + std::to_string(shared->Dropped) +
-               " log lines dropped\n";
+        text = ConsoleLine(Now(), std::to_string(shared->Dropped) + " log lines dropped",
+                           TLogLevel::Warning, shared->Journal);
         shared->Dropped = 0;
       }
       for (const std::string& line : shared->Pending) text += line;
@@ -83,9 +105,9 @@ void TConsolePrinter::Collect() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TDateTime time;
     std::string text;
+    TLogLevel level;
     std::deque<std::string> lines;
-    while (TakeLog(time, text))
-      lines.push_back(DateTimeToStrFull(time) + "> " + PrintableText(text) + "\n");
+    while (TakeLog(time, text, level)) lines.push_back(ConsoleLine(time, text, level, shared.Journal));
     if (!lines.empty()) {
       std::lock_guard<std::mutex> hold(shared.Lock);
       for (std::string& line : lines) {

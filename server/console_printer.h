@@ -4,12 +4,26 @@
 // with Ctrl-S, a log pipe nobody reads) then costs at most that buffer,
 // and losing lines is told with one "N log lines dropped" line once the
 // output moves again. Stop() waits for the output only a moment.
+//
+// When the output is the systemd journal, the journal stamps every line
+// itself: the lines then carry no time of their own but a priority prefix
+// ("<3>" errors, "<4>" warnings, "<6>" the rest) that journald reads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "server/log_queue.h"
+
+// True when `fd` is the stream that systemd connected to the journal: its
+// device and inode are the ones JOURNAL_STREAM names.
+bool IsJournalStream(int fd);
+// One event log line as it goes out: "<time>> text" for a terminal or a
+// file, "<N>text" for the journal.
+std::string ConsoleLine(TDateTime time, const std::string& text, TLogLevel level, bool journal);
 
 class TConsolePrinter {
  public:

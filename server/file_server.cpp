@@ -20,7 +20,7 @@ TFileServer::TFileServer() {
   FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
   // Runs under the writer's lock, at most once per spell of failed deletes.
   Vela_logfile1.OnClearFailed = [](TVela_logfile* log) {
-    AddLog("Failed to delete full log file (" + log->Filename() + ")");
+    AddLog("Failed to delete full log file (" + log->Filename() + ")", TLogLevel::Warning);
   };
 }
 
@@ -38,15 +38,19 @@ bool TFileServer::StartServer(std::string* error) {
     // the next start while a running listener keeps its port.
     const int32_t port = GetPort();
     const bool valid = port >= 0 && port <= 65535;
-    if (!valid && error != nullptr) *error = "port " + std::to_string(port) + " is not a TCP port";
+    std::string why;
+    if (!valid) why = "port " + std::to_string(port) + " is not a TCP port";
     FileServer1.ListenAddresses = GetListenAddresses();
-    if (valid && FileServer1.Start(static_cast<uint16_t>(port), error)) {
+    if (valid && FileServer1.Start(static_cast<uint16_t>(port), &why)) {
       SetClients(0);
       FServerStarted = Now();
       AddLog("File server started (" + std::to_string(FileServer1.Port()) + ")");
       FRunning = true;
     } else {
-      AddLog("Failed to start File Server");
+      // The reason goes into the event log too: a service's log is often
+      // all its operator sees.
+      AddLog("Failed to start File Server: " + why, TLogLevel::Error);
+      if (error != nullptr) *error = why;
     }
   }
   SetOnline(FileServer1.Active());
@@ -114,5 +118,6 @@ void TFileServer::ReportLogFile(bool written) {
     return;
   }
   if (FLogFileFailed.exchange(true)) return;
-  AddLog((written ? "Failed to open log file (" : "Failed to write to log file (") + name + ")");
+  AddLog((written ? "Failed to open log file (" : "Failed to write to log file (") + name + ")",
+         TLogLevel::Error);
 }

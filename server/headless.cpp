@@ -2,11 +2,15 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "pack/Vela_logfile.h"
 #include "server/application.h"
+#include "server/config_check.h"
 #include "server/console_printer.h"
 #include "server/log_queue.h"
 #include "server/settings.h"
@@ -36,6 +40,12 @@ void Reload(TServerApp& app) {
   Notify("READY=1");
 }
 
+// A reason the server cannot start or save, on standard error; marked as an
+// error for the journal when standard error goes there.
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "%starnhold: %s\n", IsJournalStream(2) ? "<3>" : "", text.c_str());
+}
+
 }  // namespace
 
 void ApplyOneOffOptions(const THeadlessOptions& options) {
@@ -45,10 +55,17 @@ void ApplyOneOffOptions(const THeadlessOptions& options) {
 }
 
 int RunHeadless(const THeadlessOptions& options) {
+  // Settings the operator asked for and the server cannot read would be
+  // replaced by defaults without a word; better not to start.
+  if (!options.ConfigFile.empty() && !std::ifstream(options.ConfigFile)) {
+    PrintError("cannot read the config file " + options.ConfigFile + " (" +
+               std::strerror(errno) + ")");
+    return 1;
+  }
   TServerApp app;
   std::string error;
   if (!app.Claim(options.DataFolder, &error)) {
-    std::fprintf(stderr, "tarnhold: %s\n", error.c_str());
+    PrintError(error);
     return 1;
   }
 
@@ -61,21 +78,25 @@ int RunHeadless(const THeadlessOptions& options) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  UseConfigFile(options.ConfigFile);
   app.Startup();
   ApplyOneOffOptions(options);
+  if (!options.ConfigFile.empty())
+    for (const std::string& problem : CheckConfigFile(options.ConfigFile))
+      AddLog(problem, TLogLevel::Warning);
   TConsolePrinter printer;
   // A file that failed to load has been moved aside; serving an empty table
   // or fresh figures in its place would only hide that.
   if (!app.DamagedFiles().empty()) {
     printer.Stop();
     for (const std::string& e : app.DamagedFiles())
-      std::fprintf(stderr, "tarnhold: %s\n", e.c_str());
+      PrintError(e);
     return 1;
   }
 
   if (!app.Server().StartServer(&error)) {
     printer.Stop();
-    std::fprintf(stderr, "tarnhold: Failed to start File Server: %s\n", error.c_str());
+    PrintError("Failed to start File Server: " + error);
     return 1;
   }
   Notify("READY=1");
@@ -104,6 +125,6 @@ int RunHeadless(const THeadlessOptions& options) {
   std::vector<std::string> errors;
   app.StopAndSave(errors);
   app.Finish(errors, [&printer] { printer.Stop(); });
-  for (const std::string& e : errors) std::fprintf(stderr, "tarnhold: %s\n", e.c_str());
+  for (const std::string& e : errors) PrintError(e);
   return errors.empty() ? 0 : 1;
 }

@@ -28,13 +28,13 @@ void ClearLogQueue() {
   LogQueue.Items.clear();
 }
 
-void AddLog(const std::string& text) {
+void AddLog(const std::string& text, TLogLevel level) {
   bool first;
   {
     std::lock_guard<std::mutex> hold(LogQueue.Lock);
     first = LogQueue.Items.empty();
     // Stamped under the lock, so the stamps never decrease along the queue.
-    LogQueue.Items.push_back(TLogItem{Now(), text});
+    LogQueue.Items.push_back(TLogItem{Now(), text, level});
   }
   // A waiter only ever waits for an empty queue to fill, so one wake-up per
   // batch is enough; waking it for every line cost a system call each.
@@ -42,10 +42,16 @@ void AddLog(const std::string& text) {
 }
 
 bool TakeLog(TDateTime& time, std::string& text) {
+  TLogLevel level;
+  return TakeLog(time, text, level);
+}
+
+bool TakeLog(TDateTime& time, std::string& text, TLogLevel& level) {
   std::lock_guard<std::mutex> hold(LogQueue.Lock);
   if (LogQueue.Items.empty()) return false;
   time = LogQueue.Items.front().Time;
   text = std::move(LogQueue.Items.front().Text);
+  level = LogQueue.Items.front().Level;
   LogQueue.Items.pop_front();
   return true;
 }

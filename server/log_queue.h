@@ -14,17 +14,24 @@
 #include "platform/datetime.h"
 #include "platform/text.h"  // PrintableText, for whoever prints the lines
 
+// How much a line matters to whoever watches the log: the journal shows
+// warnings and errors apart (journalctl -p warning); the window and the log
+// file show every line alike.
+enum class TLogLevel { Info, Warning, Error };
+
 struct TLogItem {
   TDateTime Time = 0;
   std::string Text;
+  TLogLevel Level = TLogLevel::Info;
 };
 
 void InitLogQueue();
 void DoneLogQueue();
 void ClearLogQueue();
-void AddLog(const std::string& text);
+void AddLog(const std::string& text, TLogLevel level = TLogLevel::Info);
 // False, with the outputs untouched, when the queue is empty.
 bool TakeLog(TDateTime& time, std::string& text);
+bool TakeLog(TDateTime& time, std::string& text, TLogLevel& level);
 int LogCount();
 // Waits until a line is queued or the time has passed; true when a line is
 // waiting. Lets a console printer follow the queue without polling.

@@ -10,7 +10,9 @@
 
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
+#include "platform/versionres.h"
 #include "server/application.h"
+#include "server/config_check.h"
 #include "server/header_command.h"
 #include "server/headless.h"
 #include "server/settings.h"
@@ -22,10 +24,11 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: tarnhold [--headless] [--data-dir DIR] [--port N] [--listen ADDR]...\n"
-    "                [--drain-seconds N]\n"
+    "Usage: tarnhold [--headless] [--config FILE] [--data-dir DIR] [--port N]\n"
+    "                [--listen ADDR]... [--drain-seconds N]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
-    "       tarnhold status [--data-dir DIR]\n"
+    "       tarnhold status [--json] [--data-dir DIR]\n"
+    "       tarnhold --check-config [--config FILE]\n"
     "       tarnhold --help | --version\n"
     "\n"
     "Tarnhold publishes update files to client programs over TCP.\n"
@@ -37,7 +40,15 @@ const char* const kUsage =
     "                     reopens the log file, SIGINT or SIGTERM stop it\n"
     "  --data-dir DIR     the folder of the settings, header list, statistics and\n"
     "                     log file (default: the program's own folder, or\n"
-    "                     ~/.local/share/tarnhold/ for an installed program)\n"
+    "                     ~/.local/share/tarnhold/ for an installed program;\n"
+    "                     \"status\" and \"header\": $TARNHOLD_DATA_DIR, else the\n"
+    "                     service's /var/lib/tarnhold/ when you may enter it)\n"
+    "  --config FILE      read the settings from FILE, which the server never\n"
+    "                     writes, instead of the data folder's settings file;\n"
+    "                     its problems are warned about at start\n"
+    "  --check-config     check the config file (--config FILE, default\n"
+    "                     /etc/tarnhold/tarnhold.conf): print each problem,\n"
+    "                     exit 1 when there is one\n"
     "  --port N           listen on port N (0 to 65535) for this run; the\n"
     "                     settings keep their port\n"
     "  --listen ADDR      listen only on ADDR (an IPv4 address, an IPv6 address\n"
@@ -90,6 +101,8 @@ struct TProgramArgs {
   std::optional<std::string> Port;
   std::vector<std::string> Listen;
   std::optional<std::string> Drain;
+  std::optional<std::string> Config;
+  bool CheckConfig = false;
   std::string Unknown;  // the first word the parser did not know
 };
 
@@ -98,6 +111,24 @@ struct TProgramArgs {
 std::string OptionOf(const CLI::ParseError& e) {
   const std::string what = e.what();
   return what.substr(0, what.find(':'));
+}
+
+// A parser error in our own words: the option it names and what is wrong.
+std::string ParserError(const CLI::ParseError& e) {
+  const std::string option = OptionOf(e);
+  if (option == "--headless" || option == "--help" || option == "-h" || option == "--version" ||
+      option == "--check-config")
+    return option + " takes no value";
+  return e.what();
+}
+
+// --check-config: every problem on standard output, exit status 1 when
+// there is one.
+int CheckConfig(const std::string& file) {
+  const std::vector<std::string> problems = CheckConfigFile(file);
+  for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+  if (problems.empty()) std::printf("%s: no problems found\n", file.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -121,11 +152,16 @@ int main(int argc, char** argv) {
   program.add_option("--listen", args.Listen)->allow_extra_args(false);
   program.add_option_function<std::string>("--drain-seconds",
                                            [&args](const std::string& v) { args.Drain = v; });
+  program.add_option_function<std::string>("--config",
+                                           [&args](const std::string& v) { args.Config = v; });
+  program.add_flag("--check-config", args.CheckConfig);
   CLI::App* headerCommand = AddHeaderCommand(program, header);
   CLI::App* statusCommand = program.add_subcommand("status");
   statusCommand->set_help_flag();
   statusCommand->fallthrough();
   statusCommand->allow_extras();
+  bool statusJson = false;
+  statusCommand->add_flag("--json", statusJson);
   try {
     program.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -134,7 +170,8 @@ int main(int argc, char** argv) {
     if (option == "--port") return Usage("--port needs a number from 0 to 65535");
     if (option == "--listen") return Usage("--listen needs an address");
     if (option == "--drain-seconds") return Usage("--drain-seconds needs a number of seconds");
-    if (!headerCommand->parsed()) return Usage(e.what());
+    if (option == "--config") return Usage("--config needs a file");
+    if (!headerCommand->parsed()) return Usage(ParserError(e));
     header.MissingValue = option;
   }
   for (const std::string& word : program.remaining()) {
@@ -143,8 +180,22 @@ int main(int argc, char** argv) {
     break;
   }
   if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
+  if (args.Config && args.Config->empty()) return Usage("--config needs a file");
+  const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() || args.Drain;
 
-  std::string dataFolder = args.DataFolder.value_or(DefaultDataFolder());
+  if (args.CheckConfig) {
+    if (headerCommand->parsed() || statusCommand->parsed() || serverOptions || args.DataFolder ||
+        args.Help || args.Version)
+      return Usage("--check-config takes only --config");
+    if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
+    return CheckConfig(args.Config.value_or(kSystemConfigFile));
+  }
+
+  // The commands that ask a running server look for the packaged service
+  // first; the server itself keeps to its own folder.
+  const bool asksServer = headerCommand->parsed() || statusCommand->parsed();
+  std::string dataFolder =
+      args.DataFolder.value_or(asksServer ? CommandDataFolder() : DefaultDataFolder());
   if (dataFolder.empty()) {
     std::fprintf(stderr, "tarnhold: cannot find the program's folder; use --data-dir\n");
     return 1;
@@ -152,10 +203,10 @@ int main(int argc, char** argv) {
   // A full path, so nothing relative (the log file's path in the settings,
   // for one) is stored from it.
   dataFolder = AddBackslash(FullPath(dataFolder));
-  const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() || args.Drain;
 
   if (headerCommand->parsed()) {
-    if (args.Help || args.Version || serverOptions) return Usage("unknown argument header");
+    if (args.Help || args.Version || serverOptions || args.Config)
+      return Usage("unknown argument header");
     header.Unknown = args.Unknown;
     return RunHeaderCommand(header, dataFolder, stdout, stderr);
   }
@@ -165,8 +216,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
-    if (args.Version || serverOptions) return Usage("status takes only --data-dir");
-    return RunStatusCommand(dataFolder, stdout, stderr);
+    if (args.Version || serverOptions || args.Config) return Usage("status takes only --data-dir");
+    return RunStatusCommand(dataFolder, stdout, stderr, statusJson);
   }
 
   if (args.Help) {
@@ -174,12 +225,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.Version) {
-    std::printf("Tarnhold %s\n", ProgramVersionLabel().c_str());
+    std::printf("%s\n", OwnVersionLine("tarnhold").c_str());
     return 0;
   }
   if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
   THeadlessOptions options;
   options.DataFolder = dataFolder;
+  // The window keeps its settings in the data folder, where its settings
+  // dialog writes them.
+  if (args.Config && !args.Headless) return Usage("--config goes with --headless");
+  if (args.Config) options.ConfigFile = FullPath(*args.Config);
   if (args.Port) {
     int32_t port = 0;
     if (!ParseNumber(*args.Port, 65535, port))
@@ -200,7 +255,7 @@ int main(int argc, char** argv) {
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);
 #else
-  if (!args.Headless) return Usage("this build has no window; start the server with --headless");
+  if (!args.Headless) return Usage("this build has no window (tarnhold-desktop has); start the server with --headless");
 #endif
   return RunHeadless(options);
 }

@@ -47,6 +47,8 @@ struct TSettings : TStoredValues {
 };
 
 TSettings Settings;
+// Set before start-up and read on the same thread, so outside the lock.
+std::string ConfigFile;
 
 const char* const kSection = "mainsettings";
 
@@ -92,6 +94,7 @@ void WriteStoredValues(TIniFile& ini, bool all) {
 // Copies the file over its backup, then writes the stored values (all of
 // them, or the changed ones). The caller holds nothing.
 bool WriteSettings(bool all, std::string* error) {
+  if (!ConfigFile.empty()) return true;  // the operator's file, never written
   const std::string file = SettingsFileName();
   // A damaged file is not copied over a good backup.
   if (IsRegularFile(file) && !Damaged(file)) CopySettingsFile(file, file + kSettingsBackupSuffix);
@@ -104,20 +107,44 @@ bool WriteSettings(bool all, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-std::string DefaultDataFolder() {
-  const std::string exe = ExecutablePath();
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return DataFolderFor(exe.substr(0, slash + 1));
-}
-
-std::string DataFolderFor(const std::string& programFolder) {
+bool SystemFolder(const std::string& programFolder) {
   static const char* const kSystemFolders[] = {"/bin/",      "/sbin/",          "/usr/bin/",
                                                "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"};
   bool system = false;
   for (const char* f : kSystemFolders) system = system || programFolder == f;
+  return system;
+}
+
+std::string ProgramFolder() {
+  const std::string exe = ExecutablePath();
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string DefaultDataFolder() {
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? std::string() : DataFolderFor(folder);
+}
+
+std::string CommandDataFolder() {
+  const char* given = std::getenv("TARNHOLD_DATA_DIR");
+  if (given != nullptr && given[0] != '\0') return AddBackslash(given);
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) return std::string();
+  return CommandDataFolderFor(folder, kServiceDataFolder);
+}
+
+std::string CommandDataFolderFor(const std::string& programFolder,
+                                 const std::string& serviceFolder) {
+  if (SystemFolder(programFolder) && ::access(serviceFolder.c_str(), R_OK | X_OK) == 0)
+    return serviceFolder;
+  return DataFolderFor(programFolder);
+}
+
+std::string DataFolderFor(const std::string& programFolder) {
+  const bool system = SystemFolder(programFolder);
   if (!system && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
@@ -128,6 +155,10 @@ std::string DataFolderFor(const std::string& programFolder) {
 
 std::string SettingsFileName() {
   return GetPath() + kSettingsFileName;
+}
+
+void UseConfigFile(const std::string& file) {
+  ConfigFile = file;
 }
 
 void InitSettings(const std::string& dataFolder, std::string* movedAside) {
@@ -146,7 +177,7 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Guard hold(Settings.Lock);
   Settings.Path = path;
   Settings.Clients = 0;
-  const TIniFile ini(file);
+  const TIniFile ini(ConfigFile.empty() ? file : ConfigFile);
   Settings.port = ini.ReadInteger(kSection, "port", kDefaultPort);
   Settings.startonstartup = ini.ReadBool(kSection, "startonstartup", false);
   Settings.startminimized = ini.ReadBool(kSection, "startminimized", false);
@@ -176,6 +207,7 @@ bool SaveSettings(std::string* error) {
 }
 
 bool DoneSettings(std::string* error) {
+  if (!ConfigFile.empty()) return true;
   if (!IsRegularFile(SettingsFileName())) return WriteSettings(true, error);
   {
     Guard hold(Settings.Lock);
@@ -185,7 +217,7 @@ bool DoneSettings(std::string* error) {
 }
 
 void ReloadLiveSettings() {
-  const std::string file = SettingsFileName();
+  const std::string file = ConfigFile.empty() ? SettingsFileName() : ConfigFile;
   const TIniFile ini(file);
   Guard hold(Settings.Lock);
   ReadLiveValues(ini, Settings.Path);

@@ -44,6 +44,17 @@ std::string DefaultDataFolder();
 // $XDG_DATA_HOME/tarnhold/ (~/.local/share/tarnhold/), so a program started
 // from the desktop's menu keeps its files where it may write them.
 std::string DataFolderFor(const std::string& programFolder);
+// The packaged service's data folder.
+inline constexpr const char* kServiceDataFolder = "/var/lib/tarnhold/";
+// Where the commands that ask a running server (status, header) look when
+// no folder is given: $TARNHOLD_DATA_DIR when set; else, for a program
+// installed in a system folder, the service's folder when the caller may
+// enter it (root, the service's user, its group); else DefaultDataFolder().
+// A desktop user, who may not enter the service's folder, keeps their own.
+std::string CommandDataFolder();
+// The rule above for a given program folder and service folder.
+std::string CommandDataFolderFor(const std::string& programFolder,
+                                 const std::string& serviceFolder);
 
 // Sets the data folder (a '/' is added when missing), restores the settings
 // file from its ".BAK" copy when only the copy exists, and reads the
@@ -69,6 +80,11 @@ bool DoneSettings(std::string* error = nullptr);
 void ReloadLiveSettings();
 // Path + "fileserversettings.lst".
 std::string SettingsFileName();
+// A config file the operator keeps (tarnhold --config): InitSettings and
+// ReloadLiveSettings read the settings from it instead of the data folder's
+// settings file, and no save writes any file. Set before InitSettings; an
+// empty name goes back to the settings file.
+void UseConfigFile(const std::string& file);
 
 std::string GetPath();
 void SetPath(const std::string& path);

@@ -81,7 +81,7 @@ void TTableSaver::Report(bool ok, const std::string& error, bool& failed) {
     failed = false;
   } else if (!failed) {
     failed = true;
-    AddLog(error);
+    AddLog(error, TLogLevel::Error);
   }
 }
 

@@ -6,23 +6,16 @@
 #endif
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "pack/Vela_files.h"
+#include "platform/versionres.h"
 #include "testclient/request_command.h"
 #ifndef VANTOR_NO_WINDOW
 #include "testclient/vantor_window.h"
+#include "widgets/display_check.h"
 #endif
-
-namespace {
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "vantor: %s\n\n%s", why.c_str(), kVantorUsage);
-  return kExitUsage;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -35,20 +28,29 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (args[0] == "--version") {
-      int32_t major = 0, minor = 0, release = 0, build = 0;
-      GetFileVersion("/proc/self/exe", major, minor, release, build);
-      std::printf("Vantor r%d.%d.%d (build %d)\n", major, minor, release, build);
+      std::printf("%s\n", OwnVersionLine("vantor").c_str());
       return kExitOk;
     }
+    // Only the window's form is left, and it takes no arguments: anything
+    // here is a mistyped command or option, never a reason to open a window.
+    return VantorUsageError(stderr, (args[0].rfind('-', 0) == 0 ? "unknown option "
+                                                                 : "unknown command ") +
+                                        args[0]);
   }
 
 #ifdef VANTOR_NO_WINDOW
-  return Usage(args.empty() ? "this build has no window; ask with \"vantor request\""
-                            : "unknown argument " + args[0]);
+  return VantorUsageError(stderr, "this build has no window; ask with \"vantor request\"");
 #else
-  QApplication app(argc, argv);
-  // Qt has taken its own options (-platform, ...); anything left is ours.
-  if (argc > 1) return Usage(std::string("unknown argument ") + argv[1]);
+  std::string platform, why;
+  if (!FindDisplay(platform, why)) {
+    std::fprintf(stderr, "vantor: %s; ask without a window with \"vantor request\"\n",
+                 why.c_str());
+    return kExitUsage;
+  }
+  std::string program = "vantor", option = "-platform";
+  std::vector<char*> qtArgs = {program.data(), option.data(), platform.data(), nullptr};
+  int qtArgc = 3;
+  QApplication app(qtArgc, qtArgs.data());
   TForm1 form;
   form.show();
   return app.exec();

@@ -452,6 +452,11 @@ class TRequestRun {
 
 }  // namespace
 
+int VantorUsageError(FILE* err, const std::string& why) {
+  std::fprintf(err, "vantor: %s\nTry 'vantor --help' for more information.\n", why.c_str());
+  return kExitUsage;
+}
+
 int RunRequestCommand(const std::vector<std::string>& args, FILE* out, FILE* err, FILE* in) {
   TRequestArgs a;
   bool help = false;
@@ -466,9 +471,6 @@ int RunRequestCommand(const std::vector<std::string>& args, FILE* out, FILE* err
     else
       why = "a request line must not hold a line break";
   }
-  if (why) {
-    std::fprintf(err, "vantor: %s\n\n%s", why->c_str(), kVantorUsage);
-    return kExitUsage;
-  }
+  if (why) return VantorUsageError(err, *why);
   return TRequestRun(a, out, err).Run();
 }

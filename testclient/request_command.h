@@ -19,8 +19,12 @@ enum TRequestExit {
   kExitFailed = 3,  // no connection, a broken one, a missing or malformed reply
 };
 
-// Both forms of the program, for --help and usage errors.
+// Both forms of the program, for --help.
 extern const char* const kVantorUsage;
+
+// A usage error as every program of the project reports one: "vantor: WHY"
+// and a pointer to --help on `err`; returns kExitUsage.
+int VantorUsageError(FILE* err, const std::string& why);
 
 // args: what follows "request" on the command line. `in` gives the password
 // for --password-stdin.

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <vector>
 
-#include "server/gui/display_check.h"
+#include "widgets/display_check.h"
 #include "updater/update_window.h"
 #endif
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/application.h"
-#include "server/gui/display_check.h"
+#include "widgets/display_check.h"
 #include "server/gui/main_window.h"
 #include "server/gui/tray_images.h"
 #include "server/settings.h"

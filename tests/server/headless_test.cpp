@@ -88,7 +88,7 @@ TEST(Program, HelpVersionAndBadUsage) {
   EXPECT_EQ(RunTarnhold({"--help"}, &out), 0);
   EXPECT_NE(out.find("--headless"), std::string::npos);
   EXPECT_EQ(RunTarnhold({"--version"}, &out), 0);
-  EXPECT_EQ(out, "Tarnhold r0.1.0 (build 1)\n");
+  EXPECT_EQ(out, "tarnhold 0.1.0.1\n");  // the package's version
   // A usage error is one line and a pointer to --help, not the whole text.
   struct Case {
     std::vector<std::string> Args;
@@ -501,6 +501,13 @@ TEST_F(Service, LiveChangesAndCountersSurviveAKill) {
   EXPECT_EQ(RunTarnhold({"status", "--data-dir", data_}, &out), 0);
   EXPECT_NE(out.find("Downloads:   1 running\n"), std::string::npos) << out;
   EXPECT_NE(out.find("big.bin"), std::string::npos) << out;
+  // The same for scripts: one JSON object.
+  EXPECT_EQ(RunTarnhold({"status", "--json", "--data-dir", data_}, &out), 0);
+  EXPECT_EQ(out.rfind("{\"running\":true,\"data_dir\":", 0), 0u) << out;
+  EXPECT_NE(out.find(",\"listening\":true,\"endpoints\":[\""), std::string::npos) << out;
+  EXPECT_NE(out.find(",\"downloads\":[{\"file\":\""), std::string::npos) << out;
+  EXPECT_NE(out.find("big.bin"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), "]}\n") << out;
 
   // The saver writes the counters a few seconds after the download.
   const std::string listFile = data_ + "/fileheaders.lst";
@@ -707,4 +714,92 @@ TEST_F(Service, AnotherUserIsRefused) {
   EXPECT_NE(out.find("\napp "), std::string::npos);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0);
+}
+
+// --check-config and a server started with --config tell the same problems,
+// one line each with file and line; the server serves on with the rest and
+// never writes the file or a settings file of its own.
+TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
+  const std::string config = root_ + "/tarnhold.conf";
+  const std::string bad =
+      "port=5404\n"
+      "[mainsettings]\n"
+      "# a comment; blank lines too\n"
+      "\n"
+      "prot=1\n"
+      "logmaxlines=abc\n"
+      "port=0\n"
+      "listen = 127.0.0.1\n"
+      "[other]\n"
+      "not a setting\n";
+  std::ofstream(config) << bad;
+  const std::vector<std::string> problems = {
+      config + ":1: port is outside [mainsettings] and is ignored",
+      config + ":5: unknown key \"prot\"",
+      config + ":6: logmaxlines=abc is not a number of lines (0 or more)",
+      config + ":9: unknown section [other]",
+      config + ":10: \"not a setting\" is not a setting (key=value)",
+  };
+  std::string expected;
+  for (const std::string& p : problems) expected += p + "\n";
+
+  std::string out, err;
+  EXPECT_EQ(RunTarnhold({"--check-config", "--config", config}, &out, &err), 1);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(err, "");
+
+  // The server warns at start with the same lines and takes the good keys.
+  auto server = std::make_unique<Process>(
+      std::vector<std::string>{"--headless", "--config", config, "--data-dir", data_});
+  ASSERT_TRUE(server->WaitFor("File server started (")) << server->Out() << server->Err();
+  for (const std::string& p : problems) EXPECT_NE(server->Out().find("> " + p + "\n"), std::string::npos) << p;
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
+  EXPECT_EQ(testutil::ReadAll(config), bad);
+  EXPECT_FALSE(fs::exists(data_ + "/fileserversettings.lst"));
+
+  struct Case {
+    std::string Text;
+    int Code;
+    std::string Out;
+  } cases[] = {
+      {"[mainsettings]\nport=4995\nlogmaxlines=$10\nstartonstartup=1\n", 0,
+       config + ": no problems found\n"},
+      {"", 0, config + ": no problems found\n"},
+      {"[MainSettings]\nPort=70000\nupdateport=0\ndrainseconds=-1\n", 1,
+       config + ":2: port=70000 is not a port (0 to 65535)\n" + config +
+           ":3: updateport=0 is not a port (1 to 65535)\n" + config +
+           ":4: drainseconds=-1 is not a number of seconds (0 or more)\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(config, std::ios::trunc) << c.Text;
+    EXPECT_EQ(RunTarnhold({"--check-config", "--config", config}, &out), c.Code) << c.Text;
+    EXPECT_EQ(out, c.Out) << c.Text;
+  }
+  // A config file that is not there: the check says so, the server does not start.
+  EXPECT_EQ(RunTarnhold({"--check-config", "--config", root_ + "/none.conf"}, &out), 1);
+  EXPECT_EQ(out.rfind(root_ + "/none.conf: cannot be read (", 0), 0u) << out;
+  EXPECT_EQ(RunTarnhold({"--headless", "--config", root_ + "/none.conf", "--data-dir", data_},
+                        &out, &err),
+            1);
+  EXPECT_EQ(err.rfind("tarnhold: cannot read the config file " + root_ + "/none.conf (", 0), 0u)
+      << err;
+}
+
+// Without --data-dir, the commands that ask a server find the service's
+// folder through TARNHOLD_DATA_DIR.
+TEST_F(Headless, StatusFindsTheFolderOfTheEnvironment) {
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server), 0);
+  std::string out;
+  {
+    testutil::EnvGuard env("TARNHOLD_DATA_DIR", data_);
+    EXPECT_EQ(RunTarnhold({"status", "--json"}, &out), 0) << out;
+    EXPECT_EQ(out.rfind("{\"running\":true,\"data_dir\":\"" + data_ + "/\"", 0), 0u) << out;
+  }
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+  testutil::EnvGuard env("TARNHOLD_DATA_DIR", data_);
+  EXPECT_EQ(RunTarnhold({"status", "--json"}, &out), 3);
+  EXPECT_EQ(out, "{\"running\":false,\"data_dir\":\"" + data_ + "/\"}\n");
 }

@@ -77,14 +77,14 @@ TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
   SetPort(other.FileServer1.Port());
   std::string why;
   EXPECT_FALSE(server_.StartServer(&why));
-  EXPECT_EQ(TakeLogs(), (std::vector<std::string>{"Failed to start File Server"}));
-  EXPECT_EQ(server_.StatusText(), "File Stopped");
   EXPECT_FALSE(why.empty());
+  EXPECT_EQ(TakeLogs(), (std::vector<std::string>{"Failed to start File Server: " + why}));
+  EXPECT_EQ(server_.StatusText(), "File Stopped");
   other.StopServer();
   // A port out of range fails the same way.
   SetPort(70000);
   EXPECT_FALSE(server_.StartServer());
-  EXPECT_EQ(TakeLogs().back(), "Failed to start File Server");
+  EXPECT_EQ(TakeLogs().back(), "Failed to start File Server: port 70000 is not a TCP port");
 }
 
 TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {

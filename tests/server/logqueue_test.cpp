@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "server/console_printer.h"
 #include "server/log_queue.h"
+#include "tests/support/testutil.h"
 
 TEST(LogQueue, TakeFromEmptyLeavesOutputs) {
   InitLogQueue();
@@ -70,4 +77,50 @@ TEST(LogQueue, PrintableTextDefusesControlCharacters) {
   EXPECT_EQ(PrintableText("two\rlines\nhere"), "two?lines?here");
   EXPECT_EQ(PrintableText("tab\tkept, del\x7f"), "tab\tkept, del?");
   EXPECT_EQ(PrintableText("Åbo"), "Åbo");
+}
+
+// On the journal the lines lose their own time stamp and carry the priority
+// journald reads; on anything else (a terminal, a file) they keep their form.
+TEST(LogQueue, JournalLinesCarryPriorityInsteadOfTime) {
+  testutil::TempDir dir;
+  const std::string file = dir.File("out", "");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+
+  struct Case {
+    std::optional<std::string> JournalStream;
+    bool Journal;
+  } cases[] = {{stream, true},
+               {std::nullopt, false},
+               {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1), false},
+               {"garbage", false}};
+  for (const Case& c : cases) {
+    testutil::EnvGuard env("JOURNAL_STREAM", c.JournalStream);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IsJournalStream(fd), c.Journal) << c.JournalStream.value_or("(unset)");
+    InitLogQueue();
+    {
+      TConsolePrinter printer(fd);
+      AddLog("File server started (4995)");
+      AddLog("Damaged file header list moved to x", TLogLevel::Error);
+      AddLog("Header commands cannot reach this server: y", TLogLevel::Warning);
+      printer.Stop();
+    }
+    ::close(fd);
+    const std::string out = testutil::ReadAll(file);
+    if (c.Journal) {
+      EXPECT_EQ(out,
+                "<6>File server started (4995)\n"
+                "<3>Damaged file header list moved to x\n"
+                "<4>Header commands cannot reach this server: y\n");
+    } else {
+      // "<date> <time>> text", the form a terminal and a log pipe get.
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+      EXPECT_NE(out.find("> File server started (4995)\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("> Damaged file header list moved to x\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find('<'), std::string::npos) << out;
+    }
+  }
 }

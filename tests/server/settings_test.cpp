@@ -279,3 +279,25 @@ TEST(SettingsFolder, AnInstalledProgramKeepsItsFilesInTheUsersDataFolder) {
   }
   fs::permissions(dir, fs::perms::owner_all);  // so that the folder can be removed
 }
+
+// The commands that ask a running server look in the service's folder when
+// the program is installed and the caller may enter that folder; anyone
+// else, and a program run from its build folder, keeps the usual folder.
+TEST(CommandDataFolder, TheServiceFolderWhenInstalledAndOpen) {
+  const testutil::TempDir tmp;
+  const std::string service = tmp.Dir("service") + "/";
+  const std::string build = tmp.Dir("build") + "/";
+  const testutil::EnvGuard data("XDG_DATA_HOME", "/srv/data");
+  EXPECT_EQ(CommandDataFolderFor("/usr/bin/", service), service);
+  EXPECT_EQ(CommandDataFolderFor(build, service), build);
+  EXPECT_EQ(CommandDataFolderFor("/usr/bin/", tmp.Path() + "/missing/"), "/srv/data/tarnhold/");
+  if (geteuid() != 0) {
+    fs::permissions(service, fs::perms::none);
+    EXPECT_EQ(CommandDataFolderFor("/usr/bin/", service), "/srv/data/tarnhold/");
+    fs::permissions(service, fs::perms::owner_all);
+  }
+  {
+    const testutil::EnvGuard given("TARNHOLD_DATA_DIR", "/srv/other");
+    EXPECT_EQ(CommandDataFolder(), "/srv/other/");
+  }
+}

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -255,7 +256,7 @@ TEST_F(VantorRequest, AddressesAndTheDefaultPort) {
   ::close(fd);
 }
 
-TEST_F(VantorRequest, BadUsageExitsTwoWithTheUsage) {
+TEST_F(VantorRequest, BadUsageExitsTwoWithOneLine) {
   const std::string s = "127.0.0.1:4995";
   const std::vector<std::string> cases[] = {
       {"request"},
@@ -285,8 +286,11 @@ TEST_F(VantorRequest, BadUsageExitsTwoWithTheUsage) {
     const TRun r = Vantor(args);
     EXPECT_EQ(r.Code, 2) << what << r;
     EXPECT_EQ(r.Out, "") << what;
-    EXPECT_NE(r.Err.find("vantor: "), std::string::npos) << what << r;
-    EXPECT_NE(r.Err.find("Usage: vantor"), std::string::npos) << what;
+    // One line of what is wrong and where help is, never the whole help.
+    EXPECT_EQ(r.Err.rfind("vantor: ", 0), 0u) << what << r;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << what << r;
+    EXPECT_NE(r.Err.find("\nTry 'vantor --help' for more information.\n"), std::string::npos)
+        << what << r;
   }
 
   for (const auto& args : {std::vector<std::string>{"--help"}, {"request", "--help"}}) {

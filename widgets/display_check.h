@@ -1,6 +1,6 @@
-// Main window (unit umain), program entry: whether the window can open at
-// all. Qt ends the process when it cannot reach any display, so the program
-// looks first and can say what to do.
+// Whether a program's window can open at all, shared by the three programs'
+// windows. Qt ends the process when it cannot reach any display, so each
+// program looks first and can say what to do.
 #pragma once
 
 #include <string>

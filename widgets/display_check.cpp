@@ -1,4 +1,4 @@
-#include "server/gui/display_check.h"
+#include "widgets/display_check.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,0 +1,91 @@
+// The command lines of tarnhold, vantor and lodestar answer a usage error the
+// same way: one line of what is wrong, a pointer to --help, exit status 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+// Runs `program` with `args` in an environment without any display, so a
+// program that wrongly opened its window would fail here instead of showing one.
+TRun Run(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> line = {"-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", program};
+  line.insert(line.end(), args.begin(), args.end());
+  testutil::ChildProcess p("/usr/bin/env", line);
+  TRun r;
+  r.Code = p.Wait();
+  r.Out = p.Out();
+  r.Err = p.Err();
+  return r;
+}
+
+std::string Try(const std::string& program) {
+  return "Try '" + program + " --help' for more information.\n";
+}
+
+}  // namespace
+
+TEST(Programs, UsageErrorsSpeakWithOneVoice) {
+  struct Case {
+    const char* Program;  // the name the messages use
+    const char* Binary;
+    std::vector<std::string> Args;
+    const char* Line;  // the first line of standard error
+  } cases[] = {
+      {"tarnhold", TARNHOLD_BIN, {"--bogus"}, "tarnhold: unknown argument --bogus"},
+      {"tarnhold", TARNHOLD_BIN, {"stauts"}, "tarnhold: unknown argument stauts"},
+      {"tarnhold", TARNHOLD_BIN, {"--headless", "--port"}, "tarnhold: --port needs a number from 0 to 65535"},
+      {"tarnhold", TARNHOLD_BIN, {"--headless", "--config"}, "tarnhold: --config needs a file"},
+      {"tarnhold", TARNHOLD_BIN, {"--check-config", "--port", "1"},
+       "tarnhold: --check-config takes only --config"},
+      {"tarnhold", TARNHOLD_BIN, {"status", "--port", "1"}, "tarnhold: status takes only --data-dir"},
+      {"vantor", VANTOR_BIN, {"reqest", "127.0.0.1", "App", "GETSIZE"}, "vantor: unknown command reqest"},
+      {"vantor", VANTOR_BIN, {"--bogus"}, "vantor: unknown option --bogus"},
+      {"vantor", VANTOR_BIN, {"request", "127.0.0.1"},
+       "vantor: request needs HOST[:PORT], HEADER and WORD"},
+      {"vantor", VANTOR_BIN, {"request", "127.0.0.1:99999", "App", "GETSIZE"},
+       "vantor: \"99999\" is not a port (1 to 65535)"},
+      // lodestar: its rows join here as its command line takes this form.
+  };
+  for (const Case& c : cases) {
+    std::string what = c.Program;
+    for (const std::string& a : c.Args) what += " " + a;
+    const TRun r = Run(c.Binary, c.Args);
+    EXPECT_EQ(r.Code, 2) << what << "\n" << r.Err;
+    EXPECT_EQ(r.Out, "") << what;
+    EXPECT_EQ(r.Err, std::string(c.Line) + "\n" + Try(c.Program)) << what;
+  }
+}
+
+TEST(Programs, WithoutADisplayTheWindowsExplainAndExitTwo) {
+  struct Case {
+    const char* Binary;
+    std::vector<std::string> Args;
+    const char* Error;
+  } cases[] = {
+      {TARNHOLD_BIN, {}, "tarnhold: no display (DISPLAY is not set); start the server with --headless\n"},
+      {VANTOR_BIN, {}, "vantor: no display (DISPLAY is not set); ask without a window with \"vantor request\"\n"},
+  };
+  for (const Case& c : cases) {
+    const TRun r = Run(c.Binary, c.Args);
+    EXPECT_EQ(r.Code, 2) << c.Binary << "\n" << r.Err;
+    EXPECT_EQ(r.Err, c.Error);
+  }
+}
+
+TEST(Programs, VersionIsThePackageVersion) {
+  for (const char* binary : {TARNHOLD_BIN, VANTOR_BIN}) {
+    const TRun r = Run(binary, {"--version"});
+    EXPECT_EQ(r.Code, 0) << binary;
+    const std::string name = std::string(binary).substr(std::string(binary).rfind('/') + 1);
+    EXPECT_EQ(r.Out, name + " " + TARNHOLD_VERSION + "\n");
+  }
+}
