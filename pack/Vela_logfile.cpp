@@ -91,19 +91,21 @@ bool TVela_logfile::Reopen() {
 
 bool TVela_logfile::Clear() {
   std::lock_guard<std::recursive_mutex> hold(FLock);
-  return DoClear();
+  return DoClear(false);
 }
 
 bool TVela_logfile::Add(const std::string& Txt) {
   if (Txt.empty()) return true;
   std::lock_guard<std::recursive_mutex> hold(FLock);
   // The file may grow to MaxLines + 1 lines; the next line starts it afresh.
+  // A file that could not be opened before is counted when it opens here,
+  // so the limit holds for the lines it already has.
+  DoOpen(true);
   if (FMaxLines > 0 && FMaxLines < FLineCount) {
     bool dontRemoveLines = false;
     if (OnLogFull) OnLogFull(this, dontRemoveLines);
-    if (!dontRemoveLines) DoClear();
+    if (!dontRemoveLines) DoClear(true);
   }
-  DoOpen(false);
   const TDateTime now = Now();
   std::string line = Txt;
   if (FTimeStamp) line = DateTimeToStr(now) + "> " + Txt;
@@ -156,10 +158,13 @@ bool TVela_logfile::DoClose() {
   return ok;
 }
 
-bool TVela_logfile::DoClear() {
+bool TVela_logfile::DoClear(bool keepPrevious) {
   const int32_t lines = FLineCount;
   const bool ok = DoClose();
-  const bool deleted = FFilename.empty() || ::unlink(FFilename.c_str()) == 0 || errno == ENOENT;
+  const bool deleted = FFilename.empty() ||
+                       (keepPrevious ? ::rename(FFilename.c_str(), (FFilename + ".1").c_str())
+                                     : ::unlink(FFilename.c_str())) == 0 ||
+                       errno == ENOENT;
   DoOpen(false);
   if (deleted) {
     FClearFailing = false;

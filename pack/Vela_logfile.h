@@ -1,6 +1,6 @@
 // The log file writer: appends lines to a text file, each optionally stamped
 // with the local date and time, and starts the file afresh once it holds more
-// lines than a limit.
+// lines than a limit, keeping the full one as "<name>.1".
 //
 // Every operation takes the writer's lock for its whole run, so lines of
 // concurrent callers never interleave and a full file is started afresh
@@ -47,8 +47,9 @@ class TVela_logfile : public TVela_Custom_Component {
   void SetTimeStamp(bool on);
 
   // Writes one line followed by CR LF; an empty text does nothing. When the
-  // file holds more than MaxLines lines it is first deleted (unless OnLogFull
-  // says otherwise), so the new line starts a fresh file. The line goes to the
+  // file holds more than MaxLines lines it is first renamed to "<name>.1"
+  // (replacing an older one; unless OnLogFull says otherwise), so the new
+  // line starts a fresh file and the previous lines are kept once. The line goes to the
   // kernel before Add returns: a crash of the program loses no line.
   //
   // Returns false only when the file was open and the line could not be
@@ -92,7 +93,9 @@ class TVela_logfile : public TVela_Custom_Component {
   // the owner sets the file up, never for a line being written).
   void DoOpen(bool count);
   bool DoClose();
-  bool DoClear();
+  // Starts the file afresh; `keepPrevious` keeps the full file as
+  // "<name>.1" (replacing the one before) instead of deleting it.
+  bool DoClear(bool keepPrevious);
 
   mutable std::recursive_mutex FLock;
   std::string FFilename;

@@ -1,9 +1,12 @@
 #include "platform/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -66,6 +69,9 @@ bool Replace(const std::string& target, const std::string& data, mode_t newFileM
   std::string tmp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
   TFileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) return fail(errno);
+  // Held while it is written, so leftovers of killed writers can be told
+  // from a file another writer is still making.
+  ::flock(fd.Get(), LOCK_EX | LOCK_NB);
 
   bool ok = ::fchmod(fd.Get(), keepExisting ? (old.st_mode & 07777) : newFileMode) == 0;
   if (ok && keepExisting && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
@@ -212,6 +218,9 @@ bool TReplacingFile::Open(const std::string& path, mode_t newFileMode) {
     FTemp.clear();
     return Fail("Cannot create a file in " + (folder.empty() ? std::string(".") : folder));
   }
+  // Held until the file is closed, so a later program that clears away
+  // leftovers of killed writers leaves this one alone.
+  ::flock(FFd.Get(), LOCK_EX | LOCK_NB);
   if (FHasExisting && ::fchmod(FFd.Get(), FExistingMode) != 0) {
     // The new file keeps the umask's bits; the contents still arrive.
   }
@@ -236,13 +245,23 @@ bool TReplacingFile::Write(const void* data, size_t count) {
   return true;
 }
 
-bool TReplacingFile::Commit() {
+bool TReplacingFile::Flush() {
   if (!FFd) {
     errno = EBADF;
     return Fail("Cannot write " + FTarget);
   }
   // A file that ends in skipped zeros gets its length here.
-  bool ok = ::ftruncate(FFd.Get(), static_cast<off_t>(FWritten)) == 0 && ::fsync(FFd.Get()) == 0;
+  if (::ftruncate(FFd.Get(), static_cast<off_t>(FWritten)) != 0 || ::fsync(FFd.Get()) != 0)
+    return Fail("Cannot write " + FTemp);
+  return true;
+}
+
+bool TReplacingFile::Commit() {
+  if (!FFd) {
+    errno = EBADF;
+    return Fail("Cannot write " + FTarget);
+  }
+  bool ok = Flush();
   int savedErrno = errno;
   if (!FFd.Close() && ok) {
     ok = false;
@@ -270,4 +289,54 @@ void TReplacingFile::Abandon() {
   FFd.Reset();
   if (!FTemp.empty()) ::unlink(FTemp.c_str());
   FTemp.clear();
+}
+
+namespace {
+
+// The names this file's writers give their unfinished files beside <base>:
+// ".<base>.XXXXXX" (mkostemp: six letters or digits) and
+// ".<base>.<8 hex digits>.part" (TReplacingFile::Open).
+bool IsUnfinishedOf(const std::string& name, const std::string& base) {
+  const std::string head = "." + base + ".", part = ".part";
+  if (name.compare(0, head.size(), head) != 0) return false;
+  const std::string rest = name.substr(head.size());
+  auto all = [&rest](size_t n, bool hex) {
+    for (size_t i = 0; i < n; ++i) {
+      const int c = static_cast<unsigned char>(rest[i]);
+      if (hex ? !std::isxdigit(c) : !std::isalnum(c)) return false;
+    }
+    return true;
+  };
+  if (rest.size() == 6) return all(6, false);
+  return rest.size() == 8 + part.size() && rest.compare(8, part.size(), part) == 0 && all(8, true);
+}
+
+}  // namespace
+
+int RemoveUnfinishedFiles(const std::string& path) {
+  const std::string target = ResolveTarget(path);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return 0;
+  const TFileDescriptor dir(
+      ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  DIR* list = ::fdopendir(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
+  if (list == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(list)) {
+    const std::string name = e->d_name;
+    if (!IsUnfinishedOf(name, base)) continue;
+    // Only a plain file no running writer holds: a link is never followed,
+    // a FIFO never waited for.
+    const TFileDescriptor part(
+        ::openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!part || ::fstat(part.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(part.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(dir.Get(), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(list);
+  return removed;
 }

@@ -63,11 +63,15 @@ class TReplacingFile {
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
-  // Creates the new file beside `path`. An existing file's permission bits
+  // Creates the new file beside `path` (".<name>.<8 hex digits>.part"),
+  // locked (flock) while this writer has it open. An existing file's permission bits
   // are kept; a new one gets `newFileMode` less the umask. False, with
   // Error(), when the folder cannot take it or `path` is not a file name.
   bool Open(const std::string& path, mode_t newFileMode = 0666);
   bool Write(const void* data, size_t count);
+  // Flushes the file to disk under its temporary name, at its full length,
+  // so it can be checked there before Commit().
+  bool Flush();
   // Flushes the file to disk and puts it in place.
   bool Commit();
   // Removes the unfinished file; the name keeps what it had.
@@ -90,3 +94,10 @@ class TReplacingFile {
   bool FHasExisting = false;
   mode_t FExistingMode = 0;
 };
+
+// Removes what the writers above left beside `path` when they were killed
+// before they finished: its ".<name>.XXXXXX" (ReplaceFileContents,
+// ReplacePrivateFile) and ".<name>.<8 hex digits>.part" (TReplacingFile)
+// files that no running writer holds. Only plain files; returns how many
+// went.
+int RemoveUnfinishedFiles(const std::string& path);

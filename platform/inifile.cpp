@@ -123,10 +123,6 @@ void TIniFile::Parse(const std::string& input) {
       FSectionIndex.emplace(AsciiLower(name), FSections.size() - 1);
       continue;
     }
-    if (!FMalformed) {
-      const std::string t = Trim(raw);
-      FMalformed = !t.empty() && t[0] != ';' && t[0] != '#' && raw.find('=') == std::string::npos;
-    }
     TSection& s = FSections.back();
     std::string keyLower = AsciiLower(KeyOf(raw));
     TLine line{std::move(raw), std::move(keyLower)};
@@ -262,6 +258,24 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
   WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::EraseSections(const std::function<bool(const std::string& nameLower)>& drop) {
+  std::vector<TSection> kept;
+  kept.push_back(std::move(FSections[0]));
+  FSectionIndex.clear();
+  for (size_t i = 1; i < FSections.size(); ++i) {
+    std::string name;
+    SectionName(FSections[i].HeaderRaw, name);
+    const std::string lower = AsciiLower(name);
+    if (drop(lower)) {
+      FModified = true;
+      continue;
+    }
+    kept.push_back(std::move(FSections[i]));
+    FSectionIndex.emplace(lower, kept.size() - 1);
+  }
+  FSections = std::move(kept);
 }
 
 bool TIniFile::UpdateFile(std::string* error) {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,9 +47,9 @@ class TIniFile {
   // True when the file exists but could not be read; UpdateFile() then
   // refuses, so an unreadable file is never replaced by a partial copy.
   bool LoadFailed() const { return FLoadFailed; }
-  // True when the text is no INI text: a zero byte, or a line that is
-  // neither blank, a comment (";" or "#"), a section nor "key=value".
-  // Such lines are kept as they are; the reads work on the rest.
+  // True when the file is no text: it holds a zero byte. A line that is
+  // neither blank, a comment, a section nor "key=value" is no damage: it
+  // is skipped by the reads and kept as it stands.
   bool Malformed() const { return FMalformed; }
   bool Modified() const { return FModified; }
 
@@ -72,6 +73,10 @@ class TIniFile {
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   // "1" or "0".
   void WriteBool(const std::string& section, const std::string& key, bool value);
+
+  // Removes every section whose name, in lower case, `drop` accepts, with
+  // all its lines (comments among them).
+  void EraseSections(const std::function<bool(const std::string& nameLower)>& drop);
 
   // Writes the changes (nothing when there are none). False, with
   // "Unable to write to <file>" in `error`, when the file cannot be written.

@@ -60,6 +60,13 @@ bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
 }
 
 void TServerApp::Startup(TTableSaver::TTiming saving) {
+  // Saves of a run killed half-way left their temporary files (a large
+  // header list makes them megabytes each). The folder is ours alone now.
+  int unfinished = 0;
+  for (const std::string& file :
+       {HeaderListFileName(FFolder), StatisticsFileName(FFolder), FFolder + kSettingsFileName,
+        FFolder + kSettingsFileName + kSettingsBackupSuffix, FFolder + "mainfilesettings.lst"})
+    unfinished += RemoveUnfinishedFiles(file);
   std::string settingsAside;
   InitSettings(FFolder, &settingsAside);
   InitLogQueue();
@@ -81,6 +88,8 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
 
   FVersionLabel = ProgramVersionLabel(&FBuild);
   AddLog("Tarnhold " + FVersionLabel);
+  if (unfinished > 0)
+    AddLog("Removed " + std::to_string(unfinished) + " unfinished save(s) of an earlier run");
   FServer->CheckLogFile();
 
   const std::string folder = GetPath();
@@ -96,8 +105,9 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   ResetStatistics(true);
   if (!LoadStatistics(folder)) {
     // Nothing half read stays: the damaged file is kept aside instead.
+    // Statistics are not worth refusing to serve for; they start afresh.
     ResetStatistics(true);
-    FKeepStatistics = !SetAside(StatisticsFileName(folder), "statistics file");
+    FKeepStatistics = !SetAside(StatisticsFileName(folder), "statistics file", false);
   }
   // A damaged file that could not be moved aside is never saved over.
   FSaver.Start(folder, saving, FKeepHeaderList, FKeepStatistics, [this] { return KeepFolder(); });
@@ -136,19 +146,24 @@ bool TServerApp::KeepFolder() {
   return true;
 }
 
-bool TServerApp::SetAside(const std::string& file, const std::string& what) {
+bool TServerApp::SetAside(const std::string& file, const std::string& what, bool refuse) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return true;  // missing: a first start
+  const std::string afresh = refuse ? "" : "; it starts afresh";
   std::string to;
   if (MoveAsideDamaged(file, &to)) {
-    AddLog("Damaged " + what + " moved to " + to, TLogLevel::Error);
-    FDamaged.push_back("the " + what + " " + file + " could not be read; it was moved to " + to);
+    AddLog("Damaged " + what + " moved to " + to + afresh,
+           refuse ? TLogLevel::Error : TLogLevel::Warning);
+    if (refuse)
+      FDamaged.push_back("the " + what + " " + file + " could not be read; it was moved to " + to);
     return true;
   }
   const std::string why = std::strerror(errno);
-  AddLog("Damaged " + what + " could not be moved (" + file + ")", TLogLevel::Error);
-  FDamaged.push_back("the " + what + " " + file + " could not be read, nor moved aside (" + why +
-                     "); it will not be saved over");
+  AddLog("Damaged " + what + " could not be moved (" + file + ")" + afresh,
+         refuse ? TLogLevel::Error : TLogLevel::Warning);
+  if (refuse)
+    FDamaged.push_back("the " + what + " " + file + " could not be read, nor moved aside (" + why +
+                       "); it will not be saved over");
   return false;
 }
 

@@ -88,8 +88,10 @@ class TServerApp {
   // Starts answering on the control socket; a failure is logged.
   void StartControl();
   // Moves a file that failed to load aside (when there is one) and tells
-  // so; false when it is there and could not be moved.
-  bool SetAside(const std::string& file, const std::string& what);
+  // so; false when it is there and could not be moved. A file the server
+  // cannot do without (`refuse`) is also put among DamagedFiles(); one it
+  // can start afresh is only logged.
+  bool SetAside(const std::string& file, const std::string& what, bool refuse = true);
 
   std::string FFolder;
   std::vector<std::string> FDamaged;

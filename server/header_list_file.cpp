@@ -26,19 +26,18 @@ std::string SectionOf(size_t index) {
 // (a crash of another writer, a disk that filled, a careless copy) always
 // loses the end of the last promised section: the section itself, or the
 // keys at its end, among them the password and the limit. Read with
-// defaults, the lost password would open its header to everyone and the
-// lost limit make it unlimited. So the last promised section must be there
-// with its password key, and hold every key any other section of the table
-// holds. Sections missing
-// elsewhere, and keys every section lacks (files older than the key), still
-// give their defaults.
+// defaults, a lost password would open its header to everyone and a lost
+// limit make it unlimited. So the last promised section must be there and
+// hold every key any other section of the table holds. A key no section
+// holds is no sign of damage: a list written by hand with only "hdr" and
+// "home", or one older than the key, reads it as its default. Sections
+// missing before the last give their defaults too.
 bool Complete(const TIniFile& ini, size_t n) {
   if (n == 0) return true;
   static const char* const kKeys[] = {"hdr",    "count",      "home",     "lastfile", "lasttime",
                                       "lastip", "lastaction", "password", "limitcnt", "total"};
   const std::string last = SectionOf(n - 1);
-  // Every version of the program has written the password key.
-  if (!ini.ValueExists(last, "password")) return false;
+  if (!ini.SectionExists(last)) return false;
   for (const char* key : kKeys) {
     if (ini.ValueExists(last, key)) continue;
     for (size_t i = 0; i + 1 < n; ++i)
@@ -102,6 +101,16 @@ bool SaveHeaderFile(const std::string& fileName, std::string* error) {
     ini.WriteInteger(sec, "limitcnt", h.LimitCnt);
     ini.WriteInteger(sec, "total", static_cast<int32_t>(static_cast<uint32_t>(h.Total)));
   }
+  // Sections past the count are read by nothing, but a deleted header's
+  // password would stay in them: they go.
+  ini.EraseSections([n = items.size()](const std::string& name) {
+    const std::string prefix = "fileheader";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.size() > 1 && digits[0] == '0') return true;  // never one of ours
+    return digits.size() > 9 || std::stoul(digits) >= n;
+  });
   return ini.UpdateFile(error);
 }
 

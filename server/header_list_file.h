@@ -16,11 +16,12 @@ inline constexpr const char* kHeaderListFileName = "fileheaders.lst";
 // file is missing or unreadable, is a symbolic link, is no header file (no
 // [fileheaders] section: a text file, an empty file), its header count is
 // damaged (negative, or more than the file could hold), or it is cut short
-// (the last section the count promises is missing, lacks its password key,
-// or lacks a key another section has).
+// (the last section the count promises is missing, or lacks a key another
+// section has). A key no section has is read as its default.
 bool LoadHeaderFile(const std::string& fileName);
 // Writes the whole table into the file in place: existing keys are
-// overwritten where they stand, sections of an earlier, longer table stay.
+// overwritten where they stand, sections of an earlier, longer table (and
+// their passwords) are removed.
 // The file ends readable by its writer only (0600, owned by the writer),
 // whatever stood under the name; a symbolic link there is replaced, never
 // written through.

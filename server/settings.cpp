@@ -22,7 +22,7 @@ struct TStoredValues {
   bool startminimized = false;
   bool startonstartup = false;
   int32_t logmaxlines = kDefaultLogMaxLines;
-  std::string logfile;  // default: Path + "fileserverlog.txt"
+  std::string logfile;  // the whole path; default: Path + "fileserverlog.txt"
   friend bool operator==(const TStoredValues&, const TStoredValues&) = default;
 };
 
@@ -51,6 +51,7 @@ TSettings Settings;
 std::string ConfigFile;
 
 const char* const kSection = "mainsettings";
+const char* const kDefaultLogFileName = "fileserverlog.txt";
 
 // A byte copy that replaces the target in one step, so a crash during the
 // copy never leaves a half-written settings file or backup.
@@ -69,9 +70,24 @@ bool Damaged(const std::string& file) {
   return ini.LoadFailed() || ini.Malformed();
 }
 
+// A log file in the data folder is stored by its name alone, so a copied
+// or restored folder writes its log into itself, not into the folder it
+// came from. A relative name is read against the data folder; an empty one
+// means no log file.
+std::string LogFileOf(const std::string& stored, const std::string& folder) {
+  if (stored.empty() || stored[0] == '/') return stored;
+  return folder + stored;
+}
+
+std::string StoredLogFile(const std::string& file, const std::string& folder) {
+  if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0) return file;
+  const std::string name = file.substr(folder.size());
+  return name.find('/') == std::string::npos && name != "." && name != ".." ? name : file;
+}
+
 void ReadLiveValues(const TIniFile& ini, const std::string& path) {
   Settings.logmaxlines = ini.ReadInteger(kSection, "logmaxlines", kDefaultLogMaxLines);
-  Settings.logfile = ini.ReadString(kSection, "logfile", path + "fileserverlog.txt");
+  Settings.logfile = LogFileOf(ini.ReadString(kSection, "logfile", kDefaultLogFileName), path);
   Settings.OnDisk.logmaxlines = Settings.logmaxlines;
   Settings.OnDisk.logfile = Settings.logfile;
 }
@@ -88,7 +104,8 @@ void WriteStoredValues(TIniFile& ini, bool all) {
     ini.WriteBool(kSection, "startminimized", now.startminimized);
   if (all || now.logmaxlines != was.logmaxlines)
     ini.WriteInteger(kSection, "logmaxlines", now.logmaxlines);
-  if (all || now.logfile != was.logfile) ini.WriteString(kSection, "logfile", now.logfile);
+  if (all || now.logfile != was.logfile)
+    ini.WriteString(kSection, "logfile", StoredLogFile(now.logfile, Settings.Path));
 }
 
 // Copies the file over its backup, then writes the stored values (all of

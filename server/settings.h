@@ -108,6 +108,9 @@ bool GetStartOnStartup();
 void SetStartOnStartup(bool value);
 int32_t GetLogMaxLines();
 void SetLogMaxLines(int32_t lines);
+// The request log's whole path (empty: none). The file stores a log file
+// inside the data folder by its name alone and reads a relative name against
+// the data folder, so a copied or restored folder keeps its log in itself.
 std::string GetLogFile();
 void SetLogFile(const std::string& fileName);
 // The addresses to listen on (key "listen": addresses or host names

@@ -88,6 +88,25 @@ TEST_F(LogFile, MaxLinesThreeStartsAFreshFileAfterFourLines) {
   ASSERT_TRUE(log_.Add("five"));
   EXPECT_EQ(ReadAll(path_), "five\r\n");
   EXPECT_EQ(log_.LineCount(), 1);
+  // The full file is kept once, as "<name>.1", the next one replacing it.
+  EXPECT_EQ(Lines(path_ + ".1"), (std::vector<std::string>{"one", "two", "three", "four"}));
+  for (const char* line : {"six", "seven", "eight", "nine"}) ASSERT_TRUE(log_.Add(line));
+  EXPECT_EQ(Lines(path_ + ".1"), (std::vector<std::string>{"five", "six", "seven", "eight"}));
+  EXPECT_EQ(ReadAll(path_), "nine\r\n");
+}
+
+// A file that opens only at a later line (its folder came later) counts the
+// lines it already holds, so the limit holds for it too.
+TEST_F(LogFile, AFileOpenedAtALaterLineCountsItsLines) {
+  const std::string later = dir_.Path() + "/later/log.txt";
+  log_.SetMaxLines(3);
+  log_.SetFilename(later);
+  EXPECT_FALSE(log_.IsOpen());
+  std::filesystem::create_directories(dir_.Path() + "/later");
+  dir_.File("later/log.txt", "a\r\nb\r\nc\r\nd\r\n");
+  ASSERT_TRUE(log_.Add("e"));
+  EXPECT_EQ(ReadAll(later), "e\r\n");
+  EXPECT_EQ(Lines(later + ".1"), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(LogFile, ExistingLongFileIsStartedAfreshByTheFirstLine) {

@@ -142,4 +142,33 @@ TEST(ReplacingFile, RunsOfZerosBecomeHolesAndReadTheSame) {
   EXPECT_LT(st.st_blocks * 512, 8 << 20) << "the zeros were written out";
 }
 
+// What killed writers leave beside a file goes; a file still being written,
+// and every other name, stays.
+TEST(ReplacingFile, UnfinishedFilesOfKilledWritersAreRemoved) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path() + "/setup.exe";
+  dir.File("setup.exe", "installed");
+  const std::vector<std::string> leftovers = {".setup.exe.0a1b2c3d.part", ".setup.exe.Zz09aB"};
+  const std::vector<std::string> kept = {".setup.exe.0a1b2c3g.part", ".setup.exe.Zz09a",
+                                         ".setup.exe.Zz09aB.part",   ".other.exe.0a1b2c3d.part",
+                                         "setup.exe.0a1b2c3d.part",  "notes.txt"};
+  for (const auto& name : leftovers) dir.File(name, "unfinished");
+  for (const auto& name : kept) dir.File(name, "mine");
+  // A link of the pattern is not followed, nor removed.
+  ASSERT_EQ(::symlink((dir.Path() + "/notes.txt").c_str(),
+                      (dir.Path() + "/.setup.exe.aaaaaaaa.part").c_str()),
+            0);
+  TReplacingFile running;
+  ASSERT_TRUE(running.Open(path));
+  ASSERT_TRUE(running.Write("new", 3));
+
+  EXPECT_EQ(RemoveUnfinishedFiles(path), 2);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.Path() + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(testutil::ReadAll(dir.Path() + "/" + name), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir.Path() + "/.setup.exe.aaaaaaaa.part"));
+  EXPECT_TRUE(fs::exists(running.TemporaryPath())) << "still being written";
+  ASSERT_TRUE(running.Commit());
+  EXPECT_EQ(testutil::ReadAll(path), "new");
+}
+
 }  // namespace

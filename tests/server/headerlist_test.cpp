@@ -122,15 +122,29 @@ TEST_F(HeaderListTest, ExportAndImportRestoreTheTable) {
   ExpectSameTable(HeaderSnapshot(), before);
 }
 
-TEST_F(HeaderListTest, TwoHeadersSavedOverFiveLeaveTheRestInTheFile) {
-  SetHeaderTable({Header("h0"), Header("h1"), Header("h2"), Header("h3"), Header("h4")});
+// A deleted header's section, and its password, leave the file; what the
+// operator added beside the headers stays.
+TEST_F(HeaderListTest, TwoHeadersSavedOverFiveRemoveTheRestFromTheFile) {
+  std::vector<TFileHeaderData> five;
+  for (int i = 0; i < 5; ++i) {
+    five.push_back(Header("h" + std::to_string(i)));
+    if (i >= 2) five.back().Password = "gone" + std::to_string(i);
+  }
+  SetHeaderTable(five);
   ASSERT_TRUE(SaveHeaderList(dir_ + "/"));
+  Put(Get() +
+      "[notes]\r\nkeep=1\r\n[FileHeader07]\r\npassword=gone7\r\n"
+      "[fileheaderx]\r\nkeep=2\r\n");
   SetHeaderTable({Header("new0"), Header("new1")});
   ASSERT_TRUE(SaveHeaderList(dir_));
   const std::string text = Get();
   EXPECT_NE(text.find("fileheaders=2\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[fileheader4]\r\nhdr=h4\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("[fileheader2]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[fileheader4]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("gone"), std::string::npos) << text;
   EXPECT_NE(text.find("[fileheader1]\r\nhdr=new1\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[notes]\r\nkeep=1\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[fileheaderx]\r\nkeep=2\r\n"), std::string::npos) << text;
 
   ClearHeaderTable();
   ASSERT_TRUE(LoadHeaderList(dir_));
@@ -217,6 +231,29 @@ TEST_F(HeaderListTest, LastTimeUsesTheSeparatorInForce) {
   EXPECT_EQ(HeaderSnapshot()[0].Hdr, "t");
 }
 
+// A list written by hand names only what it needs; a key no section has
+// is read as its default, wherever it is missing.
+TEST_F(HeaderListTest, AListWrittenByHandLoadsWithDefaults) {
+  Put("[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
+      "[fileheader1]\r\nhdr=b\r\nhome=/srv/b\r\n");
+  ASSERT_TRUE(LoadHeaderFile(file_));
+  const auto t = HeaderSnapshot();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1].Hdr, "b");
+  EXPECT_EQ(t[1].Home, "/srv/b");
+  EXPECT_EQ(t[1].Password, "");
+  EXPECT_EQ(t[1].LimitCnt, -1);
+  EXPECT_EQ(t[1].Count, 0);
+  // One section, no home either.
+  Put("[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\nhdr=a\r\n");
+  ASSERT_TRUE(LoadHeaderFile(file_));
+  EXPECT_EQ(HeaderSnapshot()[0].Home, "readfailed");
+  // The last section without a key the others have is still cut short.
+  Put("[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
+      "[fileheader1]\r\nhdr=b\r\n");
+  EXPECT_FALSE(LoadHeaderFile(file_));
+}
+
 TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
   SetHeaderTable({Header("keep")});
   EXPECT_FALSE(LoadHeaderList(dir_));  // no file
@@ -228,8 +265,6 @@ TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
       "[fileheaders]\r\nfileheaders=500\r\n[fileheader0]\r\nhdr=a\r\n",  // too small for 500
       // Cut short: a promised section, its password, or a limit gone.
       "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\npassword=pw\r\n"
-      "                                                                              \r\n",
-      "[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
       "                                                                              \r\n",
       "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\npassword=\r\nlimitcnt=5\r\n"
       "[fileheader1]\r\nhdr=b\r\npassword=pw\r\n",

@@ -229,6 +229,62 @@ TEST_F(Headless, HeaderListThatCannotBeSavedFailsTheExit) {
 
 // The data folder is stored as a full path, whatever folder the program
 // was started from; one that cannot be made is reported with the reason.
+// A deleted header's password leaves the list and the exports written
+// over a longer table.
+TEST_F(Headless, ADeletedHeadersPasswordLeavesTheFiles) {
+  std::string out, err;
+  const std::string exported = root_ + "/all.efileh";
+  EXPECT_EQ(RunTarnhold({"header", "add", "app", home_, "--data-dir", data_}, &out), 0);
+  EXPECT_EQ(RunTarnhold({"header", "add", "priv", home_, "--password-stdin", "--data-dir", data_},
+                        &out, &err, "s3cret\n"),
+            0);
+  EXPECT_EQ(RunTarnhold({"header", "export", exported, "--data-dir", data_}, &out), 0);
+  EXPECT_NE(testutil::ReadAll(exported).find("s3cret"), std::string::npos);
+  EXPECT_EQ(RunTarnhold({"header", "delete", "priv", "--data-dir", data_}, &out), 0);
+  EXPECT_EQ(testutil::ReadAll(data_ + "/fileheaders.lst").find("s3cret"), std::string::npos)
+      << testutil::ReadAll(data_ + "/fileheaders.lst");
+  EXPECT_EQ(RunTarnhold({"header", "export", exported, "--data-dir", data_}, &out), 0);
+  EXPECT_EQ(testutil::ReadAll(exported).find("s3cret"), std::string::npos)
+      << testutil::ReadAll(exported);
+  EXPECT_EQ(RunTarnhold({"header", "list", "--data-dir", data_}, &out), 0);
+  EXPECT_NE(out.find("app "), std::string::npos) << out;
+  EXPECT_EQ(out.find("priv"), std::string::npos) << out;
+}
+
+// A copied data folder logs its requests into itself, not into the folder
+// it was copied from; and a request log that reaches its line limit keeps
+// its previous lines as "<name>.1".
+TEST_F(Headless, TheRequestLogStaysWithItsFolderAndKeepsItsPreviousLines) {
+  ASSERT_EQ(RunTarnhold({"header", "add", "app", home_, "--data-dir", data_}), 0);
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server), 0) << server->Err();
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->Wait(), 0) << server->Err();
+  const std::string settings = data_ + "/fileserversettings.lst";
+  ASSERT_TRUE(fs::exists(settings));
+  {
+    TIniFile ini(settings);
+    ini.WriteInteger("mainsettings", "logmaxlines", 3);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  const std::string old = data_;
+  data_ = root_ + "/copy";
+  fs::copy(old, data_);
+  fs::remove(old + "/fileserverlog.txt");
+
+  const uint16_t port = Start(server);
+  ASSERT_NE(port, 0) << server->Err();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 17");
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->Wait(), 0) << server->Err();
+  EXPECT_FALSE(fs::exists(old + "/fileserverlog.txt"));
+  std::vector<std::string> now, before;
+  ASSERT_TRUE(LoadTextLines(data_ + "/fileserverlog.txt", now));
+  ASSERT_TRUE(LoadTextLines(data_ + "/fileserverlog.txt.1", before));
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_EQ(before.size(), 4u);
+}
+
 TEST_F(Headless, DataFolderIsMadeFullAndAFailureSaysWhy) {
   {
     Process p({"--headless", "--data-dir", "data", "--port", "0"}, "", TARNHOLD_BIN, root_);

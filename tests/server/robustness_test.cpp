@@ -156,7 +156,6 @@ TEST_F(Surroundings, DamagedFilesAreKeptAsideAndStopTheServer) {
       {"a header count beyond the file", "fileheaders.lst",
        "[fileheaders]\r\nfileheaders=90000\r\n[fileheader0]\r\nhdr=a\r\n"},
       {"a list cut short", "fileheaders.lst", list},
-      {"statistics that are no statistics", "Tarnhold.Stat", "connections=12\r\nsess"},
       {"settings that are no INI text", "fileserversettings.lst",
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0garbage\n",
@@ -192,6 +191,83 @@ TEST_F(Surroundings, DamagedFilesAreKeptAsideAndStopTheServer) {
     else
       EXPECT_FALSE(fs::exists(data + "/" + c.file));
   }
+}
+
+// What operators write by hand, and statistics the server can start
+// without: the server starts and serves. A list with only "hdr" and "home"
+// reads the rest as defaults, a settings line that is no "key=value" is
+// skipped, and statistics that do not load are moved aside and start afresh.
+TEST_F(Surroundings, FilesWrittenByHandAndLostStatisticsStillStartTheServer) {
+  const std::string settings =
+      "This file sets the port.\r\n[mainsettings]\r\nport=4321\r\nno equals sign here\r\n";
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a list written by hand", "fileheaders.lst",
+       "[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=app\r\nhome=" + home_ +
+           "\r\n[fileheader1]\r\nhdr=other\r\nhome=" + home_ + "\r\n"},
+      {"a settings line that is no key=value", "fileserversettings.lst", settings},
+      {"statistics with another decimal separator", "Tarnhold.Stat",
+       "connections=12\r\nsessions=3\r\nbytesread=1\r\nbyteswritten=2\r\nreset=45000,5\r\n"
+       "started=45000,5\r\ntotalonline=0,25\r\nonlinestarted=45000,5\r\n"},
+      {"statistics that are no statistics", "Tarnhold.Stat", "connections=12\r\nsess"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(data_ + "/" + c.file, std::ios::binary) << c.text;
+    const uint16_t port = Start();
+    ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+    EXPECT_EQ(Ask(port, {"app", "GETSIZE", "setup.exe"}), "YES 11");
+    const bool statistics = std::string(c.file) == "Tarnhold.Stat";
+    EXPECT_EQ(server_->Out().find("Damaged statistics file moved to " + data_ +
+                                  "/Tarnhold.Stat.damaged-") != std::string::npos,
+              statistics)
+        << server_->Out();
+    EXPECT_EQ(server_->Out().find("; it starts afresh") != std::string::npos, statistics);
+    EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(data_)) {
+      const std::string name = e.path().filename();
+      if (name.find(".damaged-") == std::string::npos) continue;
+      EXPECT_EQ(testutil::ReadAll(e.path()), c.text);
+      fs::remove(e.path());
+      ++aside;
+    }
+    EXPECT_EQ(aside, statistics ? 1 : 0);
+    if (std::string(c.file) == "fileserversettings.lst") {
+      // Read, not replaced: the line stays where it stood.
+      EXPECT_NE(testutil::ReadAll(data_ + "/" + c.file).find("no equals sign here\r\n"),
+                std::string::npos);
+    }
+    if (statistics) {
+      EXPECT_NE(testutil::ReadAll(data_ + "/Tarnhold.Stat").find("connections=1\r\n"),
+                std::string::npos)
+          << "fresh statistics, saved at the stop";
+    }
+  }
+}
+
+// Saves cut off by kill -9 leave their temporary files; the next start
+// removes those of its own files' pattern and nothing else.
+TEST_F(Surroundings, UnfinishedSavesOfAKilledRunAreRemovedAtStart) {
+  const std::vector<std::string> leftovers = {".fileheaders.lst.Ab12Cd", ".Tarnhold.Stat.x1Y2z3",
+                                              ".fileserversettings.lst.QQQQQQ",
+                                              ".fileserversettings.lst.BAK.a0b1c2"};
+  const std::vector<std::string> others = {".fileheaders.lst.keepme1", ".fileheaders.lst.ab-12c",
+                                           "notes.txt", ".other.lst.Ab12Cd"};
+  for (const auto& name : leftovers) std::ofstream(data_ + "/" + name) << "[fileheaders]\r\n";
+  for (const auto& name : others) std::ofstream(data_ + "/" + name) << "mine";
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0) << server_->Out() << server_->Err();
+  EXPECT_NE(server_->Out().find("Removed 4 unfinished save(s) of an earlier run"),
+            std::string::npos)
+      << server_->Out();
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(data_ + "/" + name)) << name;
+  for (const auto& name : others) EXPECT_EQ(testutil::ReadAll(data_ + "/" + name), "mine") << name;
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
 }
 
 TEST_F(Surroundings, AStalledStandardOutputCostsBoundedMemoryAndNeverHoldsTheStop) {

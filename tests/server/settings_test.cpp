@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/inifile.h"
 #include "server/settings.h"
 #include "tests/support/testutil.h"
 
@@ -102,10 +103,8 @@ TEST_F(SettingsTest, SavingKeepsTheWindowSections) {
   EXPECT_EQ(Read(file_),
             "[settingwindow]\r\nleft=10\r\ntop=20\r\n[mainsettings]\r\nport=4996\r\n"
             "startonstartup=0\r\nstartminimized=0\r\nlogmaxlines=500\r\n"
-            "logfile=" +
-                dir_ +
-                "/fileserverlog.txt\r\n"
-                "[heaedereditorwindow]\r\nleft=3\r\n[headereditorwindow]\r\ntop=4\r\n");
+            "logfile=fileserverlog.txt\r\n"
+            "[heaedereditorwindow]\r\nleft=3\r\n[headereditorwindow]\r\ntop=4\r\n");
 }
 
 // The update server and its release key are the operator's to set in the
@@ -183,9 +182,42 @@ TEST_F(SettingsTest, TheFirstShutDownCreatesTheFileWithTheStoredValues) {
   InitSettings(dir_);
   SetPortOverride(6000);
   ASSERT_TRUE(DoneSettings());
-  EXPECT_EQ(Read(file_), "[mainsettings]\r\nport=4995\r\nstartonstartup=0\r\nstartminimized=0\r\n"
-                         "logmaxlines=500\r\nlogfile=" +
-                             dir_ + "/fileserverlog.txt\r\n");
+  EXPECT_EQ(Read(file_),
+            "[mainsettings]\r\nport=4995\r\nstartonstartup=0\r\nstartminimized=0\r\n"
+            "logmaxlines=500\r\nlogfile=fileserverlog.txt\r\n");
+}
+
+// A log file in the data folder is stored by its name and read against the
+// folder the settings are in: a copied folder logs into itself.
+TEST_F(SettingsTest, ALogFileInTheDataFolderMovesWithTheFolder) {
+  InitSettings(dir_);
+  EXPECT_EQ(GetLogFile(), dir_ + "/fileserverlog.txt");
+  SetLogFile(dir_ + "/requests.txt");
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_NE(Read(file_).find("logfile=requests.txt\r\n"), std::string::npos) << Read(file_);
+
+  const std::string copy = dir_ + "/copy";
+  fs::create_directory(copy);
+  fs::copy_file(file_, copy + "/fileserversettings.lst");
+  InitSettings(copy);
+  EXPECT_EQ(GetLogFile(), copy + "/requests.txt");
+
+  struct Case {
+    std::string Set;     // what the operator chose
+    std::string Stored;  // what the file holds
+  } cases[] = {
+      {"/var/log/t.txt", "/var/log/t.txt"},
+      {copy + "/logs/t.txt", copy + "/logs/t.txt"},  // a folder of its own stays whole
+      {"", ""},                                      // no log file
+  };
+  for (const Case& c : cases) {
+    SetLogFile(c.Set);
+    ASSERT_TRUE(SaveSettings());
+    const TIniFile ini(copy + "/fileserversettings.lst");
+    EXPECT_EQ(ini.ReadString("mainsettings", "logfile", "?"), c.Stored) << c.Set;
+    InitSettings(copy);
+    EXPECT_EQ(GetLogFile(), c.Set);
+  }
 }
 
 // Command-line values hold for one run: in force while it lasts, never
