@@ -12,13 +12,30 @@
 #include <string>
 #include <vector>
 
+// One earlier report of a transfer: milliseconds from opening, bytes sent.
+struct TTransferSample {
+  uint32_t Elapsed = 0;
+  int64_t Position = 0;
+};
+
 struct Tftptransferdata {
   int32_t Id = 0;        // id of the stream that owns the entry
   std::string Filename;  // as given to the stream
   int64_t Size = 0;      // bytes, at the last report
   int64_t Position = 0;  // bytes sent so far, at the last report
   uint32_t Elapsed = 0;  // milliseconds from opening to the last report
+  // The tick count (platform/ticks.h) when the last report came.
+  uint32_t Reported = 0;
+  // Earlier reports, oldest first, a few per second, reaching just past the
+  // speed's window.
+  std::vector<TTransferSample> Recent;
 };
+
+// The speed is taken over the last few seconds up to the moment it is
+// shown, not up to the last report: the socket's buffer takes a burst at
+// once, and a client that stops reading sends no more reports, so a figure
+// fixed at the last report would stand still at whatever the burst gave.
+constexpr uint32_t kTransferSpeedWindowMs = 5000;
 
 void InitTransferList();
 void DoneTransferList();
@@ -30,8 +47,15 @@ void UpdateTransfer(const std::string& fileName, uint32_t elapsed, int32_t id, i
 void RemoveTransfer(const std::string& fileName, uint32_t elapsed, int32_t id, int64_t size,
                     int64_t position);
 // One line per entry: file name, position, size, speed and time left, each
-// followed by "||".
+// followed by "||"; the speed as of now.
 void GetTransferLines(std::vector<std::string>& lines);
+// The same lines for given entries, the speed as of the tick count `now`.
+std::vector<std::string> TransferLines(const std::vector<Tftptransferdata>& items, uint32_t now);
+// Bytes per second over the window that ends at the tick count `now`: the
+// bytes sent in it, over its length. A transfer younger than the window is
+// measured from its opening. It falls to 0 once nothing has been sent for
+// a whole window.
+int64_t WindowSpeed(const Tftptransferdata& t, uint32_t now);
 // A copy of the table, for tests and for callers that only count.
 std::vector<Tftptransferdata> TransferSnapshot();
 

@@ -126,8 +126,16 @@ class TQtTrayShell : public QObject, public TTrayShell {
   }
 
  private:
+  // Reported from the event loop, after Qt has finished delivering the
+  // mouse event: a click may restore the window and so hide the icon, which
+  // deletes the very widget that event is still on its way to.
   void Send(int message) {
-    if (OnIconMessage) OnIconMessage(message);
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+          if (OnIconMessage) OnIconMessage(message);
+        },
+        Qt::QueuedConnection);
   }
   void Apply(const TNotifyIconData& d) {
     FTray->setIcon((d.Flags & NIF_ICON) ? d.Icon : QIcon());

@@ -1,6 +1,6 @@
 // The real tarnhold program without --headless: what it does without a
-// display, and under a real X server with a window manager but no
-// notification area.
+// display, and under a real X server with a window manager, with and
+// without a notification area.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,101 +16,15 @@
 #include <optional>
 #include <thread>
 
+#include <QTabBar>
+
 #include "gui_test_util.h"
 #include "platform/inifile.h"
+#include "server/application.h"
+#include "server/gui/main_window.h"
+#include "tests/support/xvfb_desktop.h"
 
-extern char** environ;
-
-namespace {
-
-using Env = std::map<std::string, std::optional<std::string>>;  // nullopt: removed
-
-// The current environment with some variables changed or removed.
-std::vector<std::string> EnvironmentWith(const Env& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!changes.count(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : changes)
-    if (value) env.push_back(name + "=" + *value);
-  return env;
-}
-
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// A child process; its standard error and output go to files or nowhere.
-class Child {
- public:
-  // Descriptors without close-on-exec (a pipe end) are passed on.
-  Child(const std::vector<std::string>& args, const Env& env, const std::string& errFile = "",
-        const std::string& outFile = "") {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.empty() ? "/dev/null" : errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> a = args, e = EnvironmentWith(env);
-    std::vector<char*> argv, envp;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&FPid, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (FPid > 0 && !FStatus) {
-      kill(FPid, SIGKILL);
-      Wait(std::chrono::seconds(30));
-    }
-  }
-  bool Started() const { return FPid > 0; }
-  void Signal(int sig) { kill(FPid, sig); }
-  // The wait status once the child ended, nothing when it still runs after
-  // the time given.
-  std::optional<int> Wait(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!FStatus) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FStatus = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return FStatus;
-  }
-
- private:
-  pid_t FPid = -1;
-  std::optional<int> FStatus;
-};
-
-// Runs a program to its end; its standard output.
-std::string Output(const std::vector<std::string>& args, const Env& env) {
-  TempFolder tmp;
-  Child child(args, env, "", tmp.Path() + "out");
-  if (!child.Started() || !child.Wait(std::chrono::seconds(60))) return {};
-  return tmp.Read("out");
-}
-
-}  // namespace
+using namespace xdesk;
 
 TEST(Program, WithoutADisplayItSaysSoInOneLineAndExits2) {
   const Env noDisplay = {{"DISPLAY", ""},
@@ -152,73 +66,17 @@ TEST(Program, WithoutADisplayItSaysSoInOneLineAndExits2) {
 class UnderXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"}) {
-      if (FindProgram(tool).empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs xvfb, "
-                     << "openbox, xdotool and x11-utils)";
-    }
-    // Xvfb picks a free display itself and writes its number to a pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{FindProgram("Xvfb"), "-displayfd", fd, "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp"},
-        Env{});
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0) {
-      char ch;
-      if (read(fds[0], &ch, 1) != 1 || ch == '\n') break;
-      number += ch;
-    }
-    close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
-    display_ = ":" + number;
-    wm_ = std::make_unique<Child>(std::vector<std::string>{FindProgram("openbox"), "--sm-disable"},
-                                  X());
-    // A window mapped while the window manager is still starting can be
-    // lost by it; a desktop session starts its programs after the manager.
-    if (!Eventually([&] {
-          return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        }))
-      GTEST_SKIP() << "openbox did not start";
+    desktop_ = std::make_unique<TXvfbDesktop>(Tray());
+    if (!desktop_->Ready()) GTEST_SKIP() << desktop_->Why();
   }
-  void TearDown() override {
-    wm_.reset();
-    xvfb_.reset();
-  }
-  Env X() const {
-    return {{"DISPLAY", display_},
-            {"QT_QPA_PLATFORM", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt}};
-  }
-  std::string Run(std::vector<std::string> args) {
-    args[0] = FindProgram(args[0]);
-    return Output(args, X());
-  }
-  // Polls until the check holds; false when it never did.
-  template <class F>
-  bool Eventually(F check) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (check()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  std::string WmState(const std::string& id) { return Run({"xprop", "-id", id, "WM_STATE"}); }
-  bool Listed(const std::string& id) {
-    const std::string list = Run({"xprop", "-root", "_NET_CLIENT_LIST"});
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
-    return list.find(hex) != std::string::npos;
-  }
+  void TearDown() override { desktop_.reset(); }
+  virtual bool Tray() const { return false; }
+  Env X() const { return desktop_->X(); }
+  std::string Run(std::vector<std::string> args) { return desktop_->Run(std::move(args)); }
+  std::string WmState(const std::string& id) { return desktop_->WmState(id); }
+  bool Listed(const std::string& id) { return desktop_->Listed(id); }
 
-  std::unique_ptr<Child> xvfb_, wm_;
-  std::string display_;
+  std::unique_ptr<TXvfbDesktop> desktop_;
 };
 
 TEST_F(UnderXvfb, MinimisedWithoutANotificationAreaTheWindowNeverVanishes) {
@@ -263,4 +121,147 @@ TEST_F(UnderXvfb, MinimisedWithoutANotificationAreaTheWindowNeverVanishes) {
   EXPECT_TRUE(data.Exists("mainfilesettings.lst"));
   EXPECT_TRUE(data.Exists("Tarnhold.Stat"));
   EXPECT_TRUE(data.Exists("fileheaders.lst"));
+}
+
+// With a notification area (trayer): minimising hides the window behind the
+// tray icon; a left click on the icon, a double click and the icon menu's
+// "Restore" each bring it back, and the server runs on.
+class UnderXvfbWithTray : public UnderXvfb {
+ protected:
+  bool Tray() const override { return true; }
+
+  // The program's icon in the notification area, once there: a small
+  // window of its own that the window manager does not manage.
+  std::string TrayIcon(pid_t pid) {
+    std::string icon;
+    Eventually([&] {
+      for (const std::string& id : desktop_->UnmanagedWindows(pid)) {
+        const auto r = desktop_->Geometry(id);
+        if (r && r->Width <= 64 && r->Height <= 64) icon = id;
+      }
+      return !icon.empty();
+    });
+    return icon;
+  }
+  // Minimises the window, which then leaves the task bar for the icon.
+  std::string MinimiseToTray(Child& tarnhold, const std::string& window) {
+    Run({"xdotool", "windowminimize", window});
+    EXPECT_TRUE(Eventually([&] { return !Listed(window); })) << "the window left the task bar";
+    return TrayIcon(tarnhold.Pid());
+  }
+  void Press(const std::string& icon, int button, int clicks) {
+    const auto r = desktop_->Geometry(icon);
+    ASSERT_TRUE(r);
+    desktop_->Click(r->X + r->Width / 2, r->Y + r->Height / 2, button, clicks);
+  }
+};
+
+TEST_F(UnderXvfbWithTray, TheIconBringsTheWindowBackAndTheServerLivesOn) {
+  TempFolder data;
+  data.Write("fileserversettings.lst", "[mainsettings]\r\nport=0\r\n");
+  Child tarnhold({TARNHOLD_BIN, "--data-dir", data.Path()}, X(), data.Path() + "err");
+  ASSERT_TRUE(tarnhold.Started());
+  const std::string window = desktop_->ManagedWindow("Tarnhold");
+  ASSERT_FALSE(window.empty()) << data.Read("err");
+  ASSERT_TRUE(Eventually([&] { return desktop_->Viewable(window); }));
+
+  const struct {
+    const char* what;
+    int button, clicks;
+  } ways[] = {{"left click", 1, 1}, {"double click", 1, 2}, {"menu Restore", 3, 1}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    const std::string icon = MinimiseToTray(tarnhold, window);
+    ASSERT_FALSE(icon.empty()) << "no tray icon; stderr: " << data.Read("err");
+    Press(icon, way.button, way.clicks);
+    if (way.button == 3) {
+      // The icon's menu opens at the pointer; "Restore" is its first item.
+      std::string menu;
+      ASSERT_TRUE(Eventually([&] {
+        for (const std::string& id : desktop_->UnmanagedWindows(tarnhold.Pid())) {
+          const auto r = desktop_->Geometry(id);
+          if (r && r->Height > 64) menu = id;
+        }
+        return !menu.empty();
+      })) << "no menu";
+      const auto r = desktop_->Geometry(menu);
+      ASSERT_TRUE(r);
+      desktop_->Click(r->X + r->Width / 2, r->Y + 12);
+    }
+    EXPECT_TRUE(Eventually([&] { return Listed(window) && desktop_->Viewable(window); }))
+        << "the window came back";
+    ASSERT_TRUE(tarnhold.Running()) << "stderr: " << data.Read("err");
+    // The icon stands in for the window only while the window is away.
+    EXPECT_TRUE(Eventually([&] { return desktop_->UnmanagedWindows(tarnhold.Pid()).empty(); }));
+  }
+
+  tarnhold.Signal(SIGTERM);
+  const std::optional<int> status = tarnhold.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << data.Read("err");
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << data.Read("err");
+  EXPECT_TRUE(data.Exists("Tarnhold.Stat"));
+}
+
+// The Home Page and Data Folder buttons clicked as a user clicks them, with
+// an opener that finds nothing to open the page with: an error box comes up
+// (the window goes on).
+TEST_F(UnderXvfb, HomePageWithoutABrowserSaysSoInABox) {
+  TempFolder data, bin;
+  data.Write("fileserversettings.lst", "[mainsettings]\r\nport=0\r\n");
+  bin.Write("xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(bin.Path() + "xdg-open", std::filesystem::perms::owner_all);
+  Env env = X();
+  env["PATH"] = bin.Path() + ":/usr/bin:/bin";
+  Child tarnhold({TARNHOLD_BIN, "--data-dir", data.Path()}, env, data.Path() + "err");
+  ASSERT_TRUE(tarnhold.Started());
+  const std::string window = desktop_->ManagedWindow("Tarnhold");
+  ASSERT_FALSE(window.empty()) << data.Read("err");
+  ASSERT_TRUE(Eventually([&] { return desktop_->Viewable(window); }));
+  const auto at = desktop_->Geometry(window);
+  ASSERT_TRUE(at);
+
+  // Where the About page's tab and its buttons are: the same window, laid
+  // out offscreen at the real one's size.
+  QPoint aboutTab, buttons[2];
+  {
+    TempFolder other;
+    other.Write("fileserversettings.lst", "[mainsettings]\r\nport=0\r\n");
+    TServerApp app;
+    std::string error;
+    ASSERT_TRUE(app.Claim(other.Path(), &error)) << error;
+    TFTarnhold drawn(app, std::make_unique<FakeTrayShell>());
+    drawn.Timer1.stop();
+    drawn.resize(at->Width, at->Height);
+    drawn.show();
+    QApplication::processEvents();
+    QTabBar* tabs = drawn.PageControl1->tabBar();
+    aboutTab = tabs->mapTo(&drawn, tabs->tabRect(3).center());
+    drawn.PageControl1->setCurrentIndex(3);
+    QApplication::processEvents();
+    int i = 0;
+    for (QWidget* b : {static_cast<QWidget*>(drawn.Vela_grbutton1),
+                       static_cast<QWidget*>(drawn.Vela_grbutton7)})
+      buttons[i++] = b->mapTo(&drawn, b->rect().center());
+    drawn.FormDestroy();
+  }
+
+  desktop_->Click(at->X + aboutTab.x(), at->Y + aboutTab.y());
+  for (const QPoint& button : buttons) {
+    desktop_->Click(at->X + button.x(), at->Y + button.y());
+    // The box over the window: a managed window of the program's own.
+    std::string box;
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& id : desktop_->Search({"--pid", std::to_string(tarnhold.Pid())}))
+        if (id != window && Listed(id)) box = id;
+      return !box.empty();
+    })) << "no box; stderr: " << data.Read("err");
+    Run({"xdotool", "windowactivate", "--sync", box});
+    Run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(Eventually([&] { return !Listed(box); })) << "the box closed";
+    ASSERT_TRUE(tarnhold.Running());
+  }
+  tarnhold.Signal(SIGTERM);
+  const std::optional<int> status = tarnhold.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << data.Read("err");
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }

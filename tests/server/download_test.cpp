@@ -164,6 +164,45 @@ TEST_F(Download, TwoClientsOfOneFileShowTwoTransferLines) {
   EXPECT_EQ(HeaderSnapshot()[0].Count, 2);
 }
 
+// A client that reads slowly and then not at all: the socket's buffers
+// swallow the first megabytes at once, but the line's speed follows what
+// the client takes, so once it stops the speed falls to nothing and the
+// time left reads as unknown instead of standing still at the burst's
+// figure.
+TEST_F(Download, AStalledClientsSpeedFallsToNothing) {
+  const std::string content(64 << 20, 's');
+  WriteFile("slow.bin", content);
+  auto c = Send({"h", "GETFILE", "slow.bin"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ReadLn().value_or(""), "YES");
+  EXPECT_EQ(c->ReadLn().value_or(""), std::to_string(content.size()));
+  // About 40 KB a second for two seconds.
+  EXPECT_TRUE(c->ReadExact(80000, [](const char*, size_t n) {
+    std::this_thread::sleep_for(std::chrono::microseconds(n * 25));
+    return true;
+  }));
+  std::vector<std::string> lines;
+  const auto columns = [&] {
+    GetTransferLines(lines);
+    EXPECT_EQ(lines.size(), 1u);
+    std::vector<std::string> fields;
+    if (lines.empty()) return fields;
+    for (size_t at = 0, end; (end = lines[0].find("||", at)) != std::string::npos; at = end + 2)
+      fields.push_back(lines[0].substr(at, end - at));
+    return fields;
+  };
+  ASSERT_EQ(columns().size(), 5u);
+  // Then nothing: after the speed's window has passed without a byte taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTransferSpeedWindowMs + 1500));
+  const std::vector<std::string> stalled = columns();
+  ASSERT_EQ(stalled.size(), 5u);
+  EXPECT_EQ(stalled[3], "0 Byte(s)/s");
+  EXPECT_EQ(stalled[4], "-");
+  c.reset();
+  WaitIdle();
+  EXPECT_TRUE(TransferSnapshot().empty());
+}
+
 TEST_F(Download, ClientLeavingHalfwayCountsNothing) {
   const std::string content(64 << 20, 'y');
   WriteFile("half.bin", content);

@@ -87,16 +87,59 @@ TEST_F(TransferTest, SpeedIsTheAverageSinceOpeningAndZeroWithoutElapsedTime) {
 TEST_F(TransferTest, LinesShowPositionSizeSpeedAndTimeLeft) {
   UpdateTransfer("/srv/a/setup.exe", 0, 7, 1024, 0);
   UpdateTransfer("/srv/b/big.bin", 2000, 9, 3 << 20, 1 << 20);
-  std::vector<std::string> lines = {"stale"};
-  GetTransferLines(lines);
+  const auto items = TransferSnapshot();
+  ASSERT_EQ(items.size(), 2u);
+  // As of the last report.
+  const std::vector<std::string> lines = TransferLines(items, items[1].Reported);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "/srv/a/setup.exe||0 Byte(s)||1.00 KB||0 Byte(s)/s||-||");
   // 1 MiB in 2 s: 512 KB/s, 2 MiB left: 4 s.
   EXPECT_EQ(lines[1], "/srv/b/big.bin||1.00 MB||3.00 MB||512.00 KB/s||4 s||");
 
+  std::vector<std::string> now = {"stale"};
+  GetTransferLines(now);
+  EXPECT_EQ(now.size(), 2u);
   ClearTransferList();
-  GetTransferLines(lines);
-  EXPECT_TRUE(lines.empty());
+  GetTransferLines(now);
+  EXPECT_TRUE(now.empty());
+}
+
+// A slow client: the socket's buffer takes 4 MB at once, then the client
+// reads 40 KB a second for 10 s, then stops reading.
+TEST_F(TransferTest, SpeedFollowsWhatTheClientTakesAndFallsWhenItStalls) {
+  constexpr int64_t kBurst = 4 << 20, kSize = 64 << 20;
+  UpdateTransfer("slow.bin", 0, 1, kSize, 0);
+  UpdateTransfer("slow.bin", 10, 1, kSize, kBurst);
+  const auto at = [](uint32_t sinceLastReport) {
+    const Tftptransferdata t = TransferSnapshot().at(0);
+    const int64_t speed = WindowSpeed(t, t.Reported + sinceLastReport);
+    return std::make_pair(speed, TimeLeftText(t.Size, t.Position, speed));
+  };
+  // Younger than the window: measured from the opening.
+  EXPECT_EQ(at(990).first, kBurst);
+  for (int k = 1; k <= 20; ++k) UpdateTransfer("slow.bin", 10 + 500 * k, 1, kSize, kBurst + 20000 * k);
+  EXPECT_LE(TransferSnapshot().at(0).Recent.size(), 2 + kTransferSpeedWindowMs / 250);
+
+  const int64_t left = kSize - kBurst - 400000;
+  const struct {
+    uint32_t since;  // ms after the last report
+    int64_t speed;
+    std::string timeLeft;
+  } cases[] = {
+      {0, 40000, SecondsText(left / 40000)},
+      {2500, 20000, SecondsText(left / 20000)},  // half the window without news
+      {5000, 0, "-"},                            // a whole window without news
+      {60000, 0, "-"},
+  };
+  for (const auto& c : cases) {
+    const auto [speed, timeLeft] = at(c.since);
+    EXPECT_EQ(speed, c.speed) << c.since;
+    EXPECT_EQ(timeLeft, c.timeLeft) << c.since;
+  }
+  // The client reads again: the speed comes back with it.
+  for (int k = 1; k <= 11; ++k)
+    UpdateTransfer("slow.bin", 70010 + 500 * k, 1, kSize, kBurst + 400000 + 20000 * k);
+  EXPECT_EQ(at(0).first, 40000);
 }
 
 TEST_F(TransferTest, UpdateKeepsTheFileNameAndRemoveLooksAtTheIdOnly) {
