@@ -178,20 +178,25 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
     if (ReadWaiting()) continue;
 
     // Waiting for the socket to become readable rather than reading into a
-    // buffer: a slow peer costs no buffer while nothing arrives.
-    TReadDeadline deadline(*this, FReadTimeout);
-    std::error_code ec;
-    co_await FSocket.async_wait(tcp::socket::wait_read,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    const bool timedOut = deadline.Disarm();
-    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
-      // Whatever part of a line has arrived stays for the next read.
-      FTimedOut = false;
-      co_return std::string();
-    }
-    if (ec) throw TConnectionError(ec.message());
-    if (FClosed) throw TConnectionError("connection closed");
+    // buffer: a slow peer costs no buffer while nothing arrives. Whatever
+    // part of a line has arrived by the time-out stays for the next read.
+    if (!co_await WaitReadable(FReadTimeout)) co_return std::string();
   }
+}
+
+asio::awaitable<bool> TTcpConnection::WaitReadable(std::chrono::steady_clock::duration within) {
+  TReadDeadline deadline(*this, within);
+  std::error_code ec;
+  co_await FSocket.async_wait(tcp::socket::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  const bool timedOut = deadline.Disarm();
+  if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
+    FTimedOut = false;
+    co_return false;
+  }
+  if (ec) throw TConnectionError(ec.message());
+  if (FClosed) throw TConnectionError("connection closed");
+  co_return true;
 }
 
 asio::awaitable<void> TTcpConnection::WaitWhilePeerStays(std::chrono::steady_clock::duration wait) {
@@ -203,16 +208,7 @@ asio::awaitable<void> TTcpConnection::WaitWhilePeerStays(std::chrono::steady_clo
     if (left <= std::chrono::steady_clock::duration::zero()) co_return;
     // A read that finds the peer's end throws; bytes it finds are kept.
     if (ReadWaiting()) continue;
-    TReadDeadline deadline(*this, left);
-    std::error_code ec;
-    co_await FSocket.async_wait(tcp::socket::wait_read,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    const bool timedOut = deadline.Disarm();
-    if (ec == asio::error::operation_aborted && timedOut && !FClosed) {
-      FTimedOut = false;
-      co_return;
-    }
-    if (ec) throw TConnectionError(ec.message());
+    if (!co_await WaitReadable(left)) co_return;
   }
 }
 

@@ -116,6 +116,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // destroy the reply, then closes.
   asio::awaitable<void> CloseGracefully();
   asio::awaitable<void> WaitWritable();
+  // Waits at most `within` for the socket to have bytes (or its end): false
+  // when the time passed first. Throws TConnectionError when the wait fails
+  // or the connection was closed meanwhile.
+  asio::awaitable<bool> WaitReadable(std::chrono::steady_clock::duration within);
   // Appends what the socket holds now to FIn without waiting; false when it
   // holds nothing. Throws TConnectionError when the peer is gone.
   bool ReadWaiting();

@@ -8,12 +8,16 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
@@ -698,6 +702,35 @@ TEST_F(Service, ADataFolderRemovedWhileRunningIsMadeAgain) {
   const TIniFile list(data_ + "/fileheaders.lst");
   for (const char* name : {"app", "early", "late"}) EXPECT_GE(HeaderSection(list, name), 0) << name;
   EXPECT_TRUE(fs::exists(data_ + "/Tarnhold.Stat"));
+}
+
+// A same-user peer that trickles its request into the control socket holds
+// up no header command: the command is answered and done.
+TEST_F(Service, ATricklingControlPeerHoldsUpNoCommand) {
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server), 0) << server->Err();
+  const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = data_ + "/.tarnhold.sock";
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(send(stuck, "100000:", 7, MSG_NOSIGNAL), 7);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done && send(stuck, "0:,", 3, MSG_NOSIGNAL) == 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  std::string out, err;
+  EXPECT_EQ(RunTarnhold({"header", "add", "live", home_, "--data-dir", data_}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(out, "New file header added live\n");
+  done = true;
+  trickle.join();
+  close(stuck);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
 }
 
 // SIGTERM: no new connections; a running download finishes within the drain
