@@ -506,8 +506,8 @@ std::vector<std::string> Programs() {
 
 INSTANTIATE_TEST_SUITE_P(Builds, LodestarProgramTest, ::testing::ValuesIn(Programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param == LODESTAR_BIN ? std::string("WindowBuild")
-                                                             : std::string("WithoutQt");
+                           const bool window = info.param == LODESTAR_BIN && LODESTAR_HAS_WINDOW;
+                           return std::string(window ? "WindowBuild" : "WithoutQt");
                          });
 
 // The lodestar built without Qt loads none of it.
