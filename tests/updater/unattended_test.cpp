@@ -275,7 +275,7 @@ TEST_P(LodestarProgramTest, UsageErrorsSayWhatIsWrongInOneLine) {
       {{"--sign"}, "--sign needs a file name"},
       {{"--sign", "x"}, "--sign FILE and --key SECRET_FILE go together"},
       {{"--generate-key"}, "--generate-key needs a file name"},
-      {{"--stamp-version"}, "--stamp-version needs a version A.B.C.D and a file"},
+      {{"--stamp-version"}, "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file"},
       {{"--stamp-version", "1.2.3", "f"},
        "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to 65535 (not "
        "\"1.2.3\")"},
