@@ -36,7 +36,8 @@ std::string ParseErrorText(const CLI::ParseError& e) {
   if (option == "--sign") return "--sign needs a file name";
   if (option == "--key") return "--key needs a file name";
   if (option == "--output") return "--output needs a file name";
-  if (option == "--stamp-version") return "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file";
+  if (option == "--stamp-version")
+    return "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file";
   return "cannot read the command line";
 }
 
@@ -285,7 +286,8 @@ int RunStampVersion(const std::string& version, const std::string& file, const s
     return 1;
   };
   uint16_t parts[4];
-  if (!ParseVersion(version, parts)) return failed("not a version MAJOR.MINOR.RELEASE.BUILD: " + version);
+  if (!ParseVersion(version, parts))
+    return failed("not a version MAJOR.MINOR.RELEASE.BUILD: " + version);
   const std::string target = output.empty() ? file : output;
   const TPathInfo source = PathInfo(file);
   if (!source.Exists) return failed("cannot stamp " + file + ": " + std::strerror(ENOENT));

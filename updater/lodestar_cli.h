@@ -4,7 +4,7 @@
 //   lodestar [P1 ... P7] --unattended [--launch]   the same session without one
 //   lodestar --generate-key SECRET_FILE            a new release signing key
 //   lodestar --sign FILE --key SECRET_FILE         FILE.sig beside FILE
-//   lodestar --stamp-version A.B.C.D FILE [--output OUT]
+//   lodestar --stamp-version MAJOR.MINOR.RELEASE.BUILD FILE [--output OUT]
 //                                                  the version block GETBUILD reads
 //   lodestar --help | --version
 //

@@ -123,7 +123,7 @@ TEST(LodestarSettings, FileBesideTheProgram) {
   EXPECT_EQ(set.Host, "updates.example.org");
   EXPECT_EQ(set.Password, "s3cret");
   EXPECT_EQ(set.PublicKey, "abc=");
-  EXPECT_EQ(LodestarIniBesideProgram(),
+  EXPECT_EQ(LodestarIniFor(ExecutablePath()),
             std::filesystem::path(ExecutablePath()).parent_path().string() + "/lodestar.ini");
 
   // Shipped with a product it reads the file beside it; installed as the
