@@ -363,10 +363,10 @@ struct EndianWriter {
 };
 
 void EncodeFixedInfo(const TFixedFileInfo& info, EndianWriter w, uint8_t* p) {
-  const uint32_t v[13] = {info.dwSignature,        info.dwStrucVersion,    info.dwFileVersionMS,
-                          info.dwFileVersionLS,    info.dwProductVersionMS, info.dwProductVersionLS,
-                          info.dwFileFlagsMask,    info.dwFileFlags,        info.dwFileOS,
-                          info.dwFileType,         info.dwFileSubtype,      info.dwFileDateMS,
+  const uint32_t v[13] = {info.dwSignature,     info.dwStrucVersion,     info.dwFileVersionMS,
+                          info.dwFileVersionLS, info.dwProductVersionMS, info.dwProductVersionLS,
+                          info.dwFileFlagsMask, info.dwFileFlags,        info.dwFileOS,
+                          info.dwFileType,      info.dwFileSubtype,      info.dwFileDateMS,
                           info.dwFileDateLS};
   for (int i = 0; i < 13; ++i) w.U32(p + 4 * i, v[i]);
 }
@@ -378,8 +378,7 @@ class ElfLayout {
       : bytes_(reinterpret_cast<const uint8_t*>(image.data())), size_(image.size()) {}
 
   bool Parse(std::string* error) {
-    if (size_ < 16 || std::memcmp(bytes_, kElfMagic, 4) != 0)
-      return Fail(error, "not an ELF file");
+    if (size_ < 16 || std::memcmp(bytes_, kElfMagic, 4) != 0) return Fail(error, "not an ELF file");
     if ((bytes_[4] != 1 && bytes_[4] != 2) || (bytes_[5] != 1 && bytes_[5] != 2))
       return Fail(error, "an ELF file of an unknown class or byte order");
     is64 = bytes_[4] == 2;
@@ -428,7 +427,8 @@ class ElfLayout {
       end = std::max(end, SectionOffset(p) + SectionSize(p));
     }
     const uint8_t* names = Section(namesIndex);
-    if (e.U32(names + 4) != kStringTable) return Fail(error, "a malformed ELF file (section names)");
+    if (e.U32(names + 4) != kStringTable)
+      return Fail(error, "a malformed ELF file (section names)");
     return true;
   }
 
@@ -452,9 +452,9 @@ class ElfLayout {
     return nullptr;
   }
 
-  static constexpr uint32_t kProgBits = 1;      // SHT_PROGBITS
-  static constexpr uint32_t kStringTable = 3;   // SHT_STRTAB
-  static constexpr uint32_t kNoBits = 8;        // SHT_NOBITS
+  static constexpr uint32_t kProgBits = 1;            // SHT_PROGBITS
+  static constexpr uint32_t kStringTable = 3;         // SHT_STRTAB
+  static constexpr uint32_t kNoBits = 8;              // SHT_NOBITS
   static constexpr uint64_t kFirstReserved = 0xFF00;  // SHN_LORESERVE
   static constexpr uint16_t kExtendedIndex = 0xFFFF;  // SHN_XINDEX
 
@@ -508,8 +508,9 @@ bool StampElfVersion(std::string& image, const TFixedFileInfo& info, std::string
   // file system) would be lost.
   for (uint64_t i = elf.end; i < image.size(); ++i)
     if (image[i] != '\0')
-      return Fail(error, "it carries data after its ELF image (an AppImage or a "
-                         "self-extracting archive?); publish it with a .build file instead");
+      return Fail(error,
+                  "it carries data after its ELF image (an AppImage or a "
+                  "self-extracting archive?); publish it with a .build file instead");
 
   std::string stamped = image.substr(0, elf.end);
   Pad(stamped, 4);

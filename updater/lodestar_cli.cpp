@@ -36,10 +36,8 @@ std::string ParseErrorText(const CLI::ParseError& e) {
   if (option == "--sign") return "--sign needs a file name";
   if (option == "--key") return "--key needs a file name";
   if (option == "--output") return "--output needs a file name";
-  if (option == "--stamp-version") return "--stamp-version needs a version A.B.C.D and a file";
-  for (const char* flag : {"--unattended", "--launch", "--version", "--help"})
-    if (std::string(e.what()).find(flag) != std::string::npos)
-      return std::string(flag) + " takes no value";
+  if (option == "--stamp-version")
+    return "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file";
   return "cannot read the command line";
 }
 
@@ -119,7 +117,8 @@ Options:
   -h, --help      this text
   --version       the program's version
 
-Settings: )" + settingsFile +
+Settings: )" +
+         settingsFile +
          R"(, section [settings]:
 host, password (sent when the header asks for one), publickey.
 
@@ -145,6 +144,13 @@ bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& c
       return true;
     }
   }
+  // The parser would read "--unattended=no" as a switch turned off.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    const std::string a = argv[i];
+    for (const char* flag : {"--unattended", "--launch", "--version"})
+      if (a.rfind(std::string(flag) + "=", 0) == 0)
+        return Fail(error, std::string(flag) + " takes no value");
+  }
   CLI::App app("lodestar");
   app.set_help_flag();  // the texts of help and errors are our own
   app.allow_extras();
@@ -165,8 +171,9 @@ bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& c
   }
   for (const std::string& word : app.remaining()) {
     if (word == "--") continue;
-    return Fail(error, (word.size() > 1 && word[0] == '-' ? "unknown option " : "unknown argument ") +
-                           word);
+    return Fail(
+        error,
+        (word.size() > 1 && word[0] == '-' ? "unknown option " : "unknown argument ") + word);
   }
   for (const std::string* name :
        {&command.KeyFile, &command.SignFile, &command.StampVersionText, &command.OutputFile}) {
@@ -188,8 +195,10 @@ bool ParseLodestarCommand(int argc, const char* const* argv, TLodestarCommand& c
       return Fail(error, "--stamp-version takes only a file and --output");
     uint16_t parts[4];
     if (!ParseVersion(command.StampVersionText, parts))
-      return Fail(error, "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to "
-                         "65535 (not \"" + command.StampVersionText + "\")");
+      return Fail(error,
+                  "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to "
+                  "65535 (not \"" +
+                      command.StampVersionText + "\")");
     if (command.Params.size() != 1 || command.Params[0].empty())
       return Fail(error, "--stamp-version needs one file to stamp");
     if (output->count() > 0 && command.OutputFile.empty())
@@ -270,14 +279,15 @@ int RunSign(const std::string& file, const std::string& secretKeyFile, std::FILE
   return 0;
 }
 
-int RunStampVersion(const std::string& version, const std::string& file,
-                    const std::string& output, std::FILE* out, std::FILE* err) {
+int RunStampVersion(const std::string& version, const std::string& file, const std::string& output,
+                    std::FILE* out, std::FILE* err) {
   const auto failed = [err](const std::string& text) {
     std::fprintf(err, "lodestar: %s\n", text.c_str());
     return 1;
   };
   uint16_t parts[4];
-  if (!ParseVersion(version, parts)) return failed("not a version A.B.C.D: " + version);
+  if (!ParseVersion(version, parts))
+    return failed("not a version MAJOR.MINOR.RELEASE.BUILD: " + version);
   const std::string target = output.empty() ? file : output;
   const TPathInfo source = PathInfo(file);
   if (!source.Exists) return failed("cannot stamp " + file + ": " + std::strerror(ENOENT));
@@ -285,7 +295,8 @@ int RunStampVersion(const std::string& version, const std::string& file,
   // Replacing goes through a new file, which a read-only file would not
   // stop; its mode says it is not to be changed, also to root.
   if (const TPathInfo existing = PathInfo(target);
-      existing.Exists && ((existing.Permissions & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+      existing.Exists &&
+      ((existing.Permissions & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
     return failed("cannot stamp " + target + ": it is read-only");
   std::string image, why;
   if (!ReadFileContents(file, image, &why)) return failed("cannot read " + file + ": " + why);
@@ -312,7 +323,8 @@ int RunLodestarCommand(const TLodestarCommand& command, std::FILE* out, std::FIL
     case TLodestarCommand::Sign:
       return RunSign(command.SignFile, command.KeyFile, out, err);
     case TLodestarCommand::StampVersion:
-      return RunStampVersion(command.StampVersionText, command.StampFile, command.OutputFile, out, err);
+      return RunStampVersion(command.StampVersionText, command.StampFile, command.OutputFile, out,
+                             err);
     case TLodestarCommand::Unattended:
     case TLodestarCommand::Window:
       break;

@@ -4,7 +4,7 @@
 //   lodestar [P1 ... P7] --unattended [--launch]   the same session without one
 //   lodestar --generate-key SECRET_FILE            a new release signing key
 //   lodestar --sign FILE --key SECRET_FILE         FILE.sig beside FILE
-//   lodestar --stamp-version A.B.C.D FILE [--output OUT]
+//   lodestar --stamp-version MAJOR.MINOR.RELEASE.BUILD FILE [--output OUT]
 //                                                  the version block GETBUILD reads
 //   lodestar --help | --version
 //
@@ -22,8 +22,8 @@ struct TLodestarCommand {
   TMode Mode = Window;
   std::vector<std::string> Params;  // P1 ... P7 as given (more are ignored)
   bool Launch = false;
-  std::string KeyFile;   // --generate-key, --key
-  std::string SignFile;  // --sign
+  std::string KeyFile;           // --generate-key, --key
+  std::string SignFile;          // --sign
   std::string StampVersionText;  // --stamp-version: "a.b.c.d" as given
   std::string StampFile;
   std::string OutputFile;  // --output; empty: FILE itself
@@ -49,8 +49,8 @@ TSessionConfig BuildSessionConfig(const std::vector<std::string>& params);
 int RunGenerateKey(const std::string& secretKeyFile, std::FILE* out, std::FILE* err);
 int RunSign(const std::string& file, const std::string& secretKeyFile, std::FILE* out,
             std::FILE* err);
-int RunStampVersion(const std::string& version, const std::string& file,
-                    const std::string& output, std::FILE* out, std::FILE* err);
+int RunStampVersion(const std::string& version, const std::string& file, const std::string& output,
+                    std::FILE* out, std::FILE* err);
 
 // The whole program without a window: every mode but Window. Returns the
 // exit status.

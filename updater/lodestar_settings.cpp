@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/fileinfo.h"
 #include "platform/inifile.h"
 
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
@@ -13,10 +12,6 @@ TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
   s.Password = ini.ReadString("settings", "password", defaults.Password);
   s.PublicKey = ini.ReadString("settings", "publickey", defaults.PublicKey);
   return s;
-}
-
-std::string LodestarIniBesideProgram() {
-  return (std::filesystem::path(ExecutablePath()).parent_path() / kLodestarIniName).string();
 }
 
 std::string LodestarIniFor(const std::string& executable) {

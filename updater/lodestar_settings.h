@@ -14,6 +14,7 @@
 #include <string>
 
 inline constexpr const char* kLodestarIniName = "lodestar.ini";
+inline constexpr const char* kInstalledLodestarIni = "/etc/lodestar/lodestar.ini";
 
 struct TLodestarSettings {
   std::string Host = "localhost";
@@ -23,10 +24,6 @@ struct TLodestarSettings {
 
 // The settings of the file; a missing file or key keeps the default.
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile);
-inline constexpr const char* kInstalledLodestarIni = "/etc/lodestar/lodestar.ini";
-
-// The folder of the running program, with "lodestar.ini" appended.
-std::string LodestarIniBesideProgram();
 // The settings file of the program `executable`: /etc/lodestar/lodestar.ini
 // for one installed in /usr/bin (or /bin), where no settings file belongs,
 // otherwise the one beside it.

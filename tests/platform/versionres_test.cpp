@@ -206,7 +206,7 @@ std::string MakeElf(bool is64, bool big, bool withSections) {
     for (int i = 0; i < bytes; ++i)
       image[at + (big ? bytes - 1 - i : i)] = static_cast<char>(v >> (8 * i));
   };
-  image.replace(0, 4, "\x7F" "ELF");
+  image.replace(0, 4, "\177ELF");
   image[4] = is64 ? 2 : 1;
   image[5] = big ? 2 : 1;
   image[6] = 1;
@@ -314,12 +314,13 @@ TEST(VersionStamp, RefusalsLeaveTheImageAsItWas) {
   } cases[] = {
       {"MZ not an elf", "not an ELF file"},
       {"", "not an ELF file"},
-      {std::string("\x7F" "ELF\x03\x01", 6) + std::string(58, '\0'),
+      {std::string("\177ELF\3\1", 6) + std::string(58, '\0'),
        "an ELF file of an unknown class or byte order"},
       {MakeElf(true, false, true).substr(0, 40), "a truncated ELF file"},
       {small, "its version section has no room for a version block"},
-      {withPayload, "it carries data after its ELF image (an AppImage or a self-extracting "
-                    "archive?); publish it with a .build file instead"},
+      {withPayload,
+       "it carries data after its ELF image (an AppImage or a self-extracting "
+       "archive?); publish it with a .build file instead"},
   };
   for (const auto& c : cases) {
     std::string image = c.Image;
@@ -341,8 +342,7 @@ TEST(VersionStampFuzz, DamagedHeadersNeverCrash) {
   int stamped = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string bad = round % 2 ? probe : MakeElf(round % 4 == 0, round % 8 == 0, true);
-    for (int n = 0; n < 3; ++n)
-      bad[header(rng) % bad.size()] = static_cast<char>(byte(rng));
+    for (int n = 0; n < 3; ++n) bad[header(rng) % bad.size()] = static_cast<char>(byte(rng));
     const std::string before = bad;
     if (StampElfVersion(bad, MakeFixedVersion(1, 2, 3, 4))) {
       ++stamped;

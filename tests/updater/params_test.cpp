@@ -80,7 +80,9 @@ TEST(UpdateParams, DefaultsAndOverrides) {
       {{"", "", "-1"}, 4995, 3, "Port \"-1\" is no port number; 4995 is used"},
       {{"", "", "", "", "", "three"}, 4995, 3, "Options \"three\" are no number; 3 is used"},
       {{"", "", "", "", "", "-2"}, 4995, 3, "Options \"-2\" are no number; 3 is used"},
-      {{"", "", "5000", "", "", "4", "", "extra"}, 5000, 4,
+      {{"", "", "5000", "", "", "4", "", "extra"},
+       5000,
+       4,
        "Parameters after the seventh are ignored (8 given)"},
   };
   for (const auto& c : unusable) {
@@ -121,13 +123,14 @@ TEST(LodestarSettings, FileBesideTheProgram) {
   EXPECT_EQ(set.Host, "updates.example.org");
   EXPECT_EQ(set.Password, "s3cret");
   EXPECT_EQ(set.PublicKey, "abc=");
-  EXPECT_EQ(LodestarIniBesideProgram(),
+  EXPECT_EQ(LodestarIniFor(ExecutablePath()),
             std::filesystem::path(ExecutablePath()).parent_path().string() + "/lodestar.ini");
 
   // Shipped with a product it reads the file beside it; installed as the
   // system's own program, the one in /etc.
   for (const auto& [program, ini] : {
-           std::pair<std::string, std::string>{"/opt/brindle/lodestar", "/opt/brindle/lodestar.ini"},
+           std::pair<std::string, std::string>{"/opt/brindle/lodestar",
+                                               "/opt/brindle/lodestar.ini"},
            {"/usr/bin/lodestar", "/etc/lodestar/lodestar.ini"},
            {"/bin/lodestar", "/etc/lodestar/lodestar.ini"},
            {"/usr/local/bin/lodestar", "/usr/local/bin/lodestar.ini"},
@@ -157,11 +160,15 @@ TEST(LodestarCommandLine, Forms) {
       {{"--sign", "f", "--key", "-h"}, true, TLodestarCommand::Help, 0},
       {{"--version"}, true, TLodestarCommand::Version, 0},
       // A product that passes one more parameter still gets its update.
-      {{"a", "b", "c", "d", "e", "f", "g", "h", "--unattended"}, true, TLodestarCommand::Unattended,
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "--unattended"},
+       true,
+       TLodestarCommand::Unattended,
        8},
       {{"--stamp-version", "2.5.0.117", "f"}, true, TLodestarCommand::StampVersion, 0},
       {{"f", "--stamp-version=0.0.0.0", "--output", "o"}, true, TLodestarCommand::StampVersion, 0},
-      {{"--stamp-version", "65535.65535.65535.65535", "f"}, true, TLodestarCommand::StampVersion,
+      {{"--stamp-version", "65535.65535.65535.65535", "f"},
+       true,
+       TLodestarCommand::StampVersion,
        0},
       // Bad usage.
       {{"--stamp-version", "2.5.0", "f"}, false, {}, 0},

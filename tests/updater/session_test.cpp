@@ -306,10 +306,9 @@ TEST_F(UpdateSessionTest, PasswordHeaderEndToEnd) {
   auto c = Config();
   c.Params.Header = "Locked";
   Run(c, view);
-  EXPECT_EQ(view.Log,
-            (Texts{Checking(Port()), "Message read succesfully", "There is update available",
-                   "Downloading setup.exe..", "File downloaded succesfully",
-                   "setup.exe not started"}));
+  EXPECT_EQ(view.Log, (Texts{Checking(Port()), "Message read succesfully",
+                             "There is update available", "Downloading setup.exe..",
+                             "File downloaded succesfully", "setup.exe not started"}));
   EXPECT_EQ(caption_, "Update Downloaded");
   EXPECT_EQ(testutil::ReadAll(Saved()), "installer");
 

@@ -271,10 +271,11 @@ TEST_P(LodestarProgramTest, UsageErrorsSayWhatIsWrongInOneLine) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--launch"}, "--launch goes with --unattended"},
       {{"--unattended=maybe"}, "--unattended takes no value"},
+      {{"--launch=no", "--unattended"}, "--launch takes no value"},
       {{"--sign"}, "--sign needs a file name"},
       {{"--sign", "x"}, "--sign FILE and --key SECRET_FILE go together"},
       {{"--generate-key"}, "--generate-key needs a file name"},
-      {{"--stamp-version"}, "--stamp-version needs a version A.B.C.D and a file"},
+      {{"--stamp-version"}, "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file"},
       {{"--stamp-version", "1.2.3", "f"},
        "--stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to 65535 (not "
        "\"1.2.3\")"},
@@ -308,8 +309,9 @@ TEST_P(LodestarProgramTest, HelpAndVersion) {
   EXPECT_EQ(version.Out, Texts{"lodestar " TARNHOLD_PROJECT_VERSION});
   ASSERT_EQ(Lodestar({"--stamp-version", "2.5.0.117", program_}).Status, 0);
   version = Lodestar({"--version"});
-  EXPECT_EQ(version.Out, (Texts{"lodestar " TARNHOLD_PROJECT_VERSION,
-                                "stamped with the product version 2.5.0.117 (compares build 117)"}));
+  EXPECT_EQ(version.Out,
+            (Texts{"lodestar " TARNHOLD_PROJECT_VERSION,
+                   "stamped with the product version 2.5.0.117 (compares build 117)"}));
 }
 
 TEST_P(LodestarProgramTest, WithoutADisplayItSaysSoAndExitsTwo) {
@@ -318,11 +320,13 @@ TEST_P(LodestarProgramTest, WithoutADisplayItSaysSoAndExitsTwo) {
   EXPECT_EQ(run.Status, 2);
   EXPECT_TRUE(run.Out.empty());
   if (GetParam() == LODESTAR_BIN && LODESTAR_HAS_WINDOW)
-    EXPECT_EQ(run.Err, "lodestar: no display (DISPLAY is not set); use --unattended to update "
-                       "without a window\n");
+    EXPECT_EQ(run.Err,
+              "lodestar: no display (DISPLAY is not set); use --unattended to update "
+              "without a window\n");
   else
-    EXPECT_EQ(run.Err, "lodestar: this build has no window; use --unattended\n"
-                       "Try 'lodestar --help' for more information.\n");
+    EXPECT_EQ(run.Err,
+              "lodestar: this build has no window; use --unattended\n"
+              "Try 'lodestar --help' for more information.\n");
 }
 
 // ------------------------------------------------------------ build numbers
@@ -395,7 +399,8 @@ TEST_P(LodestarProgramTest, StampRefusesWhatItCannotStamp) {
       {Home(), "cannot stamp " + Home() + ": not a regular file"},
   };
   for (const auto& c : cases) {
-    const std::string before = std::filesystem::is_regular_file(c.File) ? testutil::ReadAll(c.File) : "";
+    const std::string before =
+        std::filesystem::is_regular_file(c.File) ? testutil::ReadAll(c.File) : "";
     const TRun run = Lodestar({"--stamp-version", "1.2.3.4", c.File});
     EXPECT_EQ(run.Status, 1) << c.File;
     EXPECT_TRUE(run.Out.empty()) << c.File;
@@ -435,10 +440,9 @@ TEST_P(LodestarProgramTest, StampedLodestarUpdatesToTheNextBuildAndLaunches) {
   args.push_back("--launch");
   const TRun run = Lodestar(args);
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(Texts_(run),
-            (Texts{Checking(), "No messages available", "There is update available",
-                   "Downloading setup.run..", "File downloaded succesfully", "Started setup.run",
-                   "| Status: Update Downloaded"}));
+  EXPECT_EQ(Texts_(run), (Texts{Checking(), "No messages available", "There is update available",
+                                "Downloading setup.run..", "File downloaded succesfully",
+                                "Started setup.run", "| Status: Update Downloaded"}));
   EXPECT_TRUE(Appears(marker)) << "the installer ran";
 }
 
@@ -502,8 +506,8 @@ std::vector<std::string> Programs() {
 
 INSTANTIATE_TEST_SUITE_P(Builds, LodestarProgramTest, ::testing::ValuesIn(Programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param == LODESTAR_BIN ? std::string("WindowBuild")
-                                                             : std::string("WithoutQt");
+                           const bool window = info.param == LODESTAR_BIN && LODESTAR_HAS_WINDOW;
+                           return std::string(window ? "WindowBuild" : "WithoutQt");
                          });
 
 // The lodestar built without Qt loads none of it.

@@ -119,11 +119,11 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
   window.show();
   ASSERT_TRUE(RunUntil([&] { return window.Session().Caption() == "Update Downloaded"; }));
 
-  EXPECT_EQ(Rows(window), (std::vector<std::string>{
-                              "setup.exe not started", "File downloaded succesfully",
-                              "Downloading setup.exe..",
-                              "There is update available", "Message read succesfully",
-                              "Checking updates on 127.0.0.1:" + std::to_string(Port()) + ".."}));
+  EXPECT_EQ(Rows(window),
+            (std::vector<std::string>{
+                "setup.exe not started", "File downloaded succesfully", "Downloading setup.exe..",
+                "There is update available", "Message read succesfully",
+                "Checking updates on 127.0.0.1:" + std::to_string(Port()) + ".."}));
   ASSERT_EQ(answers.Boxes.size(), 2u);
   EXPECT_EQ(answers.Boxes[0], "Brindle 2.0 is out\nIt is faster\nUpdate now");
   EXPECT_EQ(answers.Boxes[1], "Do you want to launch downloaded file now?");
