@@ -19,7 +19,7 @@ namespace {
 constexpr int kClientWidth = 489;
 constexpr int kClientHeight = 187;
 
-// The suite's font (widgets/Vela_base.h), as the server's windows use it.
+// The suite's font (widgets/suite_look.h), as the server's windows use it.
 TFont FormFont(int pixels, TColor color, bool bold = false) {
   TFont f = SuiteFont(pixels, color);
   f.Font.setBold(bold);
