@@ -27,18 +27,26 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 }
 
 // Starts the desktop's opener with one argument, never through a shell.
-bool StartOpener(std::string argument) {
+bool StartOpener(std::string argument, TOpenerWatch* watch) {
   std::string program = "xdg-open";
   std::vector<char*> argv = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
     return false;
+  auto end = std::make_shared<TOpenerEnd>();
+  if (watch) *watch = end;
   // The opener hands the target to its program and ends; someone must
   // collect its exit status, and the caller does not wait for it.
-  std::thread([pid] {
+  std::thread([pid, end] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int code = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) break;
     }
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+    end->ExitCode = code;
+    end->Ended = true;
   }).detach();
   return true;
 }
@@ -92,19 +100,33 @@ std::string TVela_tools::IPAddress() const {
   return HostIPv4Address(name);
 }
 
-bool TVela_tools::OpenWebPage(const std::string& address) {
+bool TVela_tools::OpenWebPage(const std::string& address, TOpenerWatch* watch) {
   if (address.empty()) return false;
   std::string url = address;
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
     url = "http://" + url;
-  return StartOpener(url);
+  return StartOpener(url, watch);
 }
 
-bool OpenFolder(const std::string& folder) {
+bool OpenFolder(const std::string& folder, TOpenerWatch* watch) {
   if (folder.empty()) return false;
   std::error_code ec;
   std::string path = std::filesystem::absolute(folder, ec).string();
   if (ec) return false;
   // Absolute, so it starts with "/" and can never read as an option.
-  return StartOpener(path);
+  return StartOpener(path, watch);
+}
+
+std::string OpenerFailureText(int exitCode) {
+  // The exit codes xdg-open documents.
+  switch (exitCode) {
+    case 2:
+      return "it does not exist";
+    case 3:
+      return "the desktop has no program for it";
+    case 4:
+      return "the program for it failed";
+    default:
+      return "the desktop's opener (xdg-open) ended with code " + std::to_string(exitCode);
+  }
 }

@@ -6,7 +6,9 @@
 // nothing here starts or stops anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pack/Vela_component.h"
@@ -17,10 +19,24 @@ std::string CpuSpeedFrom(const std::string& cpuinfoFile);
 // The first IPv4 address of a host name in dotted form; empty when the name
 // cannot be resolved to one.
 std::string HostIPv4Address(const std::string& hostName);
+// How one started opener ended, filled in by the thread that waits for it;
+// the opener may run as long as the program it started.
+struct TOpenerEnd {
+  std::atomic<bool> Ended{false};
+  // The opener's exit code (0: done); 128 + the signal's number when a
+  // signal ended it, -1 when it could not be waited for.
+  std::atomic<int> ExitCode{0};
+};
+using TOpenerWatch = std::shared_ptr<const TOpenerEnd>;
+// Why an opener that ended with a code other than 0 did not open its
+// target, in words for the operator.
+std::string OpenerFailureText(int exitCode);
+
 // Opens a folder in the desktop's file manager: its absolute path handed to
 // the desktop's opener (xdg-open) as one argument, never through a shell.
-// False for an empty name and when the opener could not be started.
-bool OpenFolder(const std::string& folder);
+// False for an empty name and when the opener could not be started; a
+// watch, when given, learns how the started opener ended.
+bool OpenFolder(const std::string& folder, TOpenerWatch* watch = nullptr);
 
 class TVela_tools : public TVela_Custom_Component {
  public:
@@ -45,6 +61,7 @@ class TVela_tools : public TVela_Custom_Component {
   // Hands "http://" + address to the desktop's opener (xdg-open), started
   // with an argument vector and never through a shell. An address that
   // already starts with http:// or https:// keeps its own scheme. False for
-  // an empty address and when the opener could not be started.
-  bool OpenWebPage(const std::string& address);
+  // an empty address and when the opener could not be started; a watch, when
+  // given, learns how the started opener ended.
+  bool OpenWebPage(const std::string& address, TOpenerWatch* watch = nullptr);
 };

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "widgets/Vela_graphics.h"
+#include "widgets/suite_look.h"
 
 std::unique_ptr<QMessageBox> MakeMessageBox(TBoxKind kind, const std::string& text,
                                             QWidget* parent) {
@@ -18,6 +19,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(TBoxKind kind, const std::string& te
   }
   auto box = std::make_unique<QMessageBox>(icon, title, ToQ(text), QMessageBox::Ok, parent);
   box->setTextFormat(Qt::PlainText);
+  MakeRoomForTitle(*box);
   return box;
 }
 

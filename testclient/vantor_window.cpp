@@ -14,6 +14,7 @@
 #include "testclient/vantor_texts.h"
 #include "widgets/Vela_edit.h"
 #include "widgets/Vela_grbutton.h"
+#include "widgets/suite_look.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   FDialogs = dialogs;
 
   setWindowTitle(QStringLiteral("Lodestar Example 2"));
-  QFont font(QStringLiteral("MS Sans Serif"), 8);
-  font.setStyleHint(QFont::SansSerif);
-  setFont(font);  // before the fields, which take the form's font
-  setFixedSize(365, 213);
+  setWindowIcon(TestClientIcon());
+  setFont(SuiteFont().Font);  // before the fields, which take the form's font
+  SetFixedWindowSize(*this, QSize(365, 213), true);
 
   Label1 = RowLabel(this, "Server Address:", 0);
   Label2 = RowLabel(this, "Port to Connect:", 1);
@@ -169,8 +169,10 @@ void TForm1::Post() {
 }
 
 void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::string& fileName) {
-  const bool oneLine =
-      word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" || word == "GETDATE";
+  // GETDATETIME's value is the server's own number of days and is shown as
+  // it came.
+  const bool oneLine = word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" ||
+                       word == "GETDATE" || word == "GETDATETIME";
   if (oneLine) {
     const auto line = r.ReadLine();
     if (!line) return SetStatus(ReadFailureText(r));
@@ -188,7 +190,7 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, value));
   }
-  if (word == "GETLIST") {
+  if (word == "GETLIST" || word == "GETFOLDER") {
     const auto countLine = r.ReadLine();
     if (!countLine) return SetStatus(ReadFailureText(r));
     int64_t count = 0;

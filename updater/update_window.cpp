@@ -6,22 +6,23 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QTimer>
 
 #include "widgets/Vela_grbutton.h"
 #include "widgets/Vela_listbox.h"
 #include "widgets/Vela_progressbar.h"
+#include "widgets/suite_look.h"
 
 namespace {
 
 constexpr int kClientWidth = 489;
 constexpr int kClientHeight = 187;
 
-TFont FormFont(int points, TColor color, bool bold = false) {
-  TFont f;
-  f.Font = QFont("Tahoma", points);
+// The suite's font (widgets/suite_look.h), as the server's windows use it.
+TFont FormFont(int pixels, TColor color, bool bold = false) {
+  TFont f = SuiteFont(pixels, color);
   f.Font.setBold(bold);
-  f.Color = color;
   return f;
 }
 
@@ -31,12 +32,13 @@ Tf_update::Tf_update(TSessionConfig config, bool autoStart)
     : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint),
       FAutoStart(autoStart) {
   setWindowTitle(ToQ(config.Params.Caption));
-  setFixedSize(kClientWidth, kClientHeight);
+  setWindowIcon(UpdaterIcon());
+  SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight), true);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  setFont(FormFont(8, clBlack).Font);
+  setFont(FormFont(11, clBlack).Font);
 
   Label1 = new QLabel("Progress:", this);
   Label1->setGeometry(8, 6, 200, 16);
@@ -45,8 +47,8 @@ Tf_update::Tf_update(TSessionConfig config, bool autoStart)
   Vela_listbox1->setGeometry(8, 24, kClientWidth - 16, 7 * 16 + 2);
   Vela_listbox1->SetItemHeight(16);
   Vela_listbox1->SetLineColoring(true);
-  Vela_listbox1->SetFont(FormFont(8, clBlack));
-  Vela_listbox1->SetFontSelected(FormFont(8, clBlack));
+  Vela_listbox1->SetFont(FormFont(11, clBlack));
+  Vela_listbox1->SetFontSelected(FormFont(11, clBlack));
   // A log to read, not a list to pick from: no focus frame on its first row.
   Vela_listbox1->setFocusPolicy(Qt::NoFocus);
 
@@ -57,7 +59,7 @@ Tf_update::Tf_update(TSessionConfig config, bool autoStart)
   Vela_progressbar1->SetColorStart(clLime);
   Vela_progressbar1->SetColorEnd(clRed);
   Vela_progressbar1->SetColorBack(clBlack);
-  Vela_progressbar1->SetFont(FormFont(9, clWhite, true));
+  Vela_progressbar1->SetFont(FormFont(12, clWhite, true));
 
   Vela_grbutton4 = new TVela_grbutton(this);
   Vela_grbutton4->setGeometry(kClientWidth - 8 - 72, 148, 72, 29);
@@ -71,6 +73,9 @@ Tf_update::~Tf_update() = default;
 
 void Tf_update::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  // A window coming back from the minimised state is no new showing: the
+  // session that ran (or runs) stays the only one.
+  if (e->spontaneous()) return;
   FStarted = false;
   // Window managers differ in whether and when they activate a new window;
   // the session starts once the window is up either way.
@@ -120,14 +125,25 @@ void Tf_update::SetProgressPosition(double position) {
   Vela_progressbar1->SetPosition(position);
 }
 
+QMessageBox::StandardButton Tf_update::Box(QMessageBox::Icon icon, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton byDefault) {
+  QMessageBox box(icon, windowTitle(), text, buttons, this);
+  // The server's message is shown as it was written, never read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(byDefault);
+  MakeRoomForTitle(box);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 void Tf_update::ShowMessage(const std::string& text) {
   QString shown = ToQ(text);
   shown.remove('\r');
-  QMessageBox::information(this, windowTitle(), shown.trimmed());
+  Box(QMessageBox::Information, shown.trimmed(), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Tf_update::ShowError(const std::string& text) {
-  QMessageBox::critical(this, windowTitle(), ToQ(text));
+  Box(QMessageBox::Critical, ToQ(text), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 std::optional<std::string> Tf_update::AskSaveFile(const std::string& proposed) {
@@ -145,9 +161,8 @@ std::optional<std::string> Tf_update::AskSaveFile(const std::string& proposed) {
 }
 
 bool Tf_update::AskYesNo(const std::string& question) {
-  return QMessageBox::question(this, windowTitle(), ToQ(question),
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  return Box(QMessageBox::Question, ToQ(question), QMessageBox::Yes | QMessageBox::No,
+             QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void Tf_update::ProcessEvents() {

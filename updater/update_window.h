@@ -4,6 +4,7 @@
 // the save-file dialog and the launch question are the desktop's own boxes.
 #pragma once
 
+#include <QMessageBox>
 #include <QWidget>
 #include <memory>
 
@@ -48,6 +49,11 @@ class Tf_update : public QWidget, public TUpdateView {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // A message box over the window, under its title.
+  QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
+                                  QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton byDefault);
+
   std::unique_ptr<TUpdateSession> FSession;
   bool FAutoStart;
   bool FStarted = false;

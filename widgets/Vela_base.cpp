@@ -139,3 +139,11 @@ bool TVelaParentWatch::eventFilter(QObject* watched, QEvent* e) {
   }
   return false;
 }
+
+void FitBackBuffer(QImage& buffer, const QWidget& control) {
+  const qreal ratio = control.devicePixelRatioF();
+  const QSize device = (QSizeF(control.size()) * ratio).toSize();
+  if (buffer.size() == device && buffer.devicePixelRatio() == ratio) return;
+  buffer = QImage(device, QImage::Format_RGB32);
+  buffer.setDevicePixelRatio(ratio);
+}

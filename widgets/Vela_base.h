@@ -5,6 +5,7 @@
 
 #include <QEnterEvent>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -36,6 +37,13 @@ using TMouseEvent =
 using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
+
+// Fits a control's back buffer to the control: its size in device pixels at
+// the control's device pixel ratio, so that what is painted into it in the
+// control's own coordinates comes out as sharp as painting on the screen
+// (a buffer at the logical size would be scaled up, blurred, on a HiDPI
+// screen). Leaves a buffer that fits as it is.
+void FitBackBuffer(QImage& buffer, const QWidget& control);
 
 // Assigns v to field and tells whether it changed; setters repaint on true.
 template <class T>

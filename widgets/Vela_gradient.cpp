@@ -44,7 +44,7 @@ void TVela_gradient::CheckAutoHide(const QPoint& pointer) {
 }
 
 void TVela_gradient::paintEvent(QPaintEvent*) {
-  if (FBuffer.size() != size()) FBuffer = QImage(size(), QImage::Format_RGB32);
+  FitBackBuffer(FBuffer, *this);
   if (FBuffer.isNull()) return;
   {
     QPainter canvas(&FBuffer);

@@ -203,7 +203,7 @@ void TVela_grbutton::paintEvent(QPaintEvent*) {
 
 bool TVela_grbutton::PaintBuffer() {
   EnsureShape();
-  if (FBuffer.size() != size()) FBuffer = QImage(size(), QImage::Format_RGB32);
+  FitBackBuffer(FBuffer, *this);
   if (FBuffer.isNull()) return true;
 
   TColor state = FColor;
@@ -217,7 +217,7 @@ bool TVela_grbutton::PaintBuffer() {
 
   QPainter p(&FBuffer);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillRect(FBuffer.rect(), ColorToQColor(state));
+  p.fillRect(rect(), ColorToQColor(state));
   const TColor from = FGradinetFlip ? FGradientEnd : state;
   const TColor to = FGradinetFlip ? state : FGradientEnd;
   FillGradient(p, GradientArea(), from, to, FGradientStyle);

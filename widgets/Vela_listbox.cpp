@@ -287,14 +287,20 @@ void TVela_listbox::DrawItem(QPainter& p, int row, const QRect& r, bool selected
 
   p.setFont(font.Font);
   p.setPen(ColorToQColor(font.Color));
-  const int baseline = r.top() + QFontMetrics(font.Font).ascent();
+  const QFontMetrics metrics(font.Font);
+  const int baseline = r.top() + metrics.ascent();
   for (const TListCell& cell : LineCells(text)) {
     if (cell.Text.empty()) continue;
     if (cell.ClipWidth >= 0) {
+      // A text wider than its column ends in an ellipsis a little before
+      // the next column, rather than running up to it cut mid-letter.
+      constexpr int kGap = 3;
+      const int room = cell.ClipWidth - (cell.TextX - cell.ClipX) - kGap;
+      const QString shown = metrics.elidedText(ToQ(cell.Text), Qt::ElideRight, std::max(room, 0));
       p.save();
       p.setClipRect(QRect(r.left() + cell.ClipX, r.top(), cell.ClipWidth, r.height()),
                     Qt::IntersectClip);
-      p.drawText(QPoint(r.left() + cell.TextX, baseline), ToQ(cell.Text));
+      p.drawText(QPoint(r.left() + cell.TextX, baseline), shown);
       p.restore();
     } else {
       p.drawText(QPoint(r.left() + cell.TextX, baseline), ToQ(cell.Text));

@@ -123,17 +123,17 @@ void TVela_progressbar::PaintBuffer() {
   const double f = Fraction();
   if (FBorderWidth < 0) FBorderWidth = 0;
   const int b = FBorderWidth;
-  if (FBuffer.size() != size()) FBuffer = QImage(size(), QImage::Format_RGB32);
+  FitBackBuffer(FBuffer, *this);
   if (FBuffer.isNull()) return;
 
   QPainter p(&FBuffer);
   p.setRenderHint(QPainter::Antialiasing, false);
   // The gradient belongs to the control; the unfilled part covers it.
   if (FVertical) {
-    FillGradient(p, FBuffer.rect(), FColorEnd, FColorStart, gsVertical);
+    FillGradient(p, rect(), FColorEnd, FColorStart, gsVertical);
     p.fillRect(RectLTRB(0, 0, w, RoundEven(h * (1 - f))), ColorToQColor(FColorBack));
   } else {
-    FillGradient(p, FBuffer.rect(), FColorStart, FColorEnd, gsHorizontal);
+    FillGradient(p, rect(), FColorStart, FColorEnd, gsHorizontal);
     p.fillRect(RectLTRB(RoundEven(f * w), 0, w, h), ColorToQColor(FColorBack));
   }
 

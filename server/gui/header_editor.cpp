@@ -40,7 +40,7 @@ Tfileheadereditor::Tfileheadereditor(TOperatorBoxes& boxes, QWidget* parent)
     : QDialog(parent), FBoxes(boxes) {
   setWindowTitle("Header Editor");
   SetWindowLook(this);
-  setFixedSize(kClientWidth, kClientHeight);
+  SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight), false);
 
   const int x = 14, field = 90;
   MakeText(this, "Header:", QRect(x, 12, 72, 18));

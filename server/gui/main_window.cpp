@@ -38,7 +38,9 @@ constexpr int kPanelWidth = kButtonWidth + 8;
 
 const char* const kHeaderColumns[] = {"Header",       "Root directory", "Count",     "Total",
                                       "Last address", "Last time",      "Last file", "Last Action"};
-const int kHeaderWidths[] = {120, 150, 50, 50, 100, 100, 120, 120};
+// Every column, "Last Action" too, inside the list at the window's first
+// size.
+const int kHeaderWidths[] = {100, 140, 45, 45, 90, 115, 85, 80};
 const char* const kTransferColumns[] = {"Filename", "Pos", "Size", "Speed", "Time Left"};
 const int kTransferWidths[] = {200, 90, 90, 90, 90};
 
@@ -250,6 +252,9 @@ QWidget* TFTarnhold::BuildTransfersPage() {
   QWidget* view = ListView(TabSheet3, kTransferColumns, kTransferWidths, 5, HeaderControl4,
                            Vela_listbox4, &TFTarnhold::HeaderControl4SectionResize);
   HeaderControl4->setSectionsClickable(false);  // the transfer list is not sorted
+  // The last title takes the rest of the width, so the title bar spans the
+  // list (these widths are not kept in the placement file).
+  HeaderControl4->setStretchLastSection(true);
   row->addWidget(Vela_gradient3);
   row->addWidget(view, 1);
   return TabSheet3;
@@ -307,13 +312,20 @@ QWidget* TFTarnhold::BuildAboutPage() {
 
 void TFTarnhold::BuildStatusBar() {
   Vela_statusbar1 = new TVela_statusbar(this);
-  Vela_statusbar1->setFixedHeight(kStatusBarHeight);
+  // At least the design's height, and as high as its panels need at the
+  // font in use, so none is cut off at the bottom.
+  Vela_statusbar1->setMinimumHeight(kStatusBarHeight);
   Vela_statusbar1->setSizeGripEnabled(false);
   auto panel = [this](const char* text, int width, bool bevel) {
     auto* label = new QLabel(text, Vela_statusbar1);
     label->setFixedWidth(width);
     label->setFrameShape(bevel ? QFrame::Panel : QFrame::NoFrame);
     label->setFrameShadow(QFrame::Sunken);
+    // The sunken bevel's light edges in grey: in the window's white they
+    // would vanish and leave the panel half drawn.
+    QPalette bevelColours = label->palette();
+    bevelColours.setColor(QPalette::Light, QColor(0xC8, 0xC8, 0xC8));
+    label->setPalette(bevelColours);
     label->setIndent(3);
     Vela_statusbar1->addWidget(label);
     return label;
@@ -708,11 +720,36 @@ void TFTarnhold::Vela_grbutton10Click() {
 void TFTarnhold::Vela_grbutton1Click() {
   std::string host = GetHomeHost();
   while (!host.empty() && host.back() == '/') host.pop_back();
-  Vela_tools1.OpenWebPage(host + "/products.html");
+  const std::string page = host + "/products.html";
+  TOpenerWatch watch;
+  const bool started = Vela_tools1.OpenWebPage(page, &watch);
+  ReportOpener("the home page " + page, started, watch);
 }
 
 void TFTarnhold::Vela_grbutton7Click() {
-  OpenFolder(GetPath());  // as designed, the result is not checked
+  TOpenerWatch watch;
+  const bool started = OpenFolder(GetPath(), &watch);
+  ReportOpener("the data folder " + GetPath(), started, watch);
+}
+
+void TFTarnhold::ReportOpener(const std::string& what, bool started, TOpenerWatch watch) {
+  const auto fail = [this, what](const std::string& why) {
+    const std::string text = "Could not open " + what + ": " + why;
+    AddLog(text);
+    Boxes->ShowError(this, text);
+  };
+  if (!started) return fail("the desktop's opener (xdg-open) could not be started");
+  // The opener ends once it has handed the target on (or, with some
+  // browsers, once the browser ends); it is watched from the event loop.
+  auto* poll = new QTimer(this);
+  poll->setInterval(200);
+  connect(poll, &QTimer::timeout, this, [poll, watch, fail] {
+    if (!watch->Ended) return;
+    poll->stop();
+    poll->deleteLater();
+    if (watch->ExitCode != 0) fail(OpenerFailureText(watch->ExitCode));
+  });
+  poll->start();
 }
 
 void TFTarnhold::Vela_grbutton6Click() {

@@ -205,6 +205,9 @@ class TFTarnhold : public QWidget {
   // the text in navy.
   void ShowLogLine(TDateTime time, const std::string& text);
   void SetIndicatorColor(int red, int green, int blue);
+  // Tells the operator, in the event log and a box, when the desktop's
+  // opener could not be started or ended without opening `what`.
+  void ReportOpener(const std::string& what, bool started, TOpenerWatch watch);
 
   // The header of the selected row and its index; -1 when no row is
   // selected, or (logged) when the row is no longer in the table.

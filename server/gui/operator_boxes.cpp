@@ -6,6 +6,7 @@
 
 #include "widgets/Vela_browse.h"
 #include "widgets/Vela_graphics.h"
+#include "widgets/suite_look.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ QMessageBox::StandardButton ShowBox(QWidget* owner, QMessageBox::Icon icon, cons
   QMessageBox box(icon, Title(), ToQ(text), buttons, owner);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(byDefault);
+  MakeRoomForTitle(box);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

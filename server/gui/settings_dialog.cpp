@@ -18,7 +18,8 @@ constexpr int kClientHeight = 222;
 constexpr const char* kSection = "settingwindow";
 constexpr const char* kLogFilter = "Log files (*.txt)|*.txt";
 constexpr const char* kReservedNotice = "Ports 21 and 80 are reserved for Ftp and Web server.";
-constexpr const char* kRunError = "Error writing to windows registry (run on startup).";
+// What starts the server with the desktop session is an autostart entry.
+constexpr const char* kRunError = "Error writing the autostart entry (run on startup).";
 
 int32_t ToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -42,7 +43,7 @@ Tfileserversettings::Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent)
     : QDialog(parent), FBoxes(boxes) {
   setWindowTitle("File Server Settigns");
   SetWindowLook(this);
-  setFixedSize(kClientWidth, kClientHeight);
+  SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight), false);
 
   const int x = 14, field = 214;
   MakeText(this, "Port to Listen (default 4995):", QRect(x, 14, 196, 18));
@@ -53,7 +54,7 @@ Tfileserversettings::Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent)
   Vela_grbutton2 = MakeGradientButton(this, "browse");
   Vela_grbutton2->move(kClientWidth - x - kButtonWidth, 72);
 
-  CheckBox1 = new QCheckBox("Start with Windows", this);
+  CheckBox1 = new QCheckBox("Start with the desktop session", this);
   CheckBox1->setGeometry(x, 104, 300, 20);
   CheckBox2 = new QCheckBox("Start Listening on Startup", this);
   CheckBox2->setGeometry(x, 126, 300, 20);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <cstdio>
 #include <filesystem>
@@ -130,7 +131,10 @@ int main(int argc, char** argv) {
     const char* names[] = {"log", "fileserver", "transfers", "about"};
     for (int page = 0; page < 4; ++page) {
       window.PageControl1->setCurrentIndex(page);
-      QApplication::processEvents();
+      // A page shown for the first time lays out its title bar on a timer.
+      QElapsedTimer settle;
+      settle.start();
+      while (settle.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 10);
       const fs::path file = out / (std::string("main-") + names[page] + ".png");
       if (!window.grab().save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "tarnhold-shots: cannot write %s\n", file.c_str());

@@ -1,9 +1,10 @@
 #include "server/gui/tray_images.h"
 
 #include <QPainter>
-#include <QPainterPath>
-#include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
+
+#include "widgets/suite_look.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ TLook LookOf(int index) {
   }
 }
 
-// Pixel edges: glyph coordinates are whole pixels so that straight edges
-// stay sharp at every size.
-int Px(double v) {
-  return static_cast<int>(std::lround(v));
-}
-
-// An upward arrow: the server sends files out.
-void DrawArrow(QPainter& p, int s, double top, double bottom) {
-  const double c = s / 2.0;
-  const int headBase = Px(top + (bottom - top) * 0.55);
-  const double half = std::max(3.0, std::round(s * 0.30));
-  QPainterPath head;
-  head.moveTo(c, Px(top));
-  head.lineTo(c + half, headBase);
-  head.lineTo(c - half, headBase);
-  head.closeSubpath();
-  p.drawPath(head);
-  const double shaft = std::max(2.0, std::round(s * 0.22 / 2) * 2);  // even: centred on c
-  p.drawRect(QRectF(c - shaft / 2, headBase - 0.5, shaft, Px(bottom) - headBase + 0.5));
-}
-
 }  // namespace
 
 QImage DrawTrayImage(int index, int size) {
@@ -58,14 +38,7 @@ QImage DrawTrayImage(int index, int size) {
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
 
-  // The disc, lit from the upper left, with a darker rim.
-  const QRectF disc(0.5, 0.5, size - 1.0, size - 1.0);
-  QRadialGradient light(disc.center() - QPointF(size * 0.18, size * 0.22), size * 0.75);
-  light.setColorAt(0, look.Disc.lighter(125));
-  light.setColorAt(1, look.Disc);
-  p.setPen(QPen(look.Rim, size >= 32 ? 1.5 : 1.0));
-  p.setBrush(light);
-  p.drawEllipse(disc);
+  DrawIconDisc(p, size, look.Disc, look.Rim);
 
   p.setPen(Qt::NoPen);
   // The blink phase keeps its arrow in the running green, so the shape
@@ -73,11 +46,11 @@ QImage DrawTrayImage(int index, int size) {
   p.setBrush(index == tiBlink ? LookOf(tiRunning).Disc : QColor(Qt::white));
   if (index == tiStopped) {
     // A stop square.
-    const int side = std::max(4, Px(size * 0.40));
+    const int side = std::max(4, static_cast<int>(std::lround(size * 0.40)));
     const int at = (size - side) / 2;
     p.drawRect(QRect(at, at, side + (size - side) % 2, side + (size - side) % 2));
   } else {
-    DrawArrow(p, size, size * 0.19, size * 0.80);
+    DrawIconArrow(p, size, size * 0.80, size * 0.19);
     if (index == tiClients) {
       // Two small dots beside the arrow's foot: someone is connected.
       const double r = std::max(1.0, size * 0.08);

@@ -85,7 +85,7 @@ TF_Update::TF_Update(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* o
       FConfig(std::move(config)),
       FBoxes(boxes) {
   setWindowTitle("Lodestar [03102009]");
-  setFixedSize(kClientWidth, kClientHeight);
+  SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight), false);
   SetWindowLook(this);
 
   Vela_progressbar1 = new TVela_progressbar(this);

@@ -7,14 +7,7 @@ constexpr TColor kButtonFace = RGBColor(0xE4, 0xEA, 0xF3);
 }  // namespace
 
 TFont WindowFont(int pixels, TColor color) {
-  TFont f;
-  f.Font = QFont("DejaVu Sans");
-  f.Font.setPixelSize(pixels);
-  // The condensed face runs as wide as the design's typeface, so texts fit
-  // the design's columns and labels.
-  f.Font.setStretch(QFont::Condensed);
-  f.Color = color;
-  return f;
+  return SuiteFont(pixels, color);
 }
 
 TVela_grbutton* MakeGradientButton(QWidget* parent, const std::string& caption,

@@ -10,6 +10,7 @@
 #include "widgets/Vela_edit.h"
 #include "widgets/Vela_gradient.h"
 #include "widgets/Vela_grbutton.h"
+#include "widgets/suite_look.h"
 
 constexpr TColor RGBColor(int r, int g, int b) {
   return TColor(r) | TColor(g) << 8 | TColor(b) << 16;
@@ -22,9 +23,9 @@ inline constexpr TColor kOptionalField = RGBColor(0xEC, 0xEC, 0xEC);
 inline constexpr int kButtonWidth = 97;
 inline constexpr int kButtonHeight = 22;
 
-// The design's typeface is not on Linux; the windows use the font the widget
-// tests measure with (DejaVu Sans, in its condensed face where installed) at
-// the design's pixel sizes.
+// The design's typeface is not on Linux; the windows use the suite's font
+// (widgets/suite_look.h), the one Lodestar and Vantor use too, at the
+// design's pixel sizes.
 TFont WindowFont(int pixels = 11, TColor color = clBlack);
 
 // A gradient button of the design's size with the windows' colours; the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -474,6 +475,54 @@ TEST_F(Commands, HomePageAndDataFolderHandTheOpenerOneArgument) {
   Click(window_->Vela_grbutton7);
   EXPECT_EQ(opener.Next(), data_.Path() + "\n");
   EXPECT_TRUE(NewLines().size() == 2);  // nothing logged besides the start-up
+}
+
+// An opener that is missing or fails: the operator reads why in a box and
+// in the event log, for the home page and the data folder alike.
+TEST_F(Commands, HomePageAndDataFolderSayWhenNothingOpens) {
+  const testutil::TempDir bin;
+  const struct {
+    const char* what;
+    std::string opener;  // the stand-in xdg-open; empty: none on the PATH
+    std::string why;
+  } cases[] = {
+      {"no opener", "", "the desktop's opener (xdg-open) could not be started"},
+      {"nothing for it", "#!/bin/sh\nexit 3\n", "the desktop has no program for it"},
+      {"its program failed", "#!/bin/sh\nexit 4\n", "the program for it failed"},
+      {"killed", "#!/bin/sh\nkill -9 $$\n",
+       "the desktop's opener (xdg-open) ended with code 137"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = bin.Dir(c.what);
+    if (!c.opener.empty()) {
+      bin.File(std::string(c.what) + "/xdg-open", c.opener);
+      fs::permissions(folder + "/xdg-open", fs::perms::owner_all);
+    }
+    const testutil::EnvGuard path("PATH", folder);
+    Settings("homehost=www.example.net\r\n");
+    Open();
+    window_->show();
+    window_->PageControl1->setCurrentIndex(3);
+    const struct {
+      TVela_grbutton* button;
+      std::string target;
+    } buttons[] = {{window_->Vela_grbutton1, "the home page www.example.net/products.html"},
+                   {window_->Vela_grbutton7, "the data folder " + data_.Path()}};
+    for (const auto& b : buttons) {
+      boxes_->errors.clear();
+      Click(b.button);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (boxes_->errors.empty() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      const std::string text = "Could not open " + b.target + ": " + c.why;
+      EXPECT_EQ(boxes_->errors, std::vector<std::string>{text});
+      window_->Timer1Timer();
+      const std::vector<std::string> log = LogTexts();
+      EXPECT_EQ(std::count(log.begin(), log.end(), text), 1) << "in the event log";
+    }
+    Close();
+  }
 }
 
 TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {

@@ -38,7 +38,7 @@ class Dialogs : public ::testing::Test {
 };
 
 const char* const kNotice = "Ports 21 and 80 are reserved for Ftp and Web server.";
-const char* const kRunError = "Error writing to windows registry (run on startup).";
+const char* const kRunError = "Error writing the autostart entry (run on startup).";
 
 }  // namespace
 
@@ -49,7 +49,7 @@ TEST_F(Dialogs, SettingsDialogLaysOutTheDesign) {
   const std::vector<std::string> labels = Texts(&d);
   for (const char* text : {"Port to Listen (default 4995):", "Max lines to log:"})
     EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
-  EXPECT_EQ(d.CheckBox1->text(), "Start with Windows");
+  EXPECT_EQ(d.CheckBox1->text(), "Start with the desktop session");
   EXPECT_EQ(d.CheckBox2->text(), "Start Listening on Startup");
   EXPECT_EQ(d.CheckBox3->text(), "Start minimized");
   EXPECT_EQ(d.Vela_grbutton2->Caption(), "browse");

@@ -34,7 +34,6 @@ TEST_F(MainWindow, LaysOutTheDesign) {
   TFTarnhold& w = *window_;
   EXPECT_EQ(w.size(), QSize(807, 286));
   EXPECT_EQ(w.windowTitle(), "Tarnhold");
-  EXPECT_EQ(w.Vela_statusbar1->height(), 21);
   const char* pages[] = {"System Log", "File Server", "Transfers", "About.."};
   ASSERT_EQ(w.PageControl1->count(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w.PageControl1->tabText(i), pages[i]);
@@ -89,11 +88,12 @@ TEST_F(MainWindow, LaysOutTheDesign) {
        w.Vela_listbox3,
        {"Header", "Root directory", "Count", "Total", "Last address", "Last time", "Last file",
         "Last Action"},
-       {120, 150, 50, 50, 100, 100, 120, 120}},
+       {100, 140, 45, 45, 90, 115, 85, 80}},
+      // The last title takes the rest of the width.
       {w.HeaderControl4,
        w.Vela_listbox4,
        {"Filename", "Pos", "Size", "Speed", "Time Left"},
-       {200, 90, 90, 90, 90}},
+       {200, 90, 90, 90, w.HeaderControl4->width() - 470}},
   };
   for (const auto& l : lists) {
     ASSERT_EQ(l.header->count(), int(l.titles.size()));
@@ -102,6 +102,8 @@ TEST_F(MainWindow, LaysOutTheDesign) {
                 l.titles[size_t(i)]);
       EXPECT_EQ(l.header->sectionSize(i), l.widths[size_t(i)]);
     }
+    // Every title within the window's first width, the last one too.
+    EXPECT_LE(l.header->sectionPosition(l.header->count() - 1) + 40, l.header->width());
     EXPECT_EQ(l.list->ColumnWidths(), l.widths);
     EXPECT_EQ(l.list->ColumnSeparator(), "||");
     EXPECT_EQ(l.list->ItemHeight(), 16);
@@ -111,6 +113,14 @@ TEST_F(MainWindow, LaysOutTheDesign) {
     EXPECT_EQ(l.list->ColumnWidths()[1], 66);
   }
 
+  // The status bar is at least the design's height and shows its panels
+  // whole, down to their bottom edges.
+  EXPECT_GE(w.Vela_statusbar1->height(), 21);
+  EXPECT_EQ(w.Vela_statusbar1->geometry().bottom(), w.rect().bottom());
+  for (QLabel* panel : w.Vela_statusbar1->findChildren<QLabel*>()) {
+    EXPECT_TRUE(w.Vela_statusbar1->rect().contains(panel->geometry())) << panel->text().toStdString();
+    EXPECT_GE(panel->height(), panel->sizeHint().height()) << panel->text().toStdString();
+  }
   // The state indicator lies over the first status panel.
   EXPECT_EQ(w.Edit1->text(), "File Stopped");
   EXPECT_EQ(w.Edit1->width(), 97);
@@ -380,7 +390,7 @@ TEST_F(MainWindow, PlacementFileRestoresPageSizeAndColumns) {
     EXPECT_EQ(window_->size(), QSize(700, 300));
     EXPECT_EQ(window_->pos(), QPoint(30, 40));
     EXPECT_EQ(window_->HeaderControl1->sectionSize(0), 80);
-    EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 150);
+    EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 140);
     EXPECT_EQ(window_->HeaderControl1->sectionSize(7), 60);
     EXPECT_EQ(window_->Vela_listbox3->ColumnWidths()[7], 60);
     Close();
@@ -405,9 +415,9 @@ TEST_F(MainWindow, ShutDownSavesPlacementHeaderListStatisticsAndSettings) {
   EXPECT_EQ(placement.ReadInteger("mainsettings", "height", -1), 286);
   EXPECT_EQ(placement.ReadInteger("mainsettings", "left", -1), 12);
   EXPECT_EQ(placement.ReadInteger("mainsettings", "top", -1), 34);
-  EXPECT_EQ(placement.ReadInteger("hdr1", "s0", -1), 120);
+  EXPECT_EQ(placement.ReadInteger("hdr1", "s0", -1), 100);
   EXPECT_EQ(placement.ReadInteger("hdr1", "s1", -1), 99);
-  EXPECT_EQ(placement.ReadInteger("hdr1", "s7", -1), 120);
+  EXPECT_EQ(placement.ReadInteger("hdr1", "s7", -1), 80);
   EXPECT_NE(data_.Read("fileheaders.lst").find("app"), std::string::npos);
   EXPECT_TRUE(data_.Exists("Tarnhold.Stat"));
   const TIniFile settings(data_.Path() + "fileserversettings.lst");

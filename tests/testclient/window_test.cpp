@@ -148,9 +148,14 @@ TEST_F(VantorWindow, RepliesAndValuesInTheirBoxes) {
       {"App", "GETLIST", "empty/", "", Info("empty/\nGETLIST\n")},
       {"App", "GETMESSAGE", "setup.exe", "",
        Info("setup.exe\nGETMESSAGE\nVersion 2.5 is out\nIt fixes the printing\n")},
-      // A word typed by hand goes out unchanged; after "YES" nothing is shown.
-      {"App", "GETFOLDER", "list/", "", {}},
-      {"App", "GETDATETIME", "stamp.txt", "", {}},
+      // Words typed by hand go out unchanged, and their values are shown:
+      // the files of the folder and of the folders in it, and the date-time
+      // as the server sends it.
+      {"App", "GETFOLDER", "list/", "",
+       Info("list/\nGETFOLDER\n" + Home() + "/list/a.txt\n" + Home() + "/list/b.txt\n" + Home() +
+            "/list/deeper/c.txt\n")},
+      {"App", "GETFOLDER", "empty/", "", Info("empty/\nGETFOLDER\n")},
+      {"App", "GETDATETIME", "stamp.txt", "", Info("stamp.txt\nGETDATETIME\n40238.5")},
       // The password: "OK" and then the request's own reply.
       {"Locked", "GETSIZE", "kb.bin", "S3cret", Info("kb.bin\nGETSIZE\n1.50 KB")},
       {"Locked", "GETSIZE", "kb.bin", "s3cret", Error("Incorrect password for the header")},

@@ -84,18 +84,23 @@ TEST(ListCells, SplitsLinesIntoColumns) {
   }
 }
 
-TEST_F(ListFixture, FieldsAreClippedToTheirSections) {
+TEST_F(ListFixture, FieldsAreElidedInsideTheirSections) {
   list_.SetColumns(3);
   for (int i = 0; i < 3; ++i) list_.SetColumnWidth(i, 30);
   list_.SetLineColoring(false);
-  list_.SetItems({"WWWWWWWWWW||b||c||"});
+  list_.SetItems({"WWWWWWWWWW||b||c||", "ab||0/2147483647||c||"});
   const QImage img = Rows();
-  // Row 0: the long field stops at its section's edge; nothing at x = 30
-  // where the next cell starts with its one-pixel indent.
-  const QRect first = InkBounds(img, clWhite, QRect(0, 0, 31, 16));
-  EXPECT_GE(first.left(), 1);
-  EXPECT_EQ(first.right(), 29);
-  EXPECT_TRUE(InkBounds(img, clWhite, QRect(30, 0, 1, 16)).isEmpty());
+  // Each long field ends in an ellipsis a few pixels before its section's
+  // edge, so it never runs into the next field (which starts at x = 31 or
+  // 61 after its one-pixel indent).
+  for (int row = 0; row < 2; ++row) {
+    const int left = row == 0 ? 0 : 30;
+    const QRect ink = InkBounds(img, clWhite, QRect(left, row * 16, 30, 16));
+    EXPECT_GE(ink.left(), left + 1) << row;
+    EXPECT_LE(ink.right(), left + 27) << row;
+    EXPECT_GT(ink.right(), left + 15) << row << ": the field is shown, not dropped";
+    EXPECT_TRUE(InkBounds(img, clWhite, QRect(left + 28, row * 16, 3, 16)).isEmpty()) << row;
+  }
 }
 
 TEST_F(ListFixture, WithoutSectionsFieldsRunOn) {
