@@ -1,7 +1,6 @@
 #include "updater/update_session.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <utility>
