@@ -225,6 +225,18 @@ std::string DescribeReply(const TReply& reply) {
   return meaning + " (" + w + ")";
 }
 
+bool AppendShownLine(std::string& text, const std::string& line, const char* lineEnd) {
+  const size_t endSize = std::strlen(lineEnd);
+  if (text.size() + line.size() + endSize > kMaxShownText) {
+    text += "(The rest was cut: the server sent more than 1 MiB.)";
+    text += lineEnd;
+    return false;
+  }
+  text += line;
+  text += lineEnd;
+  return true;
+}
+
 TValueReply AskValue(const TClientSettings& settings, const std::string& header,
                      const std::string& word, const std::string& fileName) {
   TServerRequest r(settings);

@@ -141,6 +141,14 @@ std::string HostAndPort(const std::string& host, uint16_t port);
 // What a reply word means, for messages ("no such header (HDR)").
 std::string DescribeReply(const TReply& reply);
 
+// Reply lines gathered to be shown whole (a message, a listing in a box):
+// a server may send without end, so past kMaxShownText bytes the rest is
+// left unread and a last line says the text was cut.
+constexpr size_t kMaxShownText = 1024 * 1024;
+// Appends `line` and `lineEnd` to `text`; false, with the line that says
+// so appended instead, when that would take `text` past kMaxShownText.
+bool AppendShownLine(std::string& text, const std::string& line, const char* lineEnd);
+
 // One request with a single value line (GETBUILD, GETSIZE, GETCRC32,
 // GETDATE, GETDATETIME).
 struct TValueReply {

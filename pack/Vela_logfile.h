@@ -49,8 +49,9 @@ class TVela_logfile : public TVela_Custom_Component {
   // Writes one line followed by CR LF; an empty text does nothing. When the
   // file holds more than MaxLines lines it is first renamed to "<name>.1"
   // (replacing an older one; unless OnLogFull says otherwise), so the new
-  // line starts a fresh file and the previous lines are kept once. The line goes to the
-  // kernel before Add returns: a crash of the program loses no line.
+  // line starts a fresh file and the previous lines are kept once. The line
+  // goes to the kernel before Add returns: a crash of the program loses no
+  // line.
   //
   // Returns false only when the file was open and the line could not be
   // written to it (disk full, I/O error); the line count then stays. Without

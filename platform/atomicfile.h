@@ -64,9 +64,10 @@ class TReplacingFile {
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
   // Creates the new file beside `path` (".<name>.<8 hex digits>.part"),
-  // locked (flock) while this writer has it open. An existing file's permission bits
-  // are kept; a new one gets `newFileMode` less the umask. False, with
-  // Error(), when the folder cannot take it or `path` is not a file name.
+  // locked (flock) while this writer has it open. An existing file's
+  // permission bits are kept; a new one gets `newFileMode` less the umask.
+  // False, with Error(), when the folder cannot take it or `path` is not a
+  // file name.
   bool Open(const std::string& path, mode_t newFileMode = 0666);
   bool Write(const void* data, size_t count);
   // Flushes the file to disk under its temporary name, at its full length,

@@ -168,8 +168,10 @@ size_t TTcpClient::Receive(char* buffer, size_t size) {
 }
 
 bool TTcpClient::Fill() {
-  if (FBufStart > 0 && FBufStart == FBuf.size()) {
-    FBuf.clear();
+  // What was read goes before more comes, so the buffer holds at most one
+  // unfinished line and one piece.
+  if (FBufStart > 0) {
+    FBuf.erase(0, FBufStart);
     FBufStart = 0;
   }
   char chunk[65536];
@@ -181,10 +183,19 @@ bool TTcpClient::Fill() {
 std::optional<std::string> TTcpClient::ReadLn() {
   for (;;) {
     const size_t lf = FBuf.find('\n', FBufStart);
+    const size_t len = (lf == std::string::npos ? FBuf.size() : lf) - FBufStart;
+    if (len > kMaxLineLength) {
+      FError = "The server sent a line longer than " + std::to_string(kMaxLineLength) + " bytes.";
+      FTimedOut = false;
+      FPeerClosed = false;
+      FSocket.Reset();
+      std::string().swap(FBuf);
+      FBufStart = 0;
+      return std::nullopt;
+    }
     if (lf != std::string::npos) {
-      size_t len = lf - FBufStart;
-      if (len > 0 && FBuf[FBufStart + len - 1] == '\r') --len;
-      std::string line = FBuf.substr(FBufStart, len);
+      const size_t end = len > 0 && FBuf[lf - 1] == '\r' ? lf - 1 : lf;
+      std::string line = FBuf.substr(FBufStart, end - FBufStart);
       FBufStart = lf + 1;
       return line;
     }

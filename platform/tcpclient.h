@@ -15,6 +15,11 @@
 
 class TTcpClient {
  public:
+  // The longest line a peer of the protocol may send, as the server counts
+  // it: the bytes before the LF, a CR among them. A longer line is a broken
+  // reply, so a peer cannot make the reader hold more than this.
+  static constexpr size_t kMaxLineLength = 16384;
+
   TTcpClient() = default;
   ~TTcpClient();
   TTcpClient(const TTcpClient&) = delete;
@@ -36,7 +41,9 @@ class TTcpClient {
   bool WriteLn(const std::string& line);
   bool Write(const void* data, size_t count);
   // One line without its LF (and without a CR before it); nullopt when the
-  // connection closed, failed or the read time-out passed.
+  // connection closed, failed or the read time-out passed, and when the line
+  // runs past kMaxLineLength (the connection is closed then: what follows
+  // cannot be read as the protocol).
   std::optional<std::string> ReadLn();
   // Reads exactly `count` bytes, handing each piece to `sink`; false when the
   // connection ends early, fails or times out (the pieces already handed on
@@ -60,7 +67,9 @@ class TTcpClient {
   // Reads what the socket has (waiting up to the read time-out); 0 on close,
   // error or time-out, with FError saying which.
   size_t Receive(char* buffer, size_t size);
-  bool Fill();  // reads more into FBuf; false on close, error or time-out
+  // Reads more into FBuf after dropping what was read from it; false on
+  // close, error or time-out.
+  bool Fill();
   bool WaitFor(short events, std::chrono::milliseconds timeout);
 
   TFileDescriptor FSocket;

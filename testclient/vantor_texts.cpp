@@ -41,12 +41,6 @@ std::string ValueBoxText(const std::string& fileName, const std::string& word,
   return fileName + "\n" + word + "\n" + value;
 }
 
-std::string LinesValue(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\n";
-  return out;
-}
-
 std::string NotANumberText(const std::string& line) {
   return "Not a number: " + line;
 }

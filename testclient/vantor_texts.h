@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "client/protocol_client.h"
 
@@ -28,8 +27,6 @@ std::string ErrorReadingText(const std::string& fileName);
 // A value box: the file name, the request word and the value on three lines.
 std::string ValueBoxText(const std::string& fileName, const std::string& word,
                          const std::string& value);
-// Lines as a box value: each line followed by a line break.
-std::string LinesValue(const std::vector<std::string>& lines);
 // "Not a number: " + the line.
 std::string NotANumberText(const std::string& line);
 

@@ -195,23 +195,22 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
     if (!countLine) return SetStatus(ReadFailureText(r));
     int64_t count = 0;
     if (!ParseSize(*countLine, count)) return SetStatus(NotANumberText(*countLine));
-    std::vector<std::string> lines;
+    std::string text;
     for (int64_t i = 0; i < count; ++i) {
-      auto line = r.ReadLine();
+      const auto line = r.ReadLine();
       if (!line) return SetStatus(ReadFailureText(r));
-      lines.push_back(std::move(*line));
+      if (!AppendShownLine(text, *line, "\n")) break;
     }
-    return Box(TBoxKind::Information, ValueBoxText(fileName, word, LinesValue(lines)));
+    return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
   if (word == "GETMESSAGE") {
-    std::vector<std::string> lines;
+    std::string text;
     for (;;) {
-      auto line = r.ReadLine();
+      const auto line = r.ReadLine();
       if (!line) return SetStatus(ReadFailureText(r));
-      if (line->empty()) break;
-      lines.push_back(std::move(*line));
+      if (line->empty() || !AppendShownLine(text, *line, "\n")) break;
     }
-    return Box(TBoxKind::Information, ValueBoxText(fileName, word, LinesValue(lines)));
+    return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
   if (word == "GETFILE") return SaveFile(r, fileName);
   // Any other word: the request went through; there is nothing to show.

@@ -1,7 +1,6 @@
 #include "updater/update_session.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <utility>
@@ -10,8 +9,8 @@
 #include "client/launcher.h"
 #include "client/protocol_client.h"
 #include "pack/Vela_files.h"
-#include "pack/Vela_filestream.h"
 #include "pack/Vela_strings.h"
+#include "platform/atomicfile.h"
 #include "platform/datetime.h"
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
@@ -69,6 +68,11 @@ std::optional<TUpdateSession::TStep> TUpdateSession::Unanswered(const TReply& re
   return std::nullopt;
 }
 
+void TUpdateSession::ClearLeftovers(const std::string& installer) {
+  if (const int removed = RemoveUnfinishedFiles(installer); removed > 0)
+    Log("Removed the unfinished download of an earlier run (" + FileNamePart(installer) + ")");
+}
+
 void TUpdateSession::Cancel() {
   FCancelled = true;
   if (FRequest) FRequest->Abort();
@@ -98,6 +102,7 @@ void TUpdateSession::Run() {
   FDownloaded.clear();
   const TUpdateParams& p = FConfig.Params;
   for (const std::string& note : p.Notes) Log(note);
+  ClearLeftovers(FConfig.TargetFolder + "/" + FileNamePart(p.Installer));
   Log("Checking updates on " + p.Host + ":" + std::to_string(p.Port) + "..");
 
   bool ended = Message() == TStep::End;
@@ -133,7 +138,8 @@ TUpdateSession::TStep TUpdateSession::Message() {
     return TStep::Next;
   }
   std::string text;
-  for (;;) {
+  bool cut = false;
+  while (!cut) {
     const auto line = r.ReadLine();
     if (FCancelled) return TStep::End;
     if (!line) {
@@ -141,12 +147,13 @@ TUpdateSession::TStep TUpdateSession::Message() {
       return TStep::Next;
     }
     if (line->empty()) break;
-    text += *line + "\r\n";
+    cut = !AppendShownLine(text, *line, "\r\n");
   }
+  r.Close();
   if (text.empty()) {
     Log("Message was empty");
   } else {
-    Log("Message read succesfully");
+    Log(cut ? "Message cut at 1 MiB" : "Message read succesfully");
     FView.ShowMessage(text);
   }
   return TStep::Next;
@@ -204,6 +211,7 @@ TUpdateSession::TStep TUpdateSession::Download() {
     return TStep::End;
   }
   const std::string path = *chosen;
+  ClearLeftovers(path);
 
   // What the download will be checked against is asked first: once this
   // download has used up a header's limit, the server refuses the rest.
@@ -242,65 +250,68 @@ TUpdateSession::TStep TUpdateSession::Download() {
     ConnectionError();
     return TStep::Next;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) == 0) Log("Existing file deleted");
   FView.SetProgressPosition(10);
   SetCaption("Downloading " + SizeToText(size) + "..");
   FView.ProcessEvents();
 
-  TBodyResult body;
-  std::string writeError;
-  {
-    TVela_filestream file(path, fmCreate, fmShareExclusive, 0, -1);
-    if (!file.IsOpen()) {
-      Log("Cannot create " + path + " (" + file.LastError() + ")");
-      SetCaption(kDownloadFailed);
-      return TStep::Next;
-    }
-    FView.SetProgressMax(static_cast<double>(size));
-    file.FOnProgress = [this](const std::string&, const std::string&, int64_t done, int64_t) {
-      FView.SetProgressPosition(static_cast<double>(done));
-      const auto max = static_cast<int64_t>(std::trunc(FView.ProgressMax()));
-      SetCaption(SizeToText(done) + "/" + SizeToText(max));
-      FView.ProcessEvents();
-    };
-    body = r.ReadBody(size, file);
-    writeError = r.Error();
+  // The installer arrives under a temporary name beside its own and takes
+  // that name only once it is whole and verified: an earlier installer
+  // stays until then, and a killed download never stands where a program
+  // is expected (the next run clears its leftover away).
+  TReplacingFile file;
+  if (!file.Open(path)) {
+    Log(file.Error());
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
   }
+  FView.SetProgressMax(static_cast<double>(size));
+  int64_t done = 0;
+  const TBodyResult body = r.ReadBody(size, [&](const char* data, size_t n) {
+    if (!file.Write(data, n)) return false;
+    done += static_cast<int64_t>(n);
+    FView.SetProgressPosition(static_cast<double>(done));
+    const auto max = static_cast<int64_t>(std::trunc(FView.ProgressMax()));
+    SetCaption(SizeToText(done) + "/" + SizeToText(max));
+    FView.ProcessEvents();
+    return true;
+  });
   r.Close();
-  if (FCancelled) {
-    ::unlink(path.c_str());
-    return TStep::End;
-  }
-  // Whatever did not arrive whole is removed, so no one runs half a program.
+  if (FCancelled) return TStep::End;
+  // Whatever did not arrive whole is removed with the temporary file.
   if (body == TBodyResult::WriteError) {
-    ::unlink(path.c_str());
-    Log(writeError);
+    Log(file.Error());
     SetCaption(kDownloadFailed);
     return TStep::Next;
   }
   if (body != TBodyResult::Complete) {
-    ::unlink(path.c_str());
     ConnectionError();
     return TStep::Next;
   }
-  if (FileSize(path) != size) {
-    ::unlink(path.c_str());
+  if (!file.Flush()) {
+    Log(file.Error());
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+  if (FileSize(file.TemporaryPath()) != size) {
     Log("Failed to download update");
     SetCaption(kDownloadFailed);
     return TStep::Next;
   }
-  const TVerifyResult verified = verifier.Verify(path, size);
-  if (FCancelled) {
-    ::unlink(path.c_str());
-    return TStep::End;
-  }
+  const TVerifyResult verified = verifier.Verify(file.TemporaryPath(), size);
+  if (FCancelled) return TStep::End;
   if (!verified.Ok) {
-    ::unlink(path.c_str());
     Log(verified.Reason + "; the file was deleted");
     SetCaption(kDownloadFailed);
     return TStep::Next;
   }
+  struct stat st {};
+  const bool replacing = ::lstat(path.c_str(), &st) == 0;
+  if (!file.Commit()) {
+    Log(file.Error());
+    SetCaption(kDownloadFailed);
+    return TStep::Next;
+  }
+  if (replacing) Log("Existing file deleted");
   Log("File downloaded succesfully");
   SetCaption("Update Downloaded");
   FDownloaded = path;

@@ -100,6 +100,8 @@ class TUpdateSession {
   TStep Message();
   TStep CompareNumber(const char* word, int64_t own, bool isBuild);
   TStep Download();
+  // Removes what a killed download left beside `installer`.
+  void ClearLeftovers(const std::string& installer);
   void Finish();
   TClientSettings Client();
 

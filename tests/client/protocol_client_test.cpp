@@ -245,6 +245,58 @@ TEST(ClientFaults, BrokenReplies) {
   }
 }
 
+// Lines are held to the server's own limit: 16384 bytes before the LF, a
+// CR among them. A longer line, ended or not, is a broken reply.
+TEST(ClientFaults, LinesPastTheLineLimit) {
+  const size_t limit = TTcpClient::kMaxLineLength;
+  struct Case {
+    const char* What;
+    std::string Line;  // sent after "YES", then the connection stays open
+    bool Read;
+  } cases[] = {
+      {"at the limit", std::string(limit, 'a') + "\n", true},
+      {"at the limit with its CR", std::string(limit - 1, 'a') + "\r\n", true},
+      {"one past", std::string(limit + 1, 'a') + "\n", false},
+      {"one past with its CR", std::string(limit, 'a') + "\r\n", false},
+      {"never ended", std::string(limit + 1, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadRequest(fd);
+      // In pieces, as a slow server sends them.
+      TScriptedPeer::Send(fd, "YES\r\n" + c.Line.substr(0, 1000));
+      TScriptedPeer::Send(fd, c.Line.substr(1000) + "next\r\n");
+      TScriptedPeer::WaitForClose(fd);
+    });
+    TServerRequest r(PeerSettings(peer.Port()));
+    ASSERT_TRUE(r.Send("App", "GETMESSAGE", "f").Accepted()) << c.What;
+    const auto line = r.ReadLine();
+    if (c.Read) {
+      EXPECT_EQ(line, std::string(c.Line.find_first_of("\r\n"), 'a')) << c.What;
+      EXPECT_EQ(r.ReadLine(), "next") << c.What;
+    } else {
+      EXPECT_EQ(line, std::nullopt) << c.What;
+      EXPECT_EQ(r.Error(), "The server sent a line longer than 16384 bytes.") << c.What;
+      EXPECT_FALSE(r.ClosedByServer()) << c.What;
+      EXPECT_FALSE(r.LastReadTimedOut()) << c.What;
+      // The rest of the reply is not read as lines.
+      EXPECT_EQ(r.ReadLine(), std::nullopt) << c.What;
+    }
+  }
+}
+
+// What a program shows whole is held to kMaxShownText, with a line that
+// says it was cut.
+TEST(ClientParse, ShownTextIsCut) {
+  std::string text;
+  const std::string line(1000, 'l');
+  size_t added = 0;
+  while (AppendShownLine(text, line, "\r\n")) ++added;
+  EXPECT_EQ(added, kMaxShownText / 1002);
+  EXPECT_LE(text.size(), kMaxShownText + 100);
+  EXPECT_EQ(text.substr(added * 1002), "(The rest was cut: the server sent more than 1 MiB.)\r\n");
+}
+
 TEST(ClientFaults, BodyIntoASinkAndHowTheReadEnded) {
   struct Case {
     const char* What;

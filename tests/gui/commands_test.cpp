@@ -323,7 +323,8 @@ TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
   ASSERT_TRUE(Close());
   const TIniFile ini(data_.Path() + "fileserversettings.lst");
   EXPECT_EQ(ini.ReadInteger("mainsettings", "port", -1), 4996);
-  EXPECT_EQ(ini.ReadString("mainsettings", "logfile", ""), other);
+  // A log file in the data folder is stored by its name.
+  EXPECT_EQ(ini.ReadString("mainsettings", "logfile", ""), "other.txt");
 }
 
 TEST_F(Commands, StartAndStopFromButtonsAndTrayMenuKeepOneListener) {

@@ -146,7 +146,8 @@ TEST_F(Dialogs, ApplyCommitsAndSavesAndCancelKeepsOnlyThePort) {
     EXPECT_EQ(GetLogFile(), c.apply ? logFile : data_.Path() + "fileserverlog.txt");
     const TIniFile ini(data_.Path() + "fileserversettings.lst");
     EXPECT_EQ(ini.ReadInteger("mainsettings", "port", -1), c.apply ? 4996 : -1);
-    EXPECT_EQ(ini.ReadString("mainsettings", "logfile", ""), c.apply ? logFile : "");
+    // A log file in the data folder is stored by its name.
+    EXPECT_EQ(ini.ReadString("mainsettings", "logfile", ""), c.apply ? "other.txt" : "");
     // The position is kept either way.
     EXPECT_TRUE(ini.ValueExists("settingwindow", "left"));
   }

@@ -185,7 +185,8 @@ TEST_F(Headless, FirstStartWritesDefaultsButNotTheOneOffPort) {
   EXPECT_EQ(settings.ReadInteger("mainsettings", "port", -1), 4995);
   EXPECT_EQ(settings.ReadInteger("mainsettings", "logmaxlines", -1), 500);
   EXPECT_EQ(settings.ReadBool("mainsettings", "startonstartup", true), false);
-  EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), data_ + "/fileserverlog.txt");
+  // The log file of the data folder is stored by its name.
+  EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), "fileserverlog.txt");
   struct stat st {};
   ASSERT_EQ(stat((data_ + "/fileheaders.lst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -296,8 +297,9 @@ TEST_F(Headless, DataFolderIsMadeFullAndAFailureSaysWhy) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Err();
   }
+  // The settings were written into the folder made full.
   const TIniFile settings(data_ + "/fileserversettings.lst");
-  EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), data_ + "/fileserverlog.txt");
+  EXPECT_EQ(settings.ReadString("mainsettings", "logfile", ""), "fileserverlog.txt");
 
   std::ofstream(root_ + "/plain") << "a file, not a folder";
   struct Case {

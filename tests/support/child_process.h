@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ class ChildProcess {
   int Wait() {
     if (!exited_) {
       int status = 0;
-      waitpid(pid_, &status, 0);
+      wait4(pid_, &status, 0, &usage_);
       status_ = status;
       exited_ = true;
     }
@@ -126,6 +127,25 @@ class ChildProcess {
   // Standard output is read again.
   void ResumeReadingOutput() { stall_ = false; }
 
+  // The most memory the program held at once, in KiB, once it has ended
+  // (the kernel's count to the last moment, where /proc is gone).
+  int64_t PeakKiB() const { return exited_ ? usage_.ru_maxrss : -1; }
+
+  // Waits at most `timeout` for the end, ending the program early once it
+  // holds more than `capKiB`; returns the most it held (as PeakKiB), or -1
+  // when it did not end in time.
+  int64_t WaitWatchingMemory(std::chrono::seconds timeout, int64_t capKiB) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!WaitUntilExit(std::chrono::seconds(1))) {
+      if (StatusKiB("VmHWM") > capKiB || std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        Wait();
+        return std::chrono::steady_clock::now() > end ? -1 : PeakKiB();
+      }
+    }
+    return PeakKiB();
+  }
+
   // A line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; -1 when gone.
   int64_t StatusKiB(const std::string& key) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -138,7 +158,7 @@ class ChildProcess {
  private:
   void Reap() {
     int status = 0;
-    if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (!exited_ && wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
       exited_ = true;
       status_ = status;
     }
@@ -156,6 +176,7 @@ class ChildProcess {
   int out_ = -1, err_ = -1;
   bool exited_ = false, input_failed_ = false, stall_ = false;
   int status_ = 0;
+  rusage usage_{};
   std::string stdout_, stderr_;
 };
 

@@ -61,12 +61,21 @@ class TScriptedPeer {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
-  static void Send(int fd, const std::string& bytes) {
+  // False when the client stopped taking the bytes.
+  static bool Send(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Sends `piece` again and again until the client stops taking it (or
+  // `limit` bytes went): a server that never ends its reply.
+  static void SendEndless(int fd, const std::string& piece, int64_t limit = int64_t{1} << 32) {
+    for (int64_t sent = 0; sent < limit && Send(fd, piece);
+         sent += static_cast<int64_t>(piece.size())) {
     }
   }
   // Reads the three request lines.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/header_table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
 #include "tests/testclient/vantor_fixture.h"
@@ -207,6 +208,42 @@ TEST_F(VantorRequest, ConnectionFailuresAndMalformedRepliesExitThree) {
       {"request", "127.0.0.1:" + std::to_string(errValue.Port()), "App", "GETBUILD", "f.bin"});
   EXPECT_EQ(err.Code, 1) << err;
   EXPECT_EQ(err.Err, "Error reading f.bin\n");
+}
+
+// A server that never ends its reply, as one endless line or as lines
+// without end: vantor keeps at most a line at a time and stays small.
+TEST_F(VantorRequest, AnEndlessReplyKeepsMemoryBounded) {
+  const int64_t capKiB = 64 * 1024;
+  struct Case {
+    const char* What;
+    std::string Word;
+    std::string Piece;  // sent again and again after "YES"
+    int64_t Limit;      // bytes of it, then an empty line
+    int Code;
+    std::string Err;  // standard error ends with this
+  } cases[] = {
+      {"one endless line", "GETBUILD", std::string(65536, '7'), int64_t{1} << 32, 3,
+       "broken: The server sent a line longer than 16384 bytes.\n"},
+      {"lines without end", "GETMESSAGE", std::string(16000, 'm') + "\r\n", int64_t{256} << 20, 0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadRequest(fd);
+      if (TScriptedPeer::Send(fd, "YES\r\n")) TScriptedPeer::SendEndless(fd, c.Piece, c.Limit);
+      TScriptedPeer::Send(fd, "\r\n");
+    });
+    // Standard output goes to /dev/null: what is printed is not held here.
+    testutil::ChildProcess vantor("/bin/sh",
+                                  {"-c", "exec \"$0\" \"$@\" >/dev/null", VANTOR_PATH, "request",
+                                   "127.0.0.1:" + std::to_string(peer.Port()), "App", c.Word, "f"});
+    const int64_t peak = vantor.WaitWatchingMemory(std::chrono::seconds(120), capKiB);
+    EXPECT_GT(peak, 0) << c.What << ": did not end";
+    EXPECT_LT(peak, capKiB) << c.What;
+    EXPECT_EQ(vantor.Status(), c.Code) << c.What << ": " << vantor.Err();
+    const std::string err = vantor.Err();
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), c.Err.size())), c.Err) << c.What;
+  }
 }
 
 TEST_F(VantorRequest, AddressesAndTheDefaultPort) {

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +198,109 @@ TEST_P(LodestarProgramTest, FailuresExitWithOne) {
   }
 }
 
+// Killed in the middle of a download, the program leaves the earlier
+// installer as it was and its unfinished copy under a temporary name, which
+// the next run removes before it puts the new installer in place.
+TEST_P(LodestarProgramTest, AKilledDownloadKeepsTheEarlierInstaller) {
+  const std::string saved = local_.Path() + "/setup.run";
+  const std::string newInstaller = "#!/bin/sh\n" + std::string(1000000 - 10, '#');
+  testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
+  WriteFile("setup.run", newInstaller);
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(local_.Path())) {
+      const std::string name = e.path().filename();
+      if (name != "setup.run" && name != "brindle") names.push_back(name);
+    }
+    return names;
+  };
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    std::ofstream(saved, std::ios::binary) << "#!/bin/sh\necho the earlier installer\n";
+    // A server that sends 400,020 of 1,000,000 bytes and then waits.
+    std::atomic<bool> halfway{false};
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadLine(fd);
+      const std::string word = TScriptedPeer::ReadLine(fd);
+      TScriptedPeer::ReadLine(fd);
+      if (word == "GETBUILD") TScriptedPeer::Send(fd, "YES\r\n99999\r\n");
+      if (word == "GETCRC32") TScriptedPeer::Send(fd, "YES\r\n0\r\n");
+      if (word != "GETFILE") return;
+      TScriptedPeer::Send(fd, "YES\r\n1000000\r\n" + newInstaller.substr(0, 400020));
+      halfway = true;
+      TScriptedPeer::WaitForClose(fd);
+    });
+    Texts args = Params();
+    args[2] = std::to_string(peer.Port());
+    args.push_back("--unattended");
+    testutil::ChildProcess lodestar(program_, args);
+    auto partSize = [&]() -> int64_t {
+      const auto names = leftovers();
+      return names.size() == 1 ? std::filesystem::file_size(local_.Path() + "/" + names[0]) : -1;
+    };
+    for (int i = 0; i < 2000 && !(halfway && partSize() == 400020); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(partSize(), 400020) << lodestar.Out();
+    lodestar.Signal(sig);
+    EXPECT_EQ(lodestar.Wait(), 128 + sig);
+    EXPECT_EQ(testutil::ReadAll(saved), "#!/bin/sh\necho the earlier installer\n") << sig;
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.setup\.run\.[0-9a-f]{8}\.part)")))
+        << left[0];
+  }
+
+  // The next run clears the leftover away and replaces the installer only
+  // once the new one is whole.
+  auto args = Params();
+  args.push_back("--unattended");
+  const TRun run = Lodestar(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(Texts_(run), (Texts{"Removed the unfinished download of an earlier run (setup.run)",
+                                Checking(), "No messages available", "There is update available",
+                                "Downloading setup.run..", "Existing file deleted",
+                                "File downloaded succesfully", "| Status: Update Downloaded"}));
+  EXPECT_EQ(testutil::ReadAll(saved), newInstaller);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A server that answers the message request and then never stops sending,
+// as one endless line or as lines without end: the program reads only what
+// it may keep and stays small.
+TEST_P(LodestarProgramTest, AnEndlessReplyKeepsMemoryBounded) {
+  const int64_t capKiB = 64 * 1024;
+  struct Case {
+    const char* What;
+    std::string Piece;     // sent again and again after "YES"
+    std::string Expected;  // a log line that must come
+    bool Cut;              // the message box shows the cut line
+  } cases[] = {
+      {"one endless line", std::string(65536, 'x'), "Connection error on update check", false},
+      {"lines without end", std::string(16000, 'm') + "\r\n", "Message cut at 1 MiB", true},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadLine(fd);
+      const std::string word = TScriptedPeer::ReadLine(fd);
+      TScriptedPeer::ReadLine(fd);
+      if (word != "GETMESSAGE") return;
+      if (TScriptedPeer::Send(fd, "YES\r\n")) TScriptedPeer::SendEndless(fd, c.Piece);
+    });
+    Texts args = Params();
+    args[2] = std::to_string(peer.Port());
+    args.push_back("--unattended");
+    testutil::ChildProcess lodestar(program_, args);
+    const int64_t peak = lodestar.WaitWatchingMemory(std::chrono::seconds(120), capKiB);
+    EXPECT_GT(peak, 0) << c.What << ": did not end";
+    EXPECT_LT(peak, capKiB) << c.What;
+    const std::string out = lodestar.Out();
+    EXPECT_NE(out.find("> " + c.Expected + "\n"), std::string::npos)
+        << c.What << ": " << out.substr(0, 2000);
+    EXPECT_EQ(out.find("(The rest was cut: the server sent more than 1 MiB.)") != std::string::npos,
+              c.Cut)
+        << c.What;
+  }
+}
+
 TEST_P(LodestarProgramTest, SettingsFileBesideTheProgram) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("setup.run", "#!/bin/sh\n");
@@ -258,7 +365,12 @@ TEST_P(LodestarProgramTest, SignedReleases) {
   run = Lodestar(args);
   EXPECT_EQ(run.Status, 1) << "tampered";
   EXPECT_EQ(run.Out.back(), "Status: Download Failed");
-  EXPECT_FALSE(std::filesystem::exists(local_.Path() + "/setup.run"));
+  // The earlier, verified installer stays; nothing of the tampered one does.
+  EXPECT_EQ(testutil::ReadAll(local_.Path() + "/setup.run"), "#!/bin/sh\necho release\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.Path()),
+                          std::filesystem::directory_iterator()),
+            3)
+      << "brindle, release.key and setup.run";
 
   EXPECT_EQ(Lodestar({"--sign", local_.Path() + "/missing", "--key", key}).Status, 1);
 }
