@@ -47,7 +47,9 @@ bench: build
 package: deps
 	@mkdir -p $(BUILD_DIR)/debs
 	@DEB_DESTDIR=$(abspath $(BUILD_DIR))/debs dpkg-buildpackage -b -us -uc --no-sign \
+	  --buildinfo-option=-u$(abspath $(BUILD_DIR))/debs \
 	  --buildinfo-file=$(abspath $(BUILD_DIR))/debs/tarnhold.buildinfo \
+	  --changes-option=-u$(abspath $(BUILD_DIR))/debs \
 	  --changes-file=$(abspath $(BUILD_DIR))/debs/tarnhold.changes
 
 screenshots: build

@@ -8,27 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/programs/run_program.h"
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
-TRun Run(std::vector<std::string> line) {
-  testutil::ChildProcess p("/usr/bin/env", std::move(line));
-  TRun r;
-  r.Code = p.Wait();
-  r.Out = p.Out();
-  r.Err = p.Err();
-  return r;
-}
-
 // The page as a reader sees it on a terminal 80 columns wide.
-TRun RenderPage(const std::string& page) {
-  return Run({"-i", "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "MANWIDTH=80", "MAN_KEEP_FORMATTING=0",
+TProgramRun RenderPage(const std::string& page) {
+  return RunThroughEnv({"-i", "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "MANWIDTH=80",
               "man", "--warnings", "-l", page});
 }
 
@@ -76,13 +62,13 @@ TEST(ManPages, RenderWithoutWarningsAndNameEveryOption) {
       {"lodestar.1", LODESTAR_BIN, {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES", "SEE ALSO"}},
   };
   for (const Page& p : pages) {
-    const TRun page = RenderPage(std::string(MAN_DIR) + "/" + p.File);
+    const TProgramRun page = RenderPage(std::string(MAN_DIR) + "/" + p.File);
     EXPECT_EQ(page.Code, 0) << p.File;
     EXPECT_EQ(page.Err, "") << p.File;
     for (const std::string& s : p.Sections)
       EXPECT_NE(page.Out.find("\n" + s + "\n"), std::string::npos) << p.File << ": " << s;
     if (std::string(p.Program).empty()) continue;
-    const TRun help = Run({p.Program, "--help"});
+    const TProgramRun help = RunThroughEnv({p.Program, "--help"});
     const std::string text = Joined(page.Out);
     for (const std::string& option : LongOptions(help.Out))
       EXPECT_NE(text.find(option), std::string::npos) << p.File << " lacks " << option;

@@ -5,26 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/programs/run_program.h"
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
 // Runs `program` with `args` in an environment without any display, so a
 // program that wrongly opened its window would fail here instead of showing one.
-TRun Run(const std::string& program, const std::vector<std::string>& args) {
+TProgramRun RunBare(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> line = {"-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", program};
   line.insert(line.end(), args.begin(), args.end());
-  testutil::ChildProcess p("/usr/bin/env", line);
-  TRun r;
-  r.Code = p.Wait();
-  r.Out = p.Out();
-  r.Err = p.Err();
-  return r;
+  return RunThroughEnv(line);
 }
 
 std::string Try(const std::string& program) {
@@ -58,7 +48,7 @@ TEST(Programs, UsageErrorsSpeakWithOneVoice) {
   for (const Case& c : cases) {
     std::string what = c.Program;
     for (const std::string& a : c.Args) what += " " + a;
-    const TRun r = Run(c.Binary, c.Args);
+    const TProgramRun r = RunBare(c.Binary, c.Args);
     EXPECT_EQ(r.Code, 2) << what << "\n" << r.Err;
     EXPECT_EQ(r.Out, "") << what;
     EXPECT_EQ(r.Err, std::string(c.Line) + "\n" + Try(c.Program)) << what;
@@ -75,7 +65,7 @@ TEST(Programs, WithoutADisplayTheWindowsExplainAndExitTwo) {
       {VANTOR_BIN, {}, "vantor: no display (DISPLAY is not set); ask without a window with \"vantor request\"\n"},
   };
   for (const Case& c : cases) {
-    const TRun r = Run(c.Binary, c.Args);
+    const TProgramRun r = RunBare(c.Binary, c.Args);
     EXPECT_EQ(r.Code, 2) << c.Binary << "\n" << r.Err;
     EXPECT_EQ(r.Err, c.Error);
   }
@@ -83,7 +73,7 @@ TEST(Programs, WithoutADisplayTheWindowsExplainAndExitTwo) {
 
 TEST(Programs, VersionIsThePackageVersion) {
   for (const char* binary : {TARNHOLD_BIN, VANTOR_BIN}) {
-    const TRun r = Run(binary, {"--version"});
+    const TProgramRun r = RunBare(binary, {"--version"});
     EXPECT_EQ(r.Code, 0) << binary;
     const std::string name = std::string(binary).substr(std::string(binary).rfind('/') + 1);
     EXPECT_EQ(r.Out, name + " " + TARNHOLD_VERSION + "\n");
