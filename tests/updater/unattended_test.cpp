@@ -258,7 +258,9 @@ TEST_P(LodestarProgramTest, AKilledDownloadKeepsTheEarlierInstaller) {
   EXPECT_EQ(Texts_(run), (Texts{"Removed the unfinished download of an earlier run (setup.run)",
                                 Checking(), "No messages available", "There is update available",
                                 "Downloading setup.run..", "Existing file deleted",
-                                "File downloaded succesfully", "| Status: Update Downloaded"}));
+                                "File downloaded succesfully",
+                                "setup.run not started (--launch starts it)",
+                                "| Status: Update Downloaded"}));
   EXPECT_EQ(testutil::ReadAll(saved), newInstaller);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
