@@ -13,8 +13,8 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/request_checks.h"
 #include "server/request_path.h"
-#include "server/session.h"
 #include "session_fixture.h"
 
 namespace fs = std::filesystem;
