@@ -67,6 +67,14 @@ TOutcome RunChecks(TResolvedRequest& r, const std::string& answer) {
   return out;
 }
 
+// A verdict that refuses with one line.
+void ExpectRefusal(const TCheckVerdict& v, const std::string& reply, const std::string& logLine) {
+  EXPECT_EQ(v.Next, TCheckVerdict::TNext::Refuse);
+  ASSERT_EQ(v.Lines.size(), 1u);
+  EXPECT_EQ(v.Lines[0].Reply, reply);
+  EXPECT_EQ(v.Lines[0].LogLine, logLine);
+}
+
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
@@ -350,12 +358,8 @@ TEST_F(RequestChecks, HomeGoneWhileTheAnswerWaitsIsAFailedHome) {
   const TPasswordAnswer answer =
       JudgePassword(r.Request, asked.Password, "pw", std::chrono::steady_clock::now());
   EXPECT_TRUE(answer.Right);
-  const TCheckVerdict after = CheckAfterPassword(r, &answer);
-  EXPECT_EQ(after.Next, TCheckVerdict::TNext::Refuse);
-  ASSERT_EQ(after.Lines.size(), 1u);
-  EXPECT_EQ(after.Lines[0].Reply, "ERR");
-  EXPECT_EQ(after.Lines[0].LogLine,
-            Fill("{peer}:moving> Failed to locate home for header ({home}/moving)."));
+  ExpectRefusal(CheckAfterPassword(r, &answer), "ERR",
+                Fill("{peer}:moving> Failed to locate home for header ({home}/moving)."));
 }
 
 TEST_F(RequestChecks, PasswordFloodIsRefusedAtOnceWhenTheAddressQueueIsFull) {
@@ -384,12 +388,8 @@ TEST_F(RequestChecks, PasswordFloodIsRefusedAtOnceWhenTheAddressQueueIsFull) {
   EXPECT_EQ(refused.Wait.count(), 0);
   TResolvedRequest r(guesser);
   ASSERT_EQ(CheckBeforePassword(r).Next, TCheckVerdict::TNext::AskPassword);
-  const TCheckVerdict after = CheckAfterPassword(r, &refused);
-  EXPECT_EQ(after.Next, TCheckVerdict::TNext::Refuse);
-  ASSERT_EQ(after.Lines.size(), 1u);
-  EXPECT_EQ(after.Lines[0].Reply, "ERR");
-  EXPECT_EQ(after.Lines[0].LogLine,
-            Fill("{peer}:locked> Too many password answers waiting for this address"));
+  ExpectRefusal(CheckAfterPassword(r, &refused), "ERR",
+                Fill("{peer}:locked> Too many password answers waiting for this address"));
   // Another address is not held up; a waiter that leaves makes room.
   EXPECT_TRUE(judge(Request("locked", "GETSIZE", "a.exe", "192.0.2.8"), "S3cret").Admitted);
   password_backoff::EndWait(guesser.PeerIP);
