@@ -166,6 +166,12 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
       co_return line;
     }
     if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
+    if (FGatherTimedOut) {
+      // What has come of the line stays for the next read, as after a
+      // time-out of this read.
+      FGatherTimedOut = false;
+      co_return std::string();
+    }
     co_await Flush();
     if (FClosed) throw TConnectionError("connection closed");
     if (FInStart > 0) {
@@ -385,7 +391,10 @@ void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
           Gather(std::move(self));
           return;
         }
-        if (ec == asio::error::operation_aborted && c.FTimedOut && !c.FClosed) c.FTimedOut = false;
+        if (ec == asio::error::operation_aborted && c.FTimedOut && !c.FClosed) {
+          c.FTimedOut = false;
+          c.FGatherTimedOut = true;
+        }
         c.StopGathering();
         // A failed wait or a closed connection: the session meets it at its
         // first read.

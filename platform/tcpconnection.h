@@ -140,6 +140,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   uint64_t FReadId = 0;
   bool FTimedOut = false;
   uint32_t FGatherLines = UINT32_MAX;  // complete lines when the time-out was armed
+  // A line timed out while the request was gathered: the session's first
+  // read that finds no complete line reads it as empty at once, rather
+  // than waiting a second time-out for it.
+  bool FGatherTimedOut = false;
   bool FClosed = false;
   bool FSentFin = false;
 };

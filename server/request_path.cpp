@@ -41,11 +41,15 @@ std::string Join(const std::vector<std::string>& parts, bool absolute) {
 
 }  // namespace
 
-bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
-                        std::string* beneath) {
+std::string JoinRequestName(const std::string& home, const std::string& fileName) {
   std::string name = fileName;
   ReplaceChar(name, '\\', '/');
-  const std::string merged = MergePath(AddBackslash(home), name);
+  return MergePath(AddBackslash(home), name);
+}
+
+bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
+                        std::string* beneath) {
+  const std::string merged = JoinRequestName(home, fileName);
 
   bool homeFolder = false, folder = false;
   const bool absolute = !home.empty() && home[0] == '/';
@@ -70,7 +74,8 @@ bool ResolveRequestPath(const std::string& home, const std::string& fileName, st
   return true;
 }
 
-std::string FolderBeneath(const std::string& beneath) {
-  const size_t slash = beneath.rfind('/');
-  return slash == std::string::npos ? std::string() : beneath.substr(0, slash);
+std::string ContainingFolder(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
 }

@@ -29,14 +29,6 @@
 
 namespace {
 
-// The folder a listing names: everything before the last delimiter, "/" itself
-// for a name at the root.
-std::string ListingFolder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Upper-case hexadecimal, at least four digits: 00FF, 1E2A3, 7FFFFFF.
 std::string CrcText(uint32_t crc) {
   char buf[16];
@@ -76,21 +68,21 @@ std::string Quoted(const std::string& s) {
 // A note on style in the coroutines below: GCC 12 can destroy a temporary
 // that lives across a co_await twice, so every value a co_await needs is
 // first given a name, and Blocking() is started in a statement of its own.
-asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
+asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
                                 const std::string& value, const char* action,
                                 const std::string& logText) {
   c.WriteLn("YES");
   c.WriteLn(value);
   // The value is on its way before the table learns of the request.
   co_await c.Flush();
-  RegisterAccess(s.Header, s.Name, s.PeerIP, action, false);
+  RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
 }
 
 // The requested file opened for reading beneath the home, non-blocking (a
 // FIFO swapped in for the checked file never holds the thread); nothing
 // when it is no longer a regular file there.
-TFileDescriptor OpenForReading(const TSessionValues& s, const std::string& beneath) {
+TFileDescriptor OpenForReading(const TResolvedRequest& s, const std::string& beneath) {
   TFileDescriptor fd = s.Root.OpenAt(beneath, O_RDONLY | O_NONBLOCK);
   if (fd && !HandleInfo(fd.Get()).Regular) fd.Reset();
   return fd;
@@ -131,7 +123,7 @@ std::optional<int32_t> BuildFileValue(std::string_view text) {
 // A file's build: the one in its version block, else the one its
 // "NAME.build" beside it states (how a release that is no program, a .deb,
 // an archive or a script, carries one), else 0. Reads files: blocking work.
-TBuildAnswer BuildOfFile(const TSessionValues& s) {
+TBuildAnswer BuildOfFile(const TResolvedRequest& s) {
   TBuildAnswer answer;
   int32_t major = 0, minor = 0, release = 0;
   if (const TFileDescriptor fd = OpenForReading(s, s.Beneath);
@@ -159,10 +151,10 @@ TBuildAnswer BuildOfFile(const TSessionValues& s) {
   return answer;
 }
 
-asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TSessionValues& s,
+asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
                                  bool subfolders) {
-  const std::string folder = ListingFolder(s.Path);
-  const std::string beneath = FolderBeneath(s.Beneath);
+  const std::string folder = ContainingFolder(s.Path);
+  const std::string beneath = ContainingFolder(s.Beneath);
   if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
     co_await c.WriteLnNow("ERR");
     AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
@@ -186,12 +178,12 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
     if (c.Pending() > 64 * 1024) co_await c.Flush();
   }
   co_await c.Flush();
-  RegisterAccess(s.Header, s.Name, s.PeerIP, subfolders ? "FOLDER" : "LIST", false);
+  RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, subfolders ? "FOLDER" : "LIST", false);
   server.LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
                  std::to_string(count) + " items.");
 }
 
-asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {
+asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
   // A message that is missing, leads out of the home, or is no text file (a
   // folder, a FIFO, a device) is answered alike.
   const std::string messageFile = s.Beneath + ".txt";
@@ -210,11 +202,11 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TSessionValues& s) {
   c.WriteLn("");
   co_await c.Flush();
   const std::string& name = s.Name;
-  RegisterAccess(s.Header, name, s.PeerIP, "MESSAGE", false);
+  RegisterAccess(s.Request.Header, name, s.Request.PeerIP, "MESSAGE", false);
   AddLog(s.Prefix + "> Message " + Quoted(name));
 }
 
-asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSessionValues& s) {
+asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s) {
   const std::string& name = s.Name;
   c.WriteLn("YES");
   AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
@@ -247,9 +239,9 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
                                 : server.Cutting() ? "> Download cut by the shut-down"
                                                    : "";
         if (!cut.empty())
-          server.LogBoth(s.Prefix + cut + ": header " + s.Header + ", file " + Quoted(name) + ", " +
-                         std::to_string(st->Position()) + " of " + std::to_string(size) +
-                         " bytes sent");
+          server.LogBoth(s.Prefix + cut + ": header " + s.Request.Header + ", file " +
+                         Quoted(name) + ", " + std::to_string(st->Position()) + " of " +
+                         std::to_string(size) + " bytes sent");
         throw;
       }
     }
@@ -264,7 +256,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
   }
   // The client has every byte: the download counts even if the log file
   // below cannot be written.
-  s.Unit.Complete(name, s.PeerIP);
+  s.Unit.Complete(name, s.Request.PeerIP);
   AddBytesWritten(size);
   server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
 }
@@ -272,10 +264,10 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TSes
 }  // namespace
 
 asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
-                                      const TSessionValues& s) {
+                                      const TResolvedRequest& s) {
   const std::string& name = s.Name;
   const std::string head = s.Prefix + "> " + Quoted(name);
-  const std::string& w = s.Word;
+  const std::string& w = s.Request.Word;
   // Size and date come from the file the session checked; the build and the
   // checksum read it through a descriptor of their own.
   const int file = s.File.Get();

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "platform/tcpserver.h"
-#include "server/session.h"
+#include "server/request_checks.h"
 
 class TFileServer;
 
 // Answers the request of a session whose header, home, password, limit and
 // path have passed; false when the word is not one of ours (nothing sent).
 asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& connection,
-                                      const TSessionValues& s);
+                                      const TResolvedRequest& s);

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A listing shows nothing from outside.
   for (const std::string& line :
-       FindFilesBeneath(t.Root, FolderBeneath(beneath), t.Home, "*.*", true, false).Lines())
+       FindFilesBeneath(t.Root, ContainingFolder(beneath), t.Home, "*.*", true, false).Lines())
     if (line.find("secret") != std::string::npos) abort();
   return 0;
 }

@@ -13,8 +13,8 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/request_checks.h"
 #include "server/request_path.h"
-#include "server/session.h"
 #include "session_fixture.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +260,26 @@ TEST_F(Session, SilentClientTimesOutAsAnEmptyLine) {
   second.WriteLn("x");
   EXPECT_EQ(second.ReadLn().value_or(""), "PAS");
   EXPECT_EQ(second.ReadLn().value_or(""), "ERR");
+}
+
+TEST_F(Session, LineTimedOutWhileTheRequestIsGatheredIsNotWaitedForAgain) {
+  constexpr auto kTimeout = std::chrono::milliseconds(500);
+  Server().ReadTimeout = kTimeout;
+  AddHeader("h", Home(), "", -1);
+  const auto clientConnection = Send({});
+  ASSERT_TRUE(clientConnection);
+  TTcpClient& client = *clientConnection;
+  const auto start = std::chrono::steady_clock::now();
+  client.WriteLn("h");
+  // The word times out while the listener gathers the request and reads
+  // empty at once; the file name then has a time-out of its own. Waiting
+  // for the word a second time would hold the client a third time-out.
+  EXPECT_EQ(client.ReadLn().value_or(""), "FNF");
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(held, 2 * kTimeout);
+  EXPECT_LT(held, 2 * kTimeout + kTimeout / 2);
+  WaitIdle();
+  EXPECT_EQ(Logs(), Lines({Peer(client) + ":h> File \"" + Home() + "/\" does not exist."}));
 }
 
 TEST_F(Session, PeerAddressesOverIPv4AndIPv6) {
