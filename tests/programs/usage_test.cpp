@@ -43,7 +43,13 @@ TEST(Programs, UsageErrorsSpeakWithOneVoice) {
        "vantor: request needs HOST[:PORT], HEADER and WORD"},
       {"vantor", VANTOR_BIN, {"request", "127.0.0.1:99999", "App", "GETSIZE"},
        "vantor: \"99999\" is not a port (1 to 65535)"},
-      // lodestar: its rows join here as its command line takes this form.
+      {"lodestar", LODESTAR_BIN, {"--bogus"}, "lodestar: unknown option --bogus"},
+      {"lodestar", LODESTAR_BIN, {"--unattended=no"}, "lodestar: --unattended takes no value"},
+      {"lodestar", LODESTAR_BIN, {"--stamp-version"},
+       "lodestar: --stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD and a file"},
+      {"lodestar", LODESTAR_BIN, {"--stamp-version", "1.2", "x"},
+       "lodestar: --stamp-version needs a version MAJOR.MINOR.RELEASE.BUILD, each 0 to 65535 "
+       "(not \"1.2\")"},
   };
   for (const Case& c : cases) {
     std::string what = c.Program;
@@ -63,6 +69,7 @@ TEST(Programs, WithoutADisplayTheWindowsExplainAndExitTwo) {
   } cases[] = {
       {TARNHOLD_BIN, {}, "tarnhold: no display (DISPLAY is not set); start the server with --headless\n"},
       {VANTOR_BIN, {}, "vantor: no display (DISPLAY is not set); ask without a window with \"vantor request\"\n"},
+      {LODESTAR_BIN, {}, "lodestar: no display (DISPLAY is not set); use --unattended to update without a window\n"},
   };
   for (const Case& c : cases) {
     const TProgramRun r = RunBare(c.Binary, c.Args);
@@ -72,7 +79,7 @@ TEST(Programs, WithoutADisplayTheWindowsExplainAndExitTwo) {
 }
 
 TEST(Programs, VersionIsThePackageVersion) {
-  for (const char* binary : {TARNHOLD_BIN, VANTOR_BIN}) {
+  for (const char* binary : {TARNHOLD_BIN, VANTOR_BIN, LODESTAR_BIN}) {
     const TProgramRun r = RunBare(binary, {"--version"});
     EXPECT_EQ(r.Code, 0) << binary;
     const std::string name = std::string(binary).substr(std::string(binary).rfind('/') + 1);
