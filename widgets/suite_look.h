@@ -14,7 +14,7 @@ class QPainter;
 class QWidget;
 
 // DejaVu Sans at a pixel size, in its condensed face where installed, which
-// runs as wide as the design's typeface so texts fit the design's columns
+// runs as wide as the windows' original typeface so texts fit their columns
 // and labels.
 TFont SuiteFont(int pixels = 11, TColor color = clBlack);
 

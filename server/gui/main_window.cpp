@@ -312,8 +312,8 @@ QWidget* TFTarnhold::BuildAboutPage() {
 
 void TFTarnhold::BuildStatusBar() {
   Vela_statusbar1 = new TVela_statusbar(this);
-  // At least the design's height, and as high as its panels need at the
-  // font in use, so none is cut off at the bottom.
+  // At least kStatusBarHeight, and as high as its panels need at the font
+  // in use, so none is cut off at the bottom.
   Vela_statusbar1->setMinimumHeight(kStatusBarHeight);
   Vela_statusbar1->setSizeGripEnabled(false);
   auto panel = [this](const char* text, int width, bool bevel) {

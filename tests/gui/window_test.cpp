@@ -113,7 +113,7 @@ TEST_F(MainWindow, LaysOutTheDesign) {
     EXPECT_EQ(l.list->ColumnWidths()[1], 66);
   }
 
-  // The status bar is at least the design's height and shows its panels
+  // The status bar is at least its laid-out 21 px and shows its panels
   // whole, down to their bottom edges.
   EXPECT_GE(w.Vela_statusbar1->height(), 21);
   EXPECT_EQ(w.Vela_statusbar1->geometry().bottom(), w.rect().bottom());
