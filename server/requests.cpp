@@ -179,7 +179,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
   }
   co_await c.Flush();
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, subfolders ? "FOLDER" : "LIST", false);
-  server.LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
+  server.LogBoth(s.Prefix + "> List directory " + Quoted(WithTrailingSlash(s.Home)) + ", " +
                  std::to_string(count) + " items.");
 }
 

@@ -251,10 +251,10 @@ TEST(TextFiles, UnreadableFileGivesUpAfterTenTries) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
-TEST(Paths, AddBackslash) {
-  EXPECT_EQ(AddBackslash(""), "");
-  EXPECT_EQ(AddBackslash("/srv/up/"), "/srv/up/");
-  EXPECT_EQ(AddBackslash("/srv/up"), "/srv/up/");
+TEST(Paths, WithTrailingSlash) {
+  EXPECT_EQ(WithTrailingSlash(""), "");
+  EXPECT_EQ(WithTrailingSlash("/srv/up/"), "/srv/up/");
+  EXPECT_EQ(WithTrailingSlash("/srv/up"), "/srv/up/");
 }
 
 TEST(Paths, NordicFolding) {
