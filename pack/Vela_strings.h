@@ -3,6 +3,8 @@
 // Nordic letters and the loading of text files that another writer may hold.
 //
 // Texts are UTF-8; positions count bytes from 1.
+//
+// Any thread: plain functions of their arguments and the files they read.
 #pragma once
 
 #include <cstdint>

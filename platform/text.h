@@ -1,6 +1,8 @@
 // Byte-level text helpers below the pack: one step through UTF-8 text, the
 // protocol's US-ASCII conversion, trimming blanks and ASCII case. Texts are
 // UTF-8 byte strings.
+//
+// Any thread: plain functions of their arguments.
 #pragma once
 
 #include <cstddef>

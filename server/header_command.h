@@ -3,6 +3,8 @@
 // server runs on the folder the command goes to it through its control
 // socket; otherwise it works on the files, holding the folder's lock. They
 // print the texts the main window would log.
+//
+// The command-line process's main thread, before and instead of a server.
 #pragma once
 
 #include <cstdio>
