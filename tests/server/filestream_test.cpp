@@ -13,6 +13,7 @@
 #include "platform/formatsettings.h"
 #include "server/transfer_stream.h"
 #include "server/transfer_table.h"
+#include "tests/support/format_settings_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -41,14 +42,12 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitTransferList();
-    old_ = GetFormatSettings();
     SetFormatSettings(TFormatSettings{});
   }
   void TearDown() override {
     ClearTransferList();
-    SetFormatSettings(old_);
   }
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace

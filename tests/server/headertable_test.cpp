@@ -6,6 +6,7 @@
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -14,7 +15,6 @@ class HeaderTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitHeaderTable();
-    old_ = GetFormatSettings();
     TFormatSettings f;
     f.ShortDateFormat = "dd.mm.yyyy";
     f.LongTimeFormat = "hh:nn:ss";
@@ -22,14 +22,13 @@ class HeaderTableTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearHeaderTable();
-    SetFormatSettings(old_);
   }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
     for (const auto& h : HeaderSnapshot()) out.push_back(h.Hdr);
     return out;
   }
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace
