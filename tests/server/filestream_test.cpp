@@ -13,6 +13,7 @@
 #include "platform/formatsettings.h"
 #include "server/transfer_stream.h"
 #include "server/transfer_table.h"
+#include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +41,8 @@ class TempDir {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitTransferList();
-    SetFormatSettings(TFormatSettings{});
-  }
-  void TearDown() override {
-    ClearTransferList();
-  }
+  void SetUp() override { SetFormatSettings(TFormatSettings{}); }
+  ServerTablesScope tables_;
   testutil::FormatSettingsGuard formats_;
 };
 

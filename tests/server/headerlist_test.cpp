@@ -11,6 +11,7 @@
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
@@ -56,10 +57,6 @@ class HeaderListTest : public ::testing::Test {
     dir_ = temp_.Path();
     file_ = dir_ + "/fileheaders.lst";
     SetFormatSettings(TFormatSettings{});
-    InitHeaderTable();
-  }
-  void TearDown() override {
-    ClearHeaderTable();
   }
   void Put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
   std::string Get() const {
@@ -74,6 +71,7 @@ class HeaderListTest : public ::testing::Test {
     SetFormatSettings(f);
   }
 
+  ServerTablesScope tables_;
   testutil::TempDir temp_;
   std::string dir_, file_;
   testutil::FormatSettingsGuard formats_;
