@@ -7,6 +7,8 @@
 // inherits none of its descriptors beyond standard input, output and error:
 // an installer must not keep the server's listening socket, its clients'
 // connections or its files open after the server has ended.
+//
+// Any thread; the started process is not waited for.
 #pragma once
 
 #include <string>

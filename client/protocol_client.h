@@ -32,6 +32,9 @@
 // one line. A read time-out gives an empty line, as the protocol's clients
 // have always seen it; LastReadTimedOut() tells it from a real empty line. A
 // closed or broken connection is an error.
+//
+// One thread at a time per request object; every call blocks on that thread
+// (OnIdle runs there too).
 #pragma once
 
 #include <chrono>

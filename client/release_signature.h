@@ -9,6 +9,8 @@
 //   public key       32 bytes
 //   FILE.sig         the 64-byte signature of FILE's bytes
 // Readers accept blanks and a CR LF around the text.
+//
+// Any thread: the library is started once, safely, by the first call.
 #pragma once
 
 #include <array>

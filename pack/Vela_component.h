@@ -1,6 +1,9 @@
 // Pack base classes (unit Vela_base), non-visual half: the base of the pack's
 // components, the one version text every component and control publishes,
 // and the tick-counter difference. The controls' half is widgets/Vela_base.h.
+//
+// One thread at a time per component; the functions are plain and any thread
+// may call them.
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,7 @@ bool FirstMatch(const std::string& fileName, struct stat& st) {
   if (!ReadFolder(folder, names)) return false;
   for (const std::string& name : names) {
     if (!WildcardMatch(pattern, name)) continue;
-    const std::string path = AddBackslash(folder) + name;
+    const std::string path = WithTrailingSlash(folder) + name;
     // A dangling link is still an entry of the folder.
     return ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
   }
@@ -168,8 +168,8 @@ class TFileWalk {
     struct stat st {};
     if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     FOpen.emplace_back(st.st_dev, st.st_ino);
-    FList.FFolders.push_back(AddBackslash(shown));
-    Walk(std::move(dir), 0, beneath.empty() ? beneath : AddBackslash(beneath));
+    FList.FFolders.push_back(WithTrailingSlash(shown));
+    Walk(std::move(dir), 0, beneath.empty() ? beneath : WithTrailingSlash(beneath));
     return std::move(FList);
   }
 
@@ -371,7 +371,7 @@ bool CopyBytes(int from, int to) {
 // name, with the source's permission bits and times, flushed to disk.
 bool CopyToTemporary(int from, const struct stat& st, const std::string& dest,
                      std::string& temporary) {
-  std::string name = AddBackslash(DirName(dest)) + "." + BaseName(dest) + ".XXXXXX";
+  std::string name = WithTrailingSlash(DirName(dest)) + "." + BaseName(dest) + ".XXXXXX";
   TFileDescriptor to(::mkostemp(name.data(), O_CLOEXEC));
   if (!to) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -516,7 +516,7 @@ bool MoveToTrash(const std::string& fileName, const struct stat& st) {
   if (absolute[0] != '/') {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-    absolute = AddBackslash(cwd) + absolute;
+    absolute = WithTrailingSlash(cwd) + absolute;
   }
   const time_t now = std::time(nullptr);
   struct tm tm {};
@@ -672,7 +672,7 @@ bool ShellCopyFile(const std::string& source, const std::string& target, bool, b
   std::string dest = target;
   struct stat existing {};
   if (::stat(dest.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-    dest = AddBackslash(dest) + BaseName(source);
+    dest = WithTrailingSlash(dest) + BaseName(source);
   const bool taken = ::stat(dest.c_str(), &existing) == 0;
   // Replacing a file by a copy of itself would only lose it.
   if (taken && !renameOnCollision && existing.st_dev == src.st_dev &&

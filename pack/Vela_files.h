@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pack/Vela_component.h"
-#include "pack/Vela_strings.h"  // AddBackslash belongs to both units
+#include "pack/Vela_strings.h"  // WithTrailingSlash belongs to both units
 #include "platform/beneath.h"
 #include "platform/datetime.h"
 

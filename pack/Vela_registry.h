@@ -5,6 +5,9 @@
 // in the list when the folder holds a desktop entry "<name>.desktop" for it.
 // Writing there needs the rights of the administrator; without them every
 // operation simply fails.
+//
+// The settings dialog calls it on the GUI thread; it keeps no state of its
+// own, only the autostart folder's files.
 #pragma once
 
 #include <string>

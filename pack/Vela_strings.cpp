@@ -276,7 +276,7 @@ bool LoadTextFile(const std::string& fileName, std::string& text) {
   return ok;
 }
 
-std::string AddBackslash(const std::string& s) {
+std::string WithTrailingSlash(const std::string& s) {
   if (s.empty() || s.back() == '/') return s;
   return s + '/';
 }

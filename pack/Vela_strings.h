@@ -3,6 +3,8 @@
 // Nordic letters and the loading of text files that another writer may hold.
 //
 // Texts are UTF-8; positions count bytes from 1.
+//
+// Any thread: plain functions of their arguments and the files they read.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,7 @@ bool CountTextLines(int fd, int64_t& count);
 bool LoadTextFile(const std::string& fileName, std::string& text);
 
 // Appends the path delimiter unless the text is empty or ends with one.
-std::string AddBackslash(const std::string& s);
+std::string WithTrailingSlash(const std::string& s);
 // ASCII case folding plus Å Ä Ö Ü <-> å ä ö ü; nothing else changes.
 std::string LowerCaseNordic(const std::string& s);
 std::string UpperCaseNordic(const std::string& s);

@@ -1,6 +1,9 @@
 // Replacing a whole file so that a crash or a full disk never leaves half of
 // it: the new contents go to a temporary file in the same folder, which is
 // flushed to disk and then renamed over the old file.
+//
+// Any thread; each replacement has a temporary file of its own. Two writers
+// of the same file at once leave whole contents, the last rename's.
 #pragma once
 
 #include <sys/types.h>

@@ -5,6 +5,9 @@
 // compared with the folder's real path, and then opened one component at a
 // time without following any link, so a link swapped in after the check
 // fails the open instead of leading elsewhere.
+//
+// One thread at a time per TBeneathRoot (its real path is found when first
+// needed); the openat2 switch may be set and read from any thread.
 #pragma once
 
 #include <string>

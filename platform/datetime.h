@@ -1,5 +1,7 @@
 // Day-count date-time: days since 1899-12-30 as a double, the fraction being
 // the time of day, always in local time.
+//
+// Any thread: plain functions of their arguments and the clock.
 #pragma once
 
 #include <cstdint>

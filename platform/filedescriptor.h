@@ -1,6 +1,8 @@
 // An owned file descriptor: closed exactly once, when its owner goes or is
 // given another one; moved, never copied. Every descriptor the program holds
 // (files, sockets, locks, event loops) lives in one of these.
+//
+// A TFileDescriptor is a value: one thread at a time per object.
 #pragma once
 
 #include <unistd.h>

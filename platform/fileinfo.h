@@ -1,6 +1,8 @@
 // File facts through stat(2), following symbolic links: whether a path
 // exists and what it is. One call each, no caching: sessions ask these on
 // every request, and the answer must be the file system's of this moment.
+//
+// Any thread: each function is one system call on its arguments.
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,9 @@
 // (year), h hh (hour), n nn (minute), s ss (second), z zzz (millisecond),
 // ampm (AM/PM, and makes the hour 12-hour); text in double or single quotes
 // is copied; every other character is copied as it stands.
+//
+// Any thread may call everything here: the settings in force are read and
+// replaced as a whole under a lock.
 #pragma once
 
 #include <string>

@@ -9,6 +9,9 @@
 // write - other sections, other keys, comments, blank lines - stays where it
 // stood; a new key goes to the end of its section and a new section to the
 // end of the file.
+//
+// One thread at a time per object; the file itself is replaced in one step,
+// so readers in other processes see the old or the new contents.
 #pragma once
 
 #include <sys/types.h>

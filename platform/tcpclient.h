@@ -2,6 +2,9 @@
 // reads and writes, and reading exactly N bytes. Used by the tests and by
 // the client programs, which pass OnIdle to keep a window responsive while
 // they wait.
+//
+// One thread at a time per object; every call blocks (OnIdle runs on the
+// caller's thread).
 #pragma once
 
 #include <chrono>

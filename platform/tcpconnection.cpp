@@ -50,31 +50,6 @@ std::string AddressText(const asio::ip::address& a) {
 
 }  // namespace
 
-std::string ToUsAscii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendUsAscii(out, text);
-  return out;
-}
-
-void AppendUsAscii(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t plain = i;
-    // Eight bytes at a time while none has its top bit set.
-    for (uint64_t word; plain + 8 <= text.size(); plain += 8) {
-      std::memcpy(&word, text.data() + plain, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-    }
-    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
-    out.append(text, i, plain - i);
-    i = plain;
-    if (i == text.size()) break;
-    // One "?" per character, and one per invalid piece (platform/text.h).
-    out += '?';
-    i += Utf8Step(text, i).Length;
-  }
-}
-
 TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
     : FSocket(std::move(socket)),
       FTimer(FSocket.get_executor()),

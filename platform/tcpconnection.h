@@ -16,18 +16,32 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "platform/tcpserver.h"
 
-// Replaces every character outside US-ASCII by one "?": a UTF-8 character
-// is one "?", and so is each invalid piece (the rule of Utf8Step in
-// platform/text.h).
-std::string ToUsAscii(std::string_view text);
-// The same, appended to `out`.
-void AppendUsAscii(std::string& out, std::string_view text);
+// The connection is gone: the peer closed it, reset it, sent a line longer
+// than the limit, or the server is stopping. Ends the session that sees it.
+class TConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The peer took no byte of what was being sent for the connection's send
+// stall time: the send is given up and the connection ends.
+class TSendStalled : public TConnectionError {
+ public:
+  using TConnectionError::TConnectionError;
+};
+
+// A file could not be read to its announced end while it was being sent.
+class TFileSendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TTcpServer;
 

@@ -3,9 +3,10 @@
 // Each accepted connection runs as one coroutine on one of a few event
 // loops, one thread each; a connection stays on its loop for its whole life,
 // so its steps never hand over between threads. What a session can do with
-// its connection is in platform/tcpconnection.h; this header is all that the
-// owner of a listener needs, and keeps the socket library out of its
-// includers.
+// its connection is in platform/tcpconnection.h, with the exceptions that
+// end a session; this header is all that the owner of a listener needs, and
+// keeps asio's sockets out of its includers (only <sys/socket.h>, for the
+// kernel's SOMAXCONN).
 #pragma once
 
 #include <sys/socket.h>
@@ -16,33 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace asio {
 class thread_pool;
 }
-
-// The connection is gone: the peer closed it, reset it, sent a line longer
-// than the limit, or the server is stopping. Ends the session that sees it.
-class TConnectionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The peer took no byte of what was being sent for the connection's send
-// stall time: the send is given up and the connection ends.
-class TSendStalled : public TConnectionError {
- public:
-  using TConnectionError::TConnectionError;
-};
-
-// A file could not be read to its announced end while it was being sent.
-class TFileSendError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TTcpConnection;
 

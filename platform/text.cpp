@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstring>
+
 namespace {
 
 bool Continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
@@ -83,4 +85,29 @@ std::string PrintableText(std::string_view text) {
     if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
   }
   return out;
+}
+
+std::string ToUsAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUsAscii(out, text);
+  return out;
+}
+
+void AppendUsAscii(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t plain = i;
+    // Eight bytes at a time while none has its top bit set.
+    for (uint64_t word; plain + 8 <= text.size(); plain += 8) {
+      std::memcpy(&word, text.data() + plain, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
+    // One "?" per character, and one per invalid piece (Utf8Step).
+    out += '?';
+    i += Utf8Step(text, i).Length;
+  }
 }

@@ -1,5 +1,8 @@
-// Byte-level text helpers below the pack: one step through UTF-8 text,
-// trimming blanks and ASCII case. Texts are UTF-8 byte strings.
+// Byte-level text helpers below the pack: one step through UTF-8 text, the
+// protocol's US-ASCII conversion, trimming blanks and ASCII case. Texts are
+// UTF-8 byte strings.
+//
+// Any thread: plain functions of their arguments.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,13 @@ size_t Utf8Prefix(std::string_view text, size_t count);
 // The longest start of `text` of at most `maxBytes` bytes that does not cut
 // a character (or an invalid piece) in two.
 size_t Utf8CutBefore(std::string_view text, size_t maxBytes);
+
+// Replaces every character outside US-ASCII by one "?": a UTF-8 character
+// is one "?", and so is each invalid piece (the rule of Utf8Step
+// above). The protocol's lines are US-ASCII.
+std::string ToUsAscii(std::string_view text);
+// The same, appended to `out`.
+void AppendUsAscii(std::string& out, std::string_view text);
 
 // The text without blanks (by default spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \t");

@@ -8,6 +8,8 @@
 // published file), so they trust nothing in them: every offset and size is
 // checked against the file before it is used, the file is read in small
 // bounded pieces, and anything malformed, truncated or looping gives false.
+//
+// Any thread: plain functions of the file they are given.
 #pragma once
 
 #include <cstddef>

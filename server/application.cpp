@@ -51,7 +51,7 @@ std::string TServerApp::ProgramFile() {
 }
 
 bool TServerApp::Claim(const std::string& dataFolder, std::string* error) {
-  FFolder = AddBackslash(dataFolder);
+  FFolder = WithTrailingSlash(dataFolder);
   if (!EnsureFolder(FFolder, error)) return false;
   if (!FLock.Acquire(FFolder, error)) return false;
   FClaimed = true;

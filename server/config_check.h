@@ -3,6 +3,8 @@
 // a file with the settings store's own rules; this check tells what those
 // rules would pass over in silence: a key outside [mainsettings], a key the
 // server does not know, a value that does not parse.
+//
+// Any thread: reads the file it is given and nothing shared.
 #pragma once
 
 #include <string>

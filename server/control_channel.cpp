@@ -155,7 +155,7 @@ std::string UserName(uid_t uid) {
 }  // namespace
 
 std::string ControlSocketPath(const std::string& folder) {
-  return AddBackslash(folder) + kControlSocketName;
+  return WithTrailingSlash(folder) + kControlSocketName;
 }
 
 std::string EncodeControlMessage(const TControlMessage& message) {

@@ -29,7 +29,7 @@ TDataFolderLock::~TDataFolderLock() = default;
 
 bool TDataFolderLock::Acquire(const std::string& folder, std::string* error) {
   Release();
-  const std::string path = AddBackslash(folder) + kLockFileName;
+  const std::string path = WithTrailingSlash(folder) + kLockFileName;
   TFileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return Fail(error, "cannot use the data folder " + folder + ": " + std::strerror(errno));
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {

@@ -3,6 +3,9 @@
 // second server or a header command on the same folder would have its work
 // overwritten. The lock is an flock(2) on a small file in the folder,
 // released by the kernel however the process ends.
+//
+// One thread at a time per lock object; the lock itself belongs to the
+// process.
 #pragma once
 
 #include <string>

@@ -1,6 +1,10 @@
 // Header commands (main window commands, without a window): list, add,
-// modify, delete, reset, export and import, on the data folder of a stopped
-// server. They print the texts the main window would log.
+// modify, delete, reset, export and import, on a server's data folder. When a
+// server runs on the folder the command goes to it through its control
+// socket; otherwise it works on the files, holding the folder's lock. They
+// print the texts the main window would log.
+//
+// The command-line process's main thread, before and instead of a server.
 #pragma once
 
 #include <cstdio>

@@ -115,7 +115,7 @@ bool SaveHeaderFile(const std::string& fileName, std::string* error) {
 }
 
 std::string HeaderListFileName(const std::string& folder) {
-  return AddBackslash(folder) + kHeaderListFileName;
+  return WithTrailingSlash(folder) + kHeaderListFileName;
 }
 
 bool LoadHeaderList(const std::string& folder, std::string* error) {

@@ -4,6 +4,8 @@
 // lines (server/header_operations.h). The same request is applied to the
 // files of a stopped server by `tarnhold header` itself and to the live
 // table by a running server that gets it through its control socket.
+//
+// Any thread: the header table takes its own lock (server/header_table.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // a listener that starts at once, the event log printed as it is queued,
 // the settings and log file read again on SIGHUP, and the shut-down
 // sequence on SIGINT or SIGTERM (running downloads get the drain time).
+//
+// The main thread: it owns the signals and the shut-down sequence.
 #pragma once
 
 #include <cstdint>

@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   }
   // A full path, so nothing relative (the log file's path in the settings,
   // for one) is stored from it.
-  dataFolder = AddBackslash(FullPath(dataFolder));
+  dataFolder = WithTrailingSlash(FullPath(dataFolder));
 
   if (headerCommand->parsed()) {
     if (args.Help || args.Version || serverOptions || args.Config)

@@ -44,7 +44,7 @@ std::string Join(const std::vector<std::string>& parts, bool absolute) {
 std::string JoinRequestName(const std::string& home, const std::string& fileName) {
   std::string name = fileName;
   ReplaceChar(name, '\\', '/');
-  return MergePath(AddBackslash(home), name);
+  return MergePath(WithTrailingSlash(home), name);
 }
 
 bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,

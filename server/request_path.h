@@ -5,6 +5,8 @@
 // session opens, examines and lists what the name leads to through
 // TBeneathRoot (platform/beneath.h) on the home, never through the joined
 // path, so a symbolic link that leads out of the home is as good as missing.
+//
+// Any thread: plain functions of their arguments and the file system.
 #pragma once
 
 #include <string>

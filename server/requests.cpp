@@ -48,17 +48,18 @@ std::optional<uint32_t> KeptCrc32(int file) {
 }
 
 // The CRC-32 of the file open for reading, read once per version of the
-// file however many ask; 0 when it cannot be read, as FileCrc32 gives.
-// Reads a whole file: blocking work.
-uint32_t Crc32ThroughCache(const TFileDescriptor& fd) {
-  if (!fd) return 0;
+// file however many ask; nothing when it cannot be read (0 is a CRC like
+// any other). Reads a whole file: blocking work.
+std::optional<uint32_t> Crc32ThroughCache(const TFileDescriptor& fd) {
+  if (!fd) return std::nullopt;
   const std::optional<int64_t> crc =
       FileFactThroughCache(TFileFact::Crc32, fd.Get(), [](int from) -> std::optional<int64_t> {
         uint32_t sum = 0;
         if (!DescriptorCrc32(from, sum)) return std::nullopt;
         return sum;
       });
-  return static_cast<uint32_t>(crc.value_or(0));
+  if (!crc) return std::nullopt;
+  return static_cast<uint32_t>(*crc);
 }
 
 std::string Quoted(const std::string& s) {
@@ -179,7 +180,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
   }
   co_await c.Flush();
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, subfolders ? "FOLDER" : "LIST", false);
-  server.LogBoth(s.Prefix + "> List directory " + Quoted(AddBackslash(s.Home)) + ", " +
+  server.LogBoth(s.Prefix + "> List directory " + Quoted(WithTrailingSlash(s.Home)) + ", " +
                  std::to_string(count) + " items.");
 }
 
@@ -286,13 +287,13 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
     action = "SIZE";
     logText = head + " file size is " + SizeToText(size) + ".";
   } else if (w == "GETCRC32") {
-    const std::optional<uint32_t> kept = KeptCrc32(file);
-    uint32_t crc = kept.value_or(0);
-    if (!kept) {
+    std::optional<uint32_t> crc = KeptCrc32(file);
+    if (!crc) {
       auto sum = c.Blocking([&s] { return Crc32ThroughCache(OpenForReading(s, s.Beneath)); });
       crc = co_await std::move(sum);
     }
-    value = CrcText(crc);
+    // A file that cannot be read answers 0, as FileCrc32 gives for it.
+    value = CrcText(crc.value_or(0));
     action = "CRC32";
     logText = head + " file checksum " + value + ".";
   } else if (w == "GETDATE") {

@@ -147,7 +147,7 @@ std::string DefaultDataFolder() {
 
 std::string CommandDataFolder() {
   const char* given = std::getenv("TARNHOLD_DATA_DIR");
-  if (given != nullptr && given[0] != '\0') return AddBackslash(given);
+  if (given != nullptr && given[0] != '\0') return WithTrailingSlash(given);
   const std::string folder = ProgramFolder();
   if (folder.empty()) return std::string();
   return CommandDataFolderFor(folder, kServiceDataFolder);
@@ -165,8 +165,8 @@ std::string DataFolderFor(const std::string& programFolder) {
   if (!system && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return AddBackslash(dataHome) + "tarnhold/";
-  if (home != nullptr && home[0] == '/') return AddBackslash(home) + ".local/share/tarnhold/";
+  if (dataHome != nullptr && dataHome[0] == '/') return WithTrailingSlash(dataHome) + "tarnhold/";
+  if (home != nullptr && home[0] == '/') return WithTrailingSlash(home) + ".local/share/tarnhold/";
   return programFolder;
 }
 
@@ -179,7 +179,7 @@ void UseConfigFile(const std::string& file) {
 }
 
 void InitSettings(const std::string& dataFolder, std::string* movedAside) {
-  const std::string path = AddBackslash(dataFolder);
+  const std::string path = WithTrailingSlash(dataFolder);
   const std::string file = path + kSettingsFileName;
   const std::string backup = file + kSettingsBackupSuffix;
   // A file that is no settings file is kept aside for the operator, never

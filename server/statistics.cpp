@@ -56,7 +56,7 @@ bool ParseInt64(const std::string& text, int64_t& value) {
 }
 
 std::string StatPath(const std::string& folder) {
-  return AddBackslash(folder) + kStatFileName;
+  return WithTrailingSlash(folder) + kStatFileName;
 }
 
 }  // namespace

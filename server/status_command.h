@@ -1,5 +1,7 @@
 // `tarnhold status`: asks the server running on a data folder, through its
 // control socket, how it stands.
+//
+// The command-line process's main thread.
 #pragma once
 
 #include <cstdio>

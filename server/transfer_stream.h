@@ -1,6 +1,9 @@
 // Reporting file stream (unit ufilestream): the read-only stream a download
 // sends from; it keeps its own entry in the transfer table
 // (server/transfer_table.h) up to date and removes it when it is destroyed.
+//
+// One thread at a time per stream (its session's); the transfer table it
+// reports to takes its own lock.
 #pragma once
 
 #include <sys/types.h>

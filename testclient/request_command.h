@@ -6,6 +6,8 @@
 // After "YES" the value lines go to `out` exactly as received; a download
 // goes to a file (or `out` for "-"). Refusals print the window's text on
 // `err`. The exit status tells scripts what happened (TRequestExit).
+//
+// The command-line process's main thread.
 #pragma once
 
 #include <cstdio>

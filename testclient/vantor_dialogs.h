@@ -1,5 +1,7 @@
 // Test client (unit Unit1): the message boxes and the save-file dialog of
 // the window, behind an interface so that tests can read and answer them.
+//
+// The GUI thread only: the boxes are Qt widgets.
 #pragma once
 
 #include <memory>

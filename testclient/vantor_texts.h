@@ -1,5 +1,7 @@
 // Test client (unit Unit1): the texts the window shows for replies and
 // failures, shared with the command line so both say the same thing.
+//
+// Any thread: plain functions of their arguments.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,8 @@
 // lines go to standard output as they are logged, message texts are printed
 // instead of shown, the save dialog takes the proposed file and the launch
 // question is answered by the command line.
+//
+// The thread that runs the update session, as every TUpdateView.
 #pragma once
 
 #include <cstdio>

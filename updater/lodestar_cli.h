@@ -9,6 +9,8 @@
 //   lodestar --help | --version
 //
 // Exit status: 0 success, 1 failure, 2 bad usage.
+//
+// The program's main thread.
 #pragma once
 
 #include <cstdio>

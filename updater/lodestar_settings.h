@@ -9,6 +9,8 @@
 //   host=localhost        server used when the command line names none
 //   password=...          sent when the server asks for the header's password
 //   publickey=            base64 Ed25519 key; when set, downloads must be signed
+//
+// Read on the main thread at start; the values are not changed after that.
 #pragma once
 
 #include <string>

@@ -14,6 +14,8 @@
 // An absent or empty parameter keeps its default; so does a port or an
 // option text that is no number in range. Parameters after the seventh are
 // ignored, so a product that passes one more does not break the update.
+//
+// Plain values: one thread at a time per object.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // newest line first; a progress bar whose caption tells where the session
 // stands; "Close". Showing the window starts the session once; the message,
 // the save-file dialog and the launch question are the desktop's own boxes.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QMessageBox>

@@ -1,6 +1,8 @@
 // The bases of the pack's controls: each adds the read-only Version text and
 // the OnMouseEnter / OnMouseLeave events to a Qt widget. The non-visual base
 // lives with the pack utilities (pack/Vela_component.h) so that it needs no Qt.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QEnterEvent>

@@ -1,5 +1,7 @@
 // File helpers (unit Vela_files), the folder picker: the one routine of the
 // unit that shows a window, so it lives with the controls.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 // the keys it takes (integer, decimal, free text, hexadecimal), normalises
 // its text on Enter and on leaving (range clamp, fixed decimals), and shows
 // different colours and fonts at rest, hovered and focused.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // A panel painted as a two-colour gradient; the button column at the left of
 // the server's pages is one.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QImage>

@@ -4,6 +4,8 @@
 // A colour is a 32-bit value: low byte red, then green, then blue. A value
 // with the high byte set names a system colour (clBtnFace, clWindow, ...) and
 // is resolved through the application palette before any arithmetic.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QColor>

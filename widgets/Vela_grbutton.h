@@ -1,5 +1,7 @@
 // The push button of every window: a gradient with hover and pressed colours,
 // optional rounded corners, glyph, LED indicator and caption.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QImage>

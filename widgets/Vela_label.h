@@ -1,5 +1,7 @@
 // A transparent label with a drop shadow, a hover text colour, an optional
 // command started on click, and the ability to follow another control.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 // splits into columns at a separator ("||") and draws at widths taken from a
 // header above it, with alternating row colours, a selection colour and
 // dimmed lines.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QImage>

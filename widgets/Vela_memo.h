@@ -1,6 +1,8 @@
 // The message view of the self-update dialog: a plain multi-line edit with
 // the log view's line cap and scroll-to-end, a hover colour and font, and
 // scroll events.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QPlainTextEdit>

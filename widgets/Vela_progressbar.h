@@ -1,6 +1,8 @@
 // The progress bar of the two update windows: the filled part of a range as
 // a two-colour gradient over a background colour, optional step lines and
 // border, and one line of text (a caption or the value).
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QImage>

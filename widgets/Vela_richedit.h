@@ -1,5 +1,7 @@
 // The server's log view: a rich-text edit that can cap its number of lines,
 // scroll to its end, and report and set its caret as column and line.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QPoint>

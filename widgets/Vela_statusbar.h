@@ -1,5 +1,7 @@
 // The status bar of the main window: holds child controls and can hide
 // itself until the pointer reaches its bottom band.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QStatusBar>

@@ -5,6 +5,8 @@
 // Everything the component needs from the desktop goes through TTrayShell,
 // so its rules run the same against the real notification area
 // (QSystemTrayIcon) and against a fake one in tests.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QIcon>

@@ -1,6 +1,8 @@
 // Whether a program's window can open at all, shared by the three programs'
 // windows. Qt ends the process when it cannot reach any display, so each
 // program looks first and can say what to do.
+//
+// The main thread, before any Qt object exists.
 #pragma once
 
 #include <string>

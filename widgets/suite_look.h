@@ -1,6 +1,8 @@
 // The look the three programs' windows share (the server's, Lodestar's and
 // Vantor's): one font, window icons of one kind, windows of a fixed size
 // without a maximise button, message boxes wide enough for their titles.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QColor>

@@ -4,6 +4,8 @@
 // match when one is expected, and exactly the announced number of body bytes
 // must arrive. Only the head of a reply is kept, so a reply of gigabytes costs
 // no memory.
+//
+// One thread at a time per check: the connection's own.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // main window's "Add" and "Modify" fill its values, show it, and use the
 // values only when it was closed with "Apply". It checks nothing.
 // Its position lives in "fileserversettings.lst".
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QDialog>

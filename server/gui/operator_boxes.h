@@ -2,6 +2,8 @@
 // tells the operator something - questions, notices, errors, the file
 // dialogs and the folder picker - goes through one small interface, so the
 // tests answer them and the program shows the desktop's standard boxes.
+//
+// The GUI thread only: the boxes are Qt widgets.
 #pragma once
 
 #include <memory>

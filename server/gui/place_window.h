@@ -1,5 +1,7 @@
 // Settings store (unit ufileserversettings), window placement: bringing a
 // stored window position back onto the screen.
+//
+// The GUI thread only: it asks Qt for the screens.
 #pragma once
 
 #include <QRect>

@@ -1,5 +1,7 @@
 // Main window (unit umain), program entry: the desktop program, the main
 // window on the server application.
+//
+// The main thread, which is the GUI thread.
 #pragma once
 
 #include "server/headless.h"

@@ -6,6 +6,8 @@
 // the reserved ports 21 and 80 turned into 22 and 81); "Start with Windows"
 // takes effect at once; the rest only by "Apply", which also saves the
 // settings file. The dialog's position lives in "fileserversettings.lst".
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QCheckBox>

@@ -2,6 +2,8 @@
 // state, drawn in code for each size a notification area or a task bar asks
 // for: running, running (blink), stopped, running with clients. They are the
 // tray icon's images and the window's icon.
+//
+// The GUI thread only: icons and pixmaps are Qt's GUI-thread objects.
 #pragma once
 
 #include <QIcon>

@@ -73,9 +73,9 @@ TSelfUpdateConfig SelfUpdateConfigFromSettings() {
   int32_t build = 0;
   ProgramVersionLabel(&build);
   c.OwnBuild = build;
-  c.DownloadFolder = AddBackslash(GetPath());
+  c.DownloadFolder = WithTrailingSlash(GetPath());
   const std::string templates = SpecialFolderPath(CSIDL_TEMPLATES);
-  if (!templates.empty()) c.NotesFolder = AddBackslash(templates);
+  if (!templates.empty()) c.NotesFolder = WithTrailingSlash(templates);
   return c;
 }
 
@@ -259,7 +259,7 @@ bool TF_Update::DownloadFile(const std::string& fileName, const std::string& fol
     if (!quiet) Log("Insufficient request data");
     return false;
   }
-  target = justName ? AddBackslash(folder) + FileNamePart(fileName) : MergePath(folder, fileName);
+  target = justName ? WithTrailingSlash(folder) + FileNamePart(fileName) : MergePath(folder, fileName);
   const std::string name = FileNamePart(target);
 
   TServerRequest r(Client());

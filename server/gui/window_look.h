@@ -1,6 +1,8 @@
 // Main window (unit umain): the look the server's windows share - their
 // font, the gradient panels and bands, the gradient buttons and the entry
 // fields of the dialogs.
+//
+// The GUI thread only, as for every Qt widget.
 #pragma once
 
 #include <QLabel>

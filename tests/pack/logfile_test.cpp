@@ -12,6 +12,7 @@
 #include "pack/Vela_logfile.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 using testutil::ReadAll;
@@ -59,16 +60,17 @@ TEST_F(LogFile, DefaultsAndPlainLinesWithCrLf) {
 }
 
 TEST_F(LogFile, TimeStampIsShortDateLongTimeAndArrow) {
-  const TFormatSettings old = GetFormatSettings();
   TFormatSettings f;
   f.ShortDateFormat = "yyyy-mm-dd";
   f.LongTimeFormat = "hh:nn:ss";
-  SetFormatSettings(f);
-  log_.SetTimeStamp(true);
-  log_.SetFilename(path_);
-  const TDateTime before = Now();
-  ASSERT_TRUE(log_.Add("Server started."));
-  SetFormatSettings(old);
+  TDateTime before = 0;
+  {
+    const testutil::FormatSettingsGuard formats(f);
+    log_.SetTimeStamp(true);
+    log_.SetFilename(path_);
+    before = Now();
+    ASSERT_TRUE(log_.Add("Server started."));
+  }
   const std::string text = ReadAll(path_);
   // The time is left out only at exactly midnight.
   EXPECT_TRUE(testutil::Shaped(text, "####-##-## ##:##:##> Server started.\r\n") ||

@@ -10,6 +10,8 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
+#include "tests/support/format_settings_guard.h"
+#include "tests/support/testutil.h"
 #include "tests/support/utf8_cases.h"
 
 namespace fs = std::filesystem;
@@ -19,32 +21,14 @@ namespace {
 class PointLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = GetFormatSettings();
     TFormatSettings f;
     f.DecimalSeparator = '.';
     SetFormatSettings(f);
   }
-  void TearDown() override { SetFormatSettings(old_); }
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tarnhold-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 }  // namespace
 
@@ -71,12 +55,10 @@ TEST_F(SizeText, PowersOf1024Inclusive) {
 }
 
 TEST(SizeTextComma, UsesTheDecimalSeparator) {
-  const TFormatSettings old = GetFormatSettings();
   TFormatSettings f;
   f.DecimalSeparator = ',';
-  SetFormatSettings(f);
+  const testutil::FormatSettingsGuard formats(f);
   EXPECT_EQ(SizeToText(1536), "1,50 KB");
-  SetFormatSettings(old);
 }
 
 TEST(DurationText, Cases) {
@@ -251,10 +233,10 @@ TEST(TextFiles, UnreadableFileGivesUpAfterTenTries) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
-TEST(Paths, AddBackslash) {
-  EXPECT_EQ(AddBackslash(""), "");
-  EXPECT_EQ(AddBackslash("/srv/up/"), "/srv/up/");
-  EXPECT_EQ(AddBackslash("/srv/up"), "/srv/up/");
+TEST(Paths, WithTrailingSlash) {
+  EXPECT_EQ(WithTrailingSlash(""), "");
+  EXPECT_EQ(WithTrailingSlash("/srv/up/"), "/srv/up/");
+  EXPECT_EQ(WithTrailingSlash("/srv/up"), "/srv/up/");
 }
 
 TEST(Paths, NordicFolding) {

@@ -5,6 +5,7 @@
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
 #include "platform/ticks.h"
+#include "tests/support/format_settings_guard.h"
 
 namespace {
 
@@ -31,16 +32,7 @@ class ScopedTimeZone {
   std::string old_;
 };
 
-class ScopedFormats {
- public:
-  explicit ScopedFormats(const TFormatSettings& fs) : old_(GetFormatSettings()) {
-    SetFormatSettings(fs);
-  }
-  ~ScopedFormats() { SetFormatSettings(old_); }
-
- private:
-  TFormatSettings old_;
-};
+using ScopedFormats = testutil::FormatSettingsGuard;
 
 TFormatSettings Formats(const char* date, const char* time, char sep) {
   TFormatSettings fs;

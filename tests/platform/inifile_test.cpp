@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/inifile.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,9 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn_ini_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.Path();
     file_ = dir_ + "/test.ini";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void Put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
   std::string Get() const {
     std::ifstream in(file_, std::ios::binary);
@@ -35,6 +34,7 @@ class IniFileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  testutil::TempDir temp_;
   std::string dir_;
   std::string file_;
 };

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "platform/inifile.h"
-#include "platform/tcpconnection.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
 #include "tests/support/utf8_cases.h"

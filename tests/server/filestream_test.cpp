@@ -13,6 +13,8 @@
 #include "platform/formatsettings.h"
 #include "server/transfer_stream.h"
 #include "server/transfer_table.h"
+#include "tests/server/server_tables_scope.h"
+#include "tests/support/format_settings_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +41,9 @@ class TempDir {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitTransferList();
-    old_ = GetFormatSettings();
-    SetFormatSettings(TFormatSettings{});
-  }
-  void TearDown() override {
-    ClearTransferList();
-    SetFormatSettings(old_);
-  }
-  TFormatSettings old_;
+  void SetUp() override { SetFormatSettings(TFormatSettings{}); }
+  ServerTablesScope tables_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/server/server_tables_scope.h"
+#include "tests/support/format_settings_guard.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -51,17 +54,9 @@ void ExpectSameTable(const std::vector<TFileHeaderData>& a, const std::vector<TF
 class HeaderListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn_hdrlist_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.Path();
     file_ = dir_ + "/fileheaders.lst";
-    old_ = GetFormatSettings();
     SetFormatSettings(TFormatSettings{});
-    InitHeaderTable();
-  }
-  void TearDown() override {
-    ClearHeaderTable();
-    SetFormatSettings(old_);
-    fs::remove_all(dir_);
   }
   void Put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
   std::string Get() const {
@@ -76,8 +71,10 @@ class HeaderListTest : public ::testing::Test {
     SetFormatSettings(f);
   }
 
+  ServerTablesScope tables_;
+  testutil::TempDir temp_;
   std::string dir_, file_;
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
 #include "server/header_table.h"
+#include "tests/server/server_tables_scope.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -13,23 +15,18 @@ namespace {
 class HeaderTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitHeaderTable();
-    old_ = GetFormatSettings();
     TFormatSettings f;
     f.ShortDateFormat = "dd.mm.yyyy";
     f.LongTimeFormat = "hh:nn:ss";
     SetFormatSettings(f);
-  }
-  void TearDown() override {
-    ClearHeaderTable();
-    SetFormatSettings(old_);
   }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
     for (const auto& h : HeaderSnapshot()) out.push_back(h.Hdr);
     return out;
   }
-  TFormatSettings old_;
+  ServerTablesScope tables_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "server/settings.h"
 #include "server/statistics.h"
 #include "session_fixture.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ uint16_t FreePort() {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnhold-life-XXXXXX";
-    folder_ = mkdtemp(tmpl);
+    folder_ = temp_.Path();
     InitSettings(folder_);
     InitLogQueue();
     InitStatistics();
@@ -41,8 +41,8 @@ class Lifecycle : public ::testing::Test {
   void TearDown() override {
     server_.StopServer();
     ClearLogQueue();
-    std::filesystem::remove_all(folder_);
   }
+  testutil::TempDir temp_;
   std::string folder_;
   TFileServer server_;
 };

@@ -15,6 +15,7 @@
 
 #include "server/header_table.h"
 #include "server/password_backoff.h"
+#include "tests/server/server_tables_scope.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -84,7 +85,6 @@ std::string Replace(std::string text, const std::string& what, const std::string
 class RequestChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitHeaderTable();
     password_backoff::Reset();
     home_.File("a.exe", "A");
     home_.Dir("sub");
@@ -102,10 +102,7 @@ class RequestChecks : public ::testing::Test {
     AddHeader("inner", Home() + "/sub", "", -1);
     AddHeader("one", Home(), "", 1);
   }
-  void TearDown() override {
-    ClearHeaderTable();
-    password_backoff::Reset();
-  }
+  void TearDown() override { password_backoff::Reset(); }
 
   const std::string& Home() const { return home_.Path(); }
 
@@ -115,6 +112,7 @@ class RequestChecks : public ::testing::Test {
   }
 
  private:
+  ServerTablesScope tables_;
   testutil::TempDir home_;
   testutil::TempDir outside_;
 };

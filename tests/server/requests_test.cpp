@@ -14,6 +14,7 @@
 #include "platform/formatsettings.h"
 #include "server/file_fact_cache.h"
 #include "session_fixture.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,6 @@ class Requests : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    oldFormats_ = GetFormatSettings();
     TFormatSettings f;
     f.ShortDateFormat = "yyyy-mm-dd";
     f.LongTimeFormat = "hh:nn:ss";
@@ -48,7 +48,6 @@ class Requests : public SessionFixture {
     else
       unsetenv("TZ");
     tzset();
-    SetFormatSettings(oldFormats_);
     SessionFixture::TearDown();
   }
 
@@ -70,7 +69,7 @@ class Requests : public SessionFixture {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  TFormatSettings oldFormats_;
+  testutil::FormatSettingsGuard formats_;
   bool hadTz_ = false;
   std::string oldTz_;
   std::string logFile_;

@@ -17,6 +17,8 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/password_backoff.h"
+#include "tests/server/server_tables_scope.h"
+#include "tests/support/testutil.h"
 
 // The event log lines queued so far, taken out of the queue.
 inline std::vector<std::string> TakeLogs() {
@@ -30,13 +32,10 @@ inline std::vector<std::string> TakeLogs() {
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitLogQueue();
-    InitHeaderTable();
     // Wrong passwords of earlier tests, all from 127.0.0.1, do not slow
     // this one.
     password_backoff::Reset();
-    char tmpl[] = "/tmp/tarnhold-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = homeDir_.Path();
     server_ = std::make_unique<TFileServer>();
     // Several loops whatever the machine, so connections are handed from
     // the accepting loop to others as on a large server.
@@ -47,10 +46,6 @@ class SessionFixture : public ::testing::Test {
 
   void TearDown() override {
     server_.reset();
-    ClearHeaderTable();
-    ClearLogQueue();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   const std::string& Home() const { return home_; }
@@ -117,6 +112,8 @@ class SessionFixture : public ::testing::Test {
   static std::vector<std::string> Lines(std::initializer_list<std::string> l) { return l; }
 
  private:
+  ServerTablesScope tables_;
+  testutil::TempDir homeDir_;
   std::string home_;
   std::unique_ptr<TFileServer> server_;
   uint16_t lastPort_ = 0;

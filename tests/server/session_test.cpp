@@ -10,6 +10,7 @@
 
 #include "platform/tcpclient.h"
 #include "platform/tcpconnection.h"
+#include "platform/text.h"
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"

@@ -19,12 +19,10 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn_settings_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.Path();
     file_ = dir_ + "/fileserversettings.lst";
     backup_ = file_ + ".BAK";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -35,6 +33,7 @@ class SettingsTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  testutil::TempDir temp_;
   std::string dir_, file_, backup_;
 };
 

@@ -11,6 +11,8 @@
 
 #include "platform/formatsettings.h"
 #include "server/statistics.h"
+#include "tests/support/format_settings_guard.h"
+#include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +24,7 @@ constexpr double kT0 = 45000.25;  // 2023-03-15 06:00
 class StatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn_stat_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = GetFormatSettings();
+    dir_ = temp_.Path();
     SetFormatSettings(TFormatSettings{});
     now_ = kT0;
     SetStatisticsClock([this] { return now_; });
@@ -34,8 +34,6 @@ class StatisticsTest : public ::testing::Test {
   void TearDown() override {
     SetOnline(false);
     SetStatisticsClock(nullptr);
-    SetFormatSettings(old_);
-    fs::remove_all(dir_);
   }
   std::string StatFile() const { return dir_ + "/Tarnhold.Stat"; }
   std::string ReadStatFile() const {
@@ -49,8 +47,9 @@ class StatisticsTest : public ::testing::Test {
   }
   void Advance(double minutes) { now_ += minutes * kMinute; }
 
+  testutil::TempDir temp_;
   std::string dir_;
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
   double now_ = kT0;
 };
 

@@ -16,20 +16,19 @@
 #include "platform/formatsettings.h"
 #include "server/header_table.h"
 #include "tests/server/session_fixture.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 class VantorFixture : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    oldFormats_ = GetFormatSettings();
     TFormatSettings fs;
     fs.ShortDateFormat = "yyyy-mm-dd";
     fs.DecimalSeparator = '.';
     SetFormatSettings(fs);
   }
   void TearDown() override {
-    SetFormatSettings(oldFormats_);
     SessionFixture::TearDown();
   }
 
@@ -91,5 +90,5 @@ class VantorFixture : public SessionFixture {
   static constexpr int64_t kBigSize = int64_t{5} << 29;
 
  private:
-  TFormatSettings oldFormats_;
+  testutil::FormatSettingsGuard formats_;
 };

@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 
 #include "platform/formatsettings.h"
+#include "tests/support/format_settings_guard.h"
 #include "widget_test_util.h"
 #include "widgets/Vela_edit.h"
 
@@ -14,17 +15,15 @@ namespace {
 class EditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = GetFormatSettings();
     UseSeparator('.');
   }
-  void TearDown() override { SetFormatSettings(old_); }
   void UseSeparator(char c) {
-    TFormatSettings f = old_;
+    TFormatSettings f = formats_.Saved();
     f.DecimalSeparator = c;
     SetFormatSettings(f);
   }
 
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 void Type(QWidget* w, const char* keys) {

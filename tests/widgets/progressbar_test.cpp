@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "platform/formatsettings.h"
+#include "tests/support/format_settings_guard.h"
 #include "widget_test_util.h"
 #include "widgets/Vela_progressbar.h"
 
@@ -20,14 +21,12 @@ QImage Ramp(int w, int h, TColor a, TColor b, TGradientStyle s) {
 class BarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = GetFormatSettings();
-    TFormatSettings f = old_;
+    TFormatSettings f = formats_.Saved();
     f.DecimalSeparator = '.';
     SetFormatSettings(f);
   }
-  void TearDown() override { SetFormatSettings(old_); }
 
-  TFormatSettings old_;
+  testutil::FormatSettingsGuard formats_;
 };
 
 }  // namespace
