@@ -11,12 +11,26 @@ if(TARGET tarnhold-headless)
 else()
   install(TARGETS tarnhold RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(TARGET lodestar)
-  install(TARGETS lodestar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET vantor)
-  install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# Lodestar and vantor likewise: with a window program path set, the one
+# without Qt is the program in bin and the window program goes to that
+# path (debian/: lodestar and lodestar-desktop, vantor and vantor-desktop).
+foreach(program lodestar vantor)
+  string(TOUPPER ${program} _upper)
+  if(NOT TARGET ${program})
+    continue()
+  elseif(${_upper}_WINDOW_PROGRAM AND TARGET ${program}-noqt)
+    if(NOT IS_ABSOLUTE "${${_upper}_WINDOW_PROGRAM}")
+      message(FATAL_ERROR "${_upper}_WINDOW_PROGRAM must be an absolute path: ${${_upper}_WINDOW_PROGRAM}")
+    endif()
+    cmake_path(GET ${_upper}_WINDOW_PROGRAM PARENT_PATH _folder)
+    cmake_path(GET ${_upper}_WINDOW_PROGRAM FILENAME _name)
+    install(PROGRAMS $<TARGET_FILE:${program}-noqt> DESTINATION ${CMAKE_INSTALL_BINDIR}
+            RENAME ${program})
+    install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${_folder} RENAME ${_name})
+  else()
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 # The units name the installed program, so they are written when the prefix
 # is known: at install time (a package installs under its own prefix). They

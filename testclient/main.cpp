@@ -1,6 +1,7 @@
 // The vantor program: the test client window, or "vantor request ..." for
 // one request from the command line without a window (no display needed).
-// A build without Qt has the command line only.
+// A build without Qt has the command line only, or starts the window
+// program packaged apart (VANTOR_WINDOW_PROGRAM) when run without a command.
 #ifndef VANTOR_NO_WINDOW
 #include <QApplication>
 #endif
@@ -12,6 +13,9 @@
 
 #include "platform/versionres.h"
 #include "testclient/request_command.h"
+#ifdef VANTOR_WINDOW_PROGRAM
+#include "platform/windowprogram.h"
+#endif
 #ifndef VANTOR_NO_WINDOW
 #include "testclient/vantor_window.h"
 #include "widgets/display_check.h"
@@ -38,7 +42,14 @@ int main(int argc, char** argv) {
                                         args[0]);
   }
 
-#ifdef VANTOR_NO_WINDOW
+#if defined(VANTOR_NO_WINDOW) && defined(VANTOR_WINDOW_PROGRAM)
+  // Packaged apart, so a server gets no Qt: the window is the program of
+  // vantor-desktop.
+  return StartWindowProgram(VANTOR_WINDOW_PROGRAM, argv, "vantor",
+                            "the window is not installed (package vantor-desktop); ask "
+                            "without a window with \"vantor request\"",
+                            stderr);
+#elif defined(VANTOR_NO_WINDOW)
   return VantorUsageError(stderr, "this build has no window; ask with \"vantor request\"");
 #else
   std::string platform, why;

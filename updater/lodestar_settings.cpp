@@ -16,6 +16,9 @@ TLodestarSettings LoadLodestarSettings(const std::string& iniFile) {
 
 std::string LodestarIniFor(const std::string& executable) {
   const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
-  if (folder == "/usr/bin" || folder == "/bin") return kInstalledLodestarIni;
+  // The window program of the package lodestar-desktop, started by
+  // /usr/bin/lodestar, must read the same file.
+  if (folder == "/usr/bin" || folder == "/bin" || folder == "/usr/libexec/lodestar")
+    return kInstalledLodestarIni;
   return (folder / kLodestarIniName).string();
 }

@@ -1,6 +1,7 @@
 // Updater settings (unit u_update): the file "lodestar.ini" beside the
 // program when it ships with a product, or /etc/lodestar/lodestar.ini for
-// the lodestar installed as /usr/bin/lodestar; section "settings". Read once
+// the lodestar installed as /usr/bin/lodestar (and its window program);
+// section "settings". Read once
 // at start; the program never writes it, so a product ships it as it likes
 // (the password in it should then be readable only by the users who run
 // the updater).
@@ -28,5 +29,7 @@ struct TLodestarSettings {
 TLodestarSettings LoadLodestarSettings(const std::string& iniFile);
 // The settings file of the program `executable`: /etc/lodestar/lodestar.ini
 // for one installed in /usr/bin (or /bin), where no settings file belongs,
-// otherwise the one beside it.
+// and for the window program it starts from /usr/libexec/lodestar (see
+// LODESTAR_WINDOW_PROGRAM in updater/CMakeLists.txt); otherwise the one
+// beside it.
 std::string LodestarIniFor(const std::string& executable);

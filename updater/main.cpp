@@ -4,6 +4,9 @@
 #include <string>
 
 #include "updater/lodestar_cli.h"
+#ifdef LODESTAR_WINDOW_PROGRAM
+#include "platform/windowprogram.h"
+#endif
 #ifdef LODESTAR_WITH_WINDOW
 #include <QApplication>
 #include <vector>
@@ -45,6 +48,13 @@ int main(int argc, char** argv) {
   Tf_update window(std::move(config));
   window.show();
   return app.exec();
+#elif defined(LODESTAR_WINDOW_PROGRAM)
+  // Packaged apart, so a server gets no Qt: the window is the program of
+  // lodestar-desktop, which reads the same settings file as this one.
+  return StartWindowProgram(LODESTAR_WINDOW_PROGRAM, argv, "lodestar",
+                            "the window is not installed (package lodestar-desktop); use "
+                            "--unattended to update without a window",
+                            stderr);
 #else
   return Usage("this build has no window; use --unattended");
 #endif

@@ -133,6 +133,9 @@ TEST(LodestarSettings, FileBesideTheProgram) {
                                                "/opt/brindle/lodestar.ini"},
            {"/usr/bin/lodestar", "/etc/lodestar/lodestar.ini"},
            {"/bin/lodestar", "/etc/lodestar/lodestar.ini"},
+           // The window program /usr/bin/lodestar starts when packaged apart.
+           {"/usr/libexec/lodestar/lodestar-window", "/etc/lodestar/lodestar.ini"},
+           {"/usr/libexec/brindle/lodestar", "/usr/libexec/brindle/lodestar.ini"},
            {"/usr/local/bin/lodestar", "/usr/local/bin/lodestar.ini"},
            {"/usr/bin/brindle/lodestar", "/usr/bin/brindle/lodestar.ini"},
        })
