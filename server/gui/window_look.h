@@ -25,9 +25,9 @@ inline constexpr TColor kOptionalField = RGBColor(0xEC, 0xEC, 0xEC);
 inline constexpr int kButtonWidth = 97;
 inline constexpr int kButtonHeight = 22;
 
-// The design's typeface is not on Linux; the windows use the suite's font
+// The windows' original typeface is not on Linux; they use the suite's font
 // (widgets/suite_look.h), the one Lodestar and Vantor use too, at the
-// design's pixel sizes.
+// pixel sizes their layouts were made for.
 TFont WindowFont(int pixels = 11, TColor color = clBlack);
 
 // A gradient button of the design's size with the windows' colours; the
