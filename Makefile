@@ -42,7 +42,8 @@ run: build
 bench: build
 	@bench/run $(BUILD_DIR)
 
-# The Debian packages (debian/: tarnhold, tarnhold-desktop, lodestar, vantor),
+# The Debian packages (debian/: tarnhold, lodestar and vantor, each with its
+# -desktop package for the window),
 # built with debhelper into $(BUILD_DIR)/debs.
 package: deps
 	@mkdir -p $(BUILD_DIR)/debs
