@@ -63,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::shutdown(sock.Get(), SHUT_WR);
   // The server must answer and close, or close, soon: a session that
   // waits on a client that has said everything would hold it for ever.
+  // "Soon" is past the longest a password answer may be held back (32 s)
+  // and short of libFuzzer's own time-out per input (60 s).
   char buf[4096];
   for (;;) {
     pollfd p{sock.Get(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) abort();
+    if (::poll(&p, 1, 45000) != 1) abort();
     const ssize_t n = ::recv(sock.Get(), buf, sizeof buf, 0);
     if (n <= 0) break;
   }
