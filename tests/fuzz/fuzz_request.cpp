@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,11 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // waits on a client that has said everything would hold it for ever.
   // "Soon" is past the longest a password answer may be held back (32 s)
   // and short of libFuzzer's own time-out per input (60 s).
+  // The fuzzer's own watchdog is a SIGALRM every 31 s, and poll is never
+  // restarted after a signal: an interrupted wait goes on with what is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   char buf[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) abort();
     pollfd p{sock.Get(), POLLIN, 0};
-    if (::poll(&p, 1, 45000) != 1) abort();
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) abort();
     const ssize_t n = ::recv(sock.Get(), buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
   ClearLogQueue();
