@@ -655,6 +655,10 @@ TDateTime DateTimeOfHandle(int fd) {
   return FatLocalTime(st);
 }
 
+TDateTime DateTimeOfStatus(const struct stat& st) {
+  return FatLocalTime(st);
+}
+
 bool VersionOfHandle(int fd, int32_t& major, int32_t& minor, int32_t& release, int32_t& build) {
   TFixedFileInfo info;
   if (!ReadFixedVersion(fd, info)) return false;

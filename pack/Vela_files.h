@@ -7,6 +7,8 @@
 // false, empty), never as exceptions.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,6 +121,8 @@ TFileList FindFilesBeneath(const TBeneathRoot& root, const std::string& folder,
 // if its name has since been given to another.
 int64_t SizeOfHandle(int fd);        // -1 when it cannot be examined
 TDateTime DateTimeOfHandle(int fd);  // -1.0 when it cannot be examined
+// The date of a file whose status was taken already (one fstat serves all).
+TDateTime DateTimeOfStatus(const struct stat& st);
 bool VersionOfHandle(int fd, int32_t& major, int32_t& minor, int32_t& release,
                      int32_t& build);  // needs a descriptor open for reading
 

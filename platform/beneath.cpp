@@ -6,10 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,36 @@ TFileDescriptor Fail(int err) {
   return TFileDescriptor();
 }
 
+// Folders whose descriptor is kept between opens (OpenKept). A few dozen:
+// the busy homes stay, and the descriptors they hold are few beside the
+// connections'.
+constexpr size_t kKeptFolders = 64;
+
+struct TKeptFolder {
+  std::string Name;
+  std::shared_ptr<const TFileDescriptor> Handle;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  timespec Changed{};
+  uint64_t LastUse = 0;
+};
+
+struct TKeptFolders {
+  std::mutex Lock;
+  std::vector<TKeptFolder> Items;
+  uint64_t Clock = 0;
+};
+
+TKeptFolders& KeptFolders() {
+  static TKeptFolders* kept = new TKeptFolders;  // outlives every thread's last open
+  return *kept;
+}
+
+bool SameFolder(const TKeptFolder& k, const struct stat& st) {
+  return k.Device == st.st_dev && k.Inode == st.st_ino &&
+         k.Changed.tv_sec == st.st_ctim.tv_sec && k.Changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 void SetBeneathUseOpenat2(bool use) {
@@ -55,13 +89,66 @@ bool BeneathUsesOpenat2() {
 bool TBeneathRoot::Open(const std::string& folder) {
   FRealPath.clear();
   FFolder = folder;
-  FHandle.Reset();
+  FHandle.reset();
   if (folder.empty()) {
     errno = ENOENT;
     return false;
   }
-  FHandle.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return FHandle.Valid();
+  auto handle = std::make_shared<TFileDescriptor>(
+      ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!handle->Valid()) return false;
+  FHandle = std::move(handle);
+  return true;
+}
+
+bool TBeneathRoot::OpenKept(const std::string& folder) {
+  FRealPath.clear();
+  FFolder = folder;
+  FHandle.reset();
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0) {
+    if (folder.empty()) errno = ENOENT;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  TKeptFolders& kept = KeptFolders();
+  {
+    const std::lock_guard<std::mutex> hold(kept.Lock);
+    for (TKeptFolder& k : kept.Items) {
+      if (k.Name == folder && SameFolder(k, st)) {
+        k.LastUse = ++kept.Clock;
+        FHandle = k.Handle;
+        return true;
+      }
+    }
+  }
+  // Opened afresh; what is kept is what the descriptor itself says, so a
+  // name changed between the stat and the open is met again next time.
+  if (!Open(folder)) return false;
+  if (::fstat(FHandle->Get(), &st) != 0) return true;
+  const std::lock_guard<std::mutex> hold(kept.Lock);
+  auto it = std::find_if(kept.Items.begin(), kept.Items.end(),
+                         [&](const TKeptFolder& k) { return k.Name == folder; });
+  if (it == kept.Items.end()) {
+    if (kept.Items.size() < kKeptFolders) {
+      it = kept.Items.emplace(kept.Items.end());
+    } else {
+      it = std::min_element(kept.Items.begin(), kept.Items.end(),
+                            [](const TKeptFolder& a, const TKeptFolder& b) {
+                              return a.LastUse < b.LastUse;
+                            });
+    }
+  }
+  it->Name = folder;
+  it->Handle = FHandle;
+  it->Device = st.st_dev;
+  it->Inode = st.st_ino;
+  it->Changed = st.st_ctim;
+  it->LastUse = ++kept.Clock;
+  return true;
 }
 
 const std::string& TBeneathRoot::RealPath() const {
@@ -69,7 +156,7 @@ const std::string& TBeneathRoot::RealPath() const {
   // The descriptor knows the folder it was opened on, even if the name has
   // since been pointed elsewhere.
   char buf[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(FHandle.Get());
+  const std::string self = "/proc/self/fd/" + std::to_string(FHandle->Get());
   const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf - 1);
   if (n > 0 && buf[0] == '/') {
     FRealPath.assign(buf, static_cast<size_t>(n));
@@ -86,7 +173,7 @@ TFileDescriptor TBeneathRoot::OpenAt(const std::string& name, int flags) const {
   const char* n = name.empty() ? "." : name.c_str();
   if (gUseOpenat2) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const int fd = OpenAt2(FHandle.Get(), n, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+      const int fd = OpenAt2(FHandle->Get(), n, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
       if (fd >= 0) return TFileDescriptor(fd);
       // A rename elsewhere during the walk: the kernel asks to try again.
       if (errno == EAGAIN) continue;
@@ -121,7 +208,7 @@ TFileDescriptor TBeneathRoot::OpenResolved(const std::string& name, int flags) c
 
 TFileDescriptor TBeneathRoot::OpenWithoutLinks(const std::string& rest, int flags) const {
   if (gUseOpenat2) {
-    const int fd = OpenAt2(FHandle.Get(), rest.empty() ? "." : rest.c_str(), flags,
+    const int fd = OpenAt2(FHandle->Get(), rest.empty() ? "." : rest.c_str(), flags,
                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
     if (fd >= 0) return TFileDescriptor(fd);
     // A link where realpath saw none: something changed in between.
@@ -131,7 +218,7 @@ TFileDescriptor TBeneathRoot::OpenWithoutLinks(const std::string& rest, int flag
   }
   // One component at a time from the root, none of them a link.
   TFileDescriptor dir;
-  int at = FHandle.Get();
+  int at = FHandle->Get();
   size_t start = 0;
   for (;;) {
     const size_t slash = rest.find('/', start);

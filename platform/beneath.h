@@ -10,6 +10,7 @@
 // needed); the openat2 switch may be set and read from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/filedescriptor.h"
@@ -24,8 +25,14 @@ class TBeneathRoot {
   // that is itself a link is the folder the link names. False, with errno,
   // when it is not a folder that can be opened.
   bool Open(const std::string& folder);
-  bool IsOpen() const { return FHandle.Valid(); }
-  int Handle() const { return FHandle.Get(); }
+  // The same for a folder opened over and over (a header's home, once per
+  // request): its descriptor is kept between opens and shared, as long as
+  // a stat of the name still finds the same folder unchanged (device, inode
+  // and change time). A folder replaced, renamed away, or removed and made
+  // again under the name is opened afresh at once. Any thread.
+  bool OpenKept(const std::string& folder);
+  bool IsOpen() const { return FHandle && FHandle->Valid(); }
+  int Handle() const { return FHandle ? FHandle->Get() : -1; }
 
   // Opens `name`, a path relative to the root ("a/b.txt"; empty names the
   // root itself), with `flags` (O_CLOEXEC is added, and O_NOCTTY unless the
@@ -43,7 +50,7 @@ class TBeneathRoot {
   TFileDescriptor OpenResolved(const std::string& name, int flags) const;
   TFileDescriptor OpenWithoutLinks(const std::string& rest, int flags) const;
 
-  TFileDescriptor FHandle;  // O_PATH | O_DIRECTORY
+  std::shared_ptr<const TFileDescriptor> FHandle;  // O_PATH | O_DIRECTORY; may be kept
   std::string FFolder;
   mutable std::string FRealPath;  // found when first needed
 };

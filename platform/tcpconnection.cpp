@@ -1,6 +1,7 @@
 #include "platform/tcpconnection.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/write.hpp>
 
 #include "platform/text.h"
 
@@ -56,11 +56,7 @@ TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TT
       FServer(server),
       FPeerIP(AddressText(peer.address())),
       FPeerPort(peer.port()),
-      FReadTimeout(server.DefaultReadTimeout) {
-  // Synchronous reads below only ever take what is already there.
-  std::error_code ec;
-  FSocket.non_blocking(true, ec);
-}
+      FReadTimeout(server.DefaultReadTimeout) {}
 
 TTcpConnection::~TTcpConnection() = default;
 
@@ -112,12 +108,18 @@ bool TTcpConnection::ReadWaiting() {
   // Bytes go through the thread's stack: a connection waiting for its
   // request holds no buffer, only what has come of it.
   char chunk[kReadChunk];
-  std::error_code ec;
-  const size_t got = FSocket.read_some(asio::buffer(chunk), ec);
-  if (ec == asio::error::would_block) return false;
-  if (ec) throw TConnectionError(ec.message());
-  FIn.append(chunk, got);
-  return true;
+  for (;;) {
+    const ssize_t got = ::recv(FSocket.native_handle(), chunk, sizeof chunk, 0);
+    if (got > 0) {
+      FIn.append(chunk, static_cast<size_t>(got));
+      return true;
+    }
+    if (got == 0) throw TConnectionError("End of file");
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) return false;
+    throw TConnectionError(std::strerror(err));
+  }
 }
 
 asio::awaitable<std::string> TTcpConnection::ReadLn() {
@@ -204,12 +206,32 @@ void TTcpConnection::Write(std::string_view text) {
 
 asio::awaitable<void> TTcpConnection::Flush() {
   if (FOut.empty()) co_return;
-  if (FClosed) throw TConnectionError("connection closed");
-  std::error_code ec;
-  co_await asio::async_write(FSocket, asio::buffer(FOut),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  // Written straight away while the socket takes it (a reply nearly always
+  // fits at once); the loop is asked only when its buffer is full.
+  size_t at = 0;
+  while (at < FOut.size()) {
+    if (FClosed) throw TConnectionError("connection closed");
+    const ssize_t n =
+        ::send(FSocket.native_handle(), FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL);
+    if (n >= 0) {
+      at += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      FOut.clear();
+      throw TConnectionError(std::strerror(err));
+    }
+    std::error_code ec;
+    co_await FSocket.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || FClosed) {
+      FOut.clear();
+      throw TConnectionError(ec ? ec.message() : "connection closed");
+    }
+  }
   FOut.clear();
-  if (ec) throw TConnectionError(ec.message());
 }
 
 asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
@@ -239,9 +261,7 @@ asio::awaitable<void> TTcpConnection::WaitWritable() {
 asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
                                                const std::function<void(int64_t)>& onChunk) {
   co_await Flush();
-  std::error_code ec;
-  FSocket.native_non_blocking(true, ec);
-  if (ec) throw TConnectionError(ec.message());
+  // The socket is non-blocking from its accept: sendfile never waits.
   off_t pos = static_cast<off_t>(offset);
   int64_t sent = 0;
   int chunksWithoutWait = 0;
@@ -299,10 +319,16 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
     size_t drained = 0;
     char scratch[512];
     while (drained < kLingerBytes && !FClosed) {
-      const size_t got = co_await FSocket.async_read_some(
-          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      const ssize_t got = ::recv(FSocket.native_handle(), scratch, sizeof scratch, 0);
+      if (got > 0) {
+        drained += static_cast<size_t>(got);
+        continue;
+      }
+      if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (errno == EINTR) continue;
+      co_await FSocket.async_wait(tcp::socket::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
-      drained += got;
     }
   }
   Close();

@@ -49,6 +49,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
   static constexpr size_t kMaxLineLength = 16384;
 
+  // `socket` must be non-blocking already (the listener accepts with
+  // SOCK_NONBLOCK): reads and writes try the socket and wait for the loop
+  // only when it has nothing or no room.
   TTcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
                  TTcpServer& server);
   ~TTcpConnection();

@@ -1,6 +1,8 @@
 #include "platform/tcpserver.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -10,6 +12,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -113,30 +116,51 @@ void TTcpServer::SessionEnded(TTcpConnection* c) {
 
 asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
+  const tcp::endpoint::protocol_type protocol = acceptor.local_endpoint().protocol();
+  std::error_code nonBlocking;
+  acceptor.native_non_blocking(true, nonBlocking);
   for (;;) {
     std::error_code ec;
-    tcp::endpoint peer;
-    // The new connection belongs to the next loop in turn from the start.
-    TLoop& loop = *Loops[NextLoop++ % Loops.size()];
-    tcp::socket socket = co_await acceptor.async_accept(
-        loop.Io.get_executor(), peer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     if (Stopping || !acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors or memory: give the running sessions a moment to
-      // end instead of spinning on the same error.
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-          ec == asio::error::no_memory) {
-        pause.expires_after(std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Every connection waiting is taken before the next wait. accept4 makes
+    // the socket non-blocking and close-on-exec in the same call: the
+    // connection reads and writes with calls that never wait, and asks the
+    // loop when to try again.
+    for (;;) {
+      tcp::endpoint peer;
+      socklen_t length = static_cast<socklen_t>(peer.capacity());
+      const int fd = ::accept4(acceptor.native_handle(), peer.data(), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          // Out of descriptors or memory: give the running sessions a moment
+          // to end instead of spinning on the same error.
+          pause.expires_after(std::chrono::milliseconds(50));
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          if (Stopping || !acceptor.is_open()) co_return;
+        }
+        break;  // EAGAIN: nobody else waiting
       }
-      continue;
+      peer.resize(length);
+      // The new connection belongs to the next loop in turn from the start.
+      TLoop& loop = *Loops[NextLoop++ % Loops.size()];
+      tcp::socket socket(loop.Io);
+      socket.assign(protocol, fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, server);
+      if (!server.SessionStarted(conn)) {
+        conn->Close();
+        co_return;
+      }
+      TTcpConnection::Start(std::move(conn));
     }
-    auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, server);
-    if (!server.SessionStarted(conn)) {
-      conn->Close();
-      co_return;
-    }
-    TTcpConnection::Start(std::move(conn));
   }
 }
 

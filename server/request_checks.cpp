@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "platform/fileinfo.h"
 #include "server/header_table.h"
 #include "server/password_backoff.h"
 #include "server/request_path.h"
@@ -45,7 +44,7 @@ TCheckVerdict Refusal(TCheckVerdict verdict, std::string reply, std::string logL
 
 // False, with the refusal's line added, when the home cannot be opened.
 bool OpenHome(TResolvedRequest& r, TCheckVerdict& verdict) {
-  if (r.Root.Open(r.Home)) return true;
+  if (r.Root.OpenKept(r.Home)) return true;
   verdict = Refusal(std::move(verdict), "ERR",
                     r.Prefix + "> Failed to locate home for header (" + r.Home + ").");
   return false;
@@ -65,9 +64,10 @@ bool IsListing(const std::string& word) {
 // of the home, or nothing at all is a file that does not exist.
 bool OpenRequestedFile(TResolvedRequest& r) {
   r.File = r.Root.OpenAt(r.Beneath, O_PATH);
-  const TPathInfo info = HandleInfo(r.File.Get());
-  if (!info.Regular) r.File.Reset();
-  return info.Regular;
+  const bool regular =
+      r.File && ::fstat(r.File.Get(), &r.FileStatus) == 0 && S_ISREG(r.FileStatus.st_mode);
+  if (!regular) r.File.Reset();
+  return regular;
 }
 
 // A listing's folder that a link leads out of the home is a name outside

@@ -8,6 +8,8 @@
 // Any thread; the header table and the password slowing lock themselves.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -66,6 +68,9 @@ struct TResolvedRequest {
   // The requested file as checked (O_PATH, a regular file); not held for a
   // listing.
   TFileDescriptor File;
+  // File's status from that check: its size, date and stamp are answered
+  // from here rather than by asking the kernel again.
+  struct stat FileStatus {};
   // GETFILE's unit of the header's limit; mutable, as the download that
   // uses it up sees the resolved request read-only.
   mutable TLimitUnit Unit;

@@ -37,12 +37,10 @@ std::string CrcText(uint32_t crc) {
 }
 
 // The CRC-32 of an unchanged file that was summed before, without reading
-// it: an fstat of the file the session checked, no more, so the I/O thread
-// may ask.
-std::optional<uint32_t> KeptCrc32(int file) {
-  TFileStamp stamp;
-  if (!FileStampOf(file, stamp)) return std::nullopt;
-  const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, stamp);
+// it: the status of the file the session checked, taken when it was checked,
+// so the I/O thread may ask.
+std::optional<uint32_t> KeptCrc32(const struct stat& checked) {
+  const std::optional<int64_t> kept = CachedFileFact(TFileFact::Crc32, FileStampOf(checked));
   if (!kept) return std::nullopt;
   return static_cast<uint32_t>(*kept);
 }
@@ -269,9 +267,9 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
   const std::string& name = s.Name;
   const std::string head = s.Prefix + "> " + Quoted(name);
   const std::string& w = s.Request.Word;
-  // Size and date come from the file the session checked; the build and the
-  // checksum read it through a descriptor of their own.
-  const int file = s.File.Get();
+  // Size and date come from the status of the file the session checked; the
+  // build and the checksum read it through a descriptor of their own.
+  const struct stat& checked = s.FileStatus;
   std::string value, logText;
   const char* action = nullptr;
 
@@ -282,12 +280,12 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
     action = "BUILD";
     logText = head + " build " + value + answer.Note;
   } else if (w == "GETSIZE") {
-    const int64_t size = SizeOfHandle(file);
+    const auto size = static_cast<int64_t>(checked.st_size);
     value = std::to_string(size);
     action = "SIZE";
     logText = head + " file size is " + SizeToText(size) + ".";
   } else if (w == "GETCRC32") {
-    std::optional<uint32_t> crc = KeptCrc32(file);
+    std::optional<uint32_t> crc = KeptCrc32(checked);
     if (!crc) {
       auto sum = c.Blocking([&s] { return Crc32ThroughCache(OpenForReading(s, s.Beneath)); });
       crc = co_await std::move(sum);
@@ -297,12 +295,12 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
     action = "CRC32";
     logText = head + " file checksum " + value + ".";
   } else if (w == "GETDATE") {
-    const double day = std::trunc(DateTimeOfHandle(file));
+    const double day = std::trunc(DateTimeOfStatus(checked));
     value = std::to_string(static_cast<int64_t>(day));
     action = "DATE";
     logText = head + " file date " + DateToStr(day) + " (" + value + ").";
   } else if (w == "GETDATETIME") {
-    const TDateTime dt = DateTimeOfHandle(file);
+    const TDateTime dt = DateTimeOfStatus(checked);
     value = FloatToStr(dt);
     action = "DATETIME";
     logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
