@@ -297,8 +297,9 @@ void TTcpConnection::Close() {
   FClosed = true;
   std::error_code ec;
   FTimer.cancel();
-  // After a graceful end the send side is already shut; otherwise both ways,
-  // so the peer learns at once.
+  // After a graceful end the send side is shut already, or nothing is left
+  // unread and the close sends the FIN; otherwise both ways, so the peer
+  // learns at once.
   if (!FSentFin) FSocket.shutdown(tcp::socket::shutdown_both, ec);
   FSocket.close(ec);
 }
@@ -309,12 +310,22 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
     co_await Flush();
   } catch (const TConnectionError&) {
   }
-  std::error_code ec;
-  FSocket.shutdown(tcp::socket::shutdown_send, ec);
-  FSentFin = !ec;
   // Closing with unread bytes in the receive queue makes the kernel send a
-  // reset, which can overtake the reply on its way to the peer.
-  if (!ec && !FClosed && FSocket.available(ec) > 0) {
+  // reset, which can overtake the reply on its way to the peer: then the
+  // send side is shut first and what the peer still sends is drained for a
+  // while. With nothing unread the close alone ends with a FIN.
+  std::error_code ec;
+  const size_t unread = FClosed ? 0 : FSocket.available(ec);
+  if (ec) {
+    Close();
+    co_return;
+  }
+  FSentFin = true;
+  if (unread > 0) {
+    FSocket.shutdown(tcp::socket::shutdown_send, ec);
+    FSentFin = !ec;
+  }
+  if (unread > 0 && !ec) {
     TReadDeadline deadline(*this, kLingerTime);
     size_t drained = 0;
     char scratch[512];
