@@ -1,6 +1,7 @@
 #include "server/requests.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/filedescriptor.h"
-#include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/tcpconnection.h"
 #include "platform/text.h"
@@ -79,12 +79,18 @@ asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TR
 }
 
 // The requested file opened for reading beneath the home, non-blocking (a
-// FIFO swapped in for the checked file never holds the thread); nothing
-// when it is no longer a regular file there.
-TFileDescriptor OpenForReading(const TResolvedRequest& s, const std::string& beneath) {
+// FIFO swapped in for the checked file never holds the thread), with its
+// status; nothing when it is no longer a regular file there.
+TFileDescriptor OpenForReading(const TResolvedRequest& s, const std::string& beneath,
+                               struct stat& status) {
   TFileDescriptor fd = s.Root.OpenAt(beneath, O_RDONLY | O_NONBLOCK);
-  if (fd && !HandleInfo(fd.Get()).Regular) fd.Reset();
+  if (fd && (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.Reset();
   return fd;
+}
+
+TFileDescriptor OpenForReading(const TResolvedRequest& s, const std::string& beneath) {
+  struct stat status {};
+  return OpenForReading(s, beneath, status);
 }
 
 // The build GETBUILD answers and what the log line adds about where it came
@@ -213,9 +219,11 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   int64_t size = -1;
   bool sent = false;
   {
+    struct stat status {};
+    TFileDescriptor file = OpenForReading(s, s.Beneath, status);
     std::unique_ptr<tftp_filestream> stream =
-        tftp_filestream::Adopt(OpenForReading(s, s.Beneath), s.Path);
-    if (stream) size = stream->Size();
+        tftp_filestream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
+    if (stream) size = stream->OpenedSize();
     if (stream && size >= 0) {
       // The entry is there before the first byte goes, so a graceful stop
       // sees the download even while its first send waits.

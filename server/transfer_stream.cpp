@@ -63,20 +63,28 @@ std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileNa
   TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (fd && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
-  return Adopt(std::move(fd), fileName);
+  return Adopt(std::move(fd), fileName, static_cast<int64_t>(st.st_size));
 }
 
 std::unique_ptr<tftp_filestream> tftp_filestream::Adopt(TFileDescriptor file,
-                                                        const std::string& fileName) {
+                                                        const std::string& fileName,
+                                                        int64_t size) {
   if (!file) return nullptr;
-  return std::unique_ptr<tftp_filestream>(new tftp_filestream(std::move(file), fileName, DrawId()));
+  if (size < 0) {
+    struct stat st {};
+    if (::fstat(file.Get(), &st) == 0) size = static_cast<int64_t>(st.st_size);
+  }
+  return std::unique_ptr<tftp_filestream>(
+      new tftp_filestream(std::move(file), fileName, DrawId(), size));
 }
 
-tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id)
+tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id,
+                                 int64_t size)
     : FHandle(std::move(handle)),
       FFilename(std::move(fileName)),
       FStarted(GetTickCount()),
-      FId(id) {}
+      FId(id),
+      FOpenedSize(size) {}
 
 tftp_filestream::~tftp_filestream() {
   RemoveTransfer(FFilename, 0, FId, 0, 0);
@@ -118,5 +126,5 @@ void tftp_filestream::Report(int64_t newPosition) {
 
 void tftp_filestream::ReportNow() {
   const uint32_t elapsed = ElapsedTicks(static_cast<uint32_t>(FStarted), GetTickCount());
-  UpdateTransfer(FFilename, elapsed, FId, Size(), Position());
+  UpdateTransfer(FFilename, elapsed, FId, FOpenedSize, Position());
 }

@@ -29,8 +29,10 @@ class tftp_filestream {
   // either way.
   static std::unique_ptr<tftp_filestream> Open(const std::string& fileName);
   // A stream on a file the caller opened for reading; `fileName` is what
-  // the transfer table shows. Nullptr when `file` holds nothing.
-  static std::unique_ptr<tftp_filestream> Adopt(TFileDescriptor file, const std::string& fileName);
+  // the transfer table shows, `size` the file's size if the caller has just
+  // taken it (otherwise it is taken here). Nullptr when `file` holds nothing.
+  static std::unique_ptr<tftp_filestream> Adopt(TFileDescriptor file, const std::string& fileName,
+                                                int64_t size = -1);
   ~tftp_filestream();
   tftp_filestream(const tftp_filestream&) = delete;
   tftp_filestream& operator=(const tftp_filestream&) = delete;
@@ -40,6 +42,9 @@ class tftp_filestream {
   const std::string& FileName() const { return FFilename; }
   // The file's size now; -1 when it cannot be read.
   int64_t Size() const;
+  // Its size when the stream was made: what a download announces and sends,
+  // and what the transfer table shows however the file changes meanwhile.
+  int64_t OpenedSize() const { return FOpenedSize; }
   int64_t Position() const { return FPosition; }
   void SetPosition(int64_t position) { FPosition = position; }
   // Reads at Position() and moves it on; reports whatever the result.
@@ -50,7 +55,7 @@ class tftp_filestream {
   void Report(int64_t newPosition);
 
  private:
-  tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id);
+  tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id, int64_t size);
   void ReportNow();
 
   TFileDescriptor FHandle;
@@ -58,4 +63,5 @@ class tftp_filestream {
   int64_t FStarted;  // tick count at opening, zero-extended
   int32_t FId;
   int64_t FPosition = 0;
+  int64_t FOpenedSize;
 };
