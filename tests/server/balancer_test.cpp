@@ -16,6 +16,7 @@
 #include "server/header_table.h"
 #include "server/settings.h"
 #include "tests/server/session_fixture.h"
+#include "tests/support/raw_exchange.h"
 
 namespace {
 
@@ -204,13 +205,10 @@ class ProxyGate : public SessionFixture {
     TakeLogs();
   }
 
-  // Sends `bytes` as they are; the reply up to the server's close.
+  // Sends `bytes` as they are and ends the sending side; the reply up to
+  // the server's close.
   std::string SendRaw(const std::string& bytes) {
-    TTcpClient c;
-    if (!c.Connect("127.0.0.1", Port())) return "<no connection>";
-    if (!bytes.empty()) c.Write(bytes.data(), bytes.size());
-    std::string reply;
-    c.ReadToEnd(reply);
+    const std::string reply = testutil::Exchange("127.0.0.1", Port(), bytes);
     WaitIdle();
     return reply;
   }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -48,38 +47,6 @@ uint16_t FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
-}
-
-// Connects from `source` to 127.0.0.1:`port`, sends `bytes`, and returns
-// what comes back up to the close ("<no connection>" when none is made).
-std::string Exchange(const char* source, uint16_t port, const std::string& bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    close(fd);
-    return "<not sent>";
-  }
-  std::string reply;
-  pollfd p{fd, POLLIN, 0};
-  char buffer[4096];
-  while (poll(&p, 1, 10000) > 0) {
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    reply.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return reply;
 }
 
 class BehindHaproxy : public ::testing::Test {
@@ -122,7 +89,8 @@ class BehindHaproxy : public ::testing::Test {
 
     const std::regex bindLine(R"((\n\s*bind\s+)\S+)");
     balancerPort_ = FreePort();
-    config = std::regex_replace(config, bindLine, "$1127.0.0.1:" + std::to_string(balancerPort_));
+    config = std::regex_replace(config, bindLine, "$1@BIND@");
+    config.replace(config.find("@BIND@"), 6, "127.0.0.1:" + std::to_string(balancerPort_));
     // No system log socket in a test's sandbox: the log goes to the test's folder.
     config = std::regex_replace(config, std::regex("/dev/log"), root_ + "/haproxy-log.sock");
     const std::string file = root_ + "/haproxy.cfg";
@@ -130,7 +98,7 @@ class BehindHaproxy : public ::testing::Test {
     haproxy_ = std::make_unique<testutil::ChildProcess>(
         kHaproxy, std::vector<std::string>{"-db", "-f", file});
     ASSERT_TRUE(testutil::Eventually(
-        [&] { return Exchange("127.0.0.1", balancerPort_, "") != "<no connection>"; },
+        [&] { return testutil::Exchange("127.0.0.1", balancerPort_, "") != testutil::kNoConnection; },
         std::chrono::seconds(20)))
         << haproxy_->Out() << haproxy_->Err();
   }
@@ -165,7 +133,7 @@ class BehindHaproxy : public ::testing::Test {
 
 TEST_F(BehindHaproxy, TheClientsAddressReachesTheServer) {
   const std::string request = "app\r\nGETFILE\r\nsetup.exe\r\n";
-  EXPECT_EQ(Exchange("127.0.0.2", balancerPort_, request), "YES\r\n17\r\ninstaller bytes\r\n");
+  EXPECT_EQ(testutil::Exchange("127.0.0.2", balancerPort_, request), "YES\r\n17\r\ninstaller bytes\r\n");
 
   // The server that served it logged the client and recorded it as the
   // header's last address.
@@ -188,12 +156,12 @@ TEST_F(BehindHaproxy, TheClientsAddressReachesTheServer) {
 TEST_F(BehindHaproxy, HeadersAreTakenOnlyFromTheBalancer) {
   // From an untrusted address a PROXY line is a header name like any other.
   const std::string forged = "PROXY TCP4 203.0.113.9 127.0.0.1 5000 4995\r\napp\r\nGETFILE\r\nsetup.exe\r\n";
-  EXPECT_EQ(Exchange("127.0.0.2", ports_[0], forged), "HDR\r\n");
+  EXPECT_EQ(testutil::Exchange("127.0.0.2", ports_[0], forged), "HDR\r\n");
   EXPECT_TRUE(servers_[0]->WaitFor("> Header check failed PROXY TCP4 203.0.113.9"));
   EXPECT_NE(servers_[0]->Out().find("127.0.0.2:"), std::string::npos);
   // From the balancer's address a connection without a header is closed
   // with nothing sent.
-  EXPECT_EQ(Exchange("127.0.0.1", ports_[0], "app\r\nGETFILE\r\nsetup.exe\r\n"), "");
+  EXPECT_EQ(testutil::Exchange("127.0.0.1", ports_[0], "app\r\nGETFILE\r\nsetup.exe\r\n"), "");
   EXPECT_TRUE(servers_[0]->WaitFor("> Connection closed: no valid PROXY header ("));
   std::string list;
   ASSERT_EQ(RunTarnhold({"header", "list", "--data-dir", dataFolders_[0]}, &list), 0);
