@@ -35,20 +35,6 @@ int RunTarnhold(std::vector<std::string> args, std::string* out = nullptr) {
   return status;
 }
 
-// A free loopback port (free a moment ago: for a program that takes its
-// port from a file).
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class BehindHaproxy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +74,7 @@ class BehindHaproxy : public ::testing::Test {
     ASSERT_GE(servers_.size(), 2u) << "the example should balance several servers";
 
     const std::regex bindLine(R"((\n\s*bind\s+)\S+)");
-    balancerPort_ = FreePort();
+    balancerPort_ = testutil::FreePort();
     config = std::regex_replace(config, bindLine, "$1@BIND@");
     config.replace(config.find("@BIND@"), 6, "127.0.0.1:" + std::to_string(balancerPort_));
     // No system log socket in a test's sandbox: the log goes to the test's folder.
