@@ -30,6 +30,8 @@ constexpr size_t kLingerBytes = 64 * 1024;
 constexpr size_t kReadChunk = 1024;
 // Input buffer capacity kept between lines; more is given back.
 constexpr size_t kKeptInput = 256;
+// FGatherLines while the bytes before the request are awaited.
+constexpr uint32_t kPreambleWait = UINT32_MAX - 1;
 
 // Anything but a lost connection escaping a session is a bug; it must not
 // pass unseen.
@@ -381,8 +383,64 @@ void TTcpConnection::StopGathering() {
   FTimer.cancel();
 }
 
+void TTcpConnection::ReadPreamble(std::shared_ptr<TTcpConnection> self, bool ended) {
+  using TKind = TTcpServer::TPreambleStep::TKind;
+  TTcpConnection& c = *self;
+  TTcpServer::TPreambleStep step;
+  try {
+    for (;;) {
+      ended = ended || c.FClosed;
+      step = c.FServer.OnPreamble(c, std::string_view(c.FIn).substr(c.FInStart), ended);
+      if (step.Kind != TKind::More) break;
+      if (ended) {
+        step.Kind = TKind::Drop;
+        break;
+      }
+      try {
+        if (c.ReadWaiting()) continue;
+      } catch (const TConnectionError&) {
+        ended = true;
+        continue;
+      }
+      // The header has a read time-out of its own, as a request line has.
+      if (c.FGatherLines != kPreambleWait) {
+        c.FGatherLines = kPreambleWait;
+        c.ArmReadTimeout(c.FReadTimeout);
+      }
+      c.FSocket.async_wait(tcp::socket::wait_read, [self](const std::error_code& ec) mutable {
+        const bool failed = ec || self->FClosed;
+        ReadPreamble(std::move(self), failed);
+      });
+      return;
+    }
+  } catch (...) {
+    c.StopGathering();
+    Finish(std::move(self), std::current_exception());
+    return;
+  }
+  c.StopGathering();
+  c.FTimedOut = false;
+  if (step.Kind == TKind::Drop) {
+    Finish(std::move(self), nullptr);
+    return;
+  }
+  c.FPreambleRead = true;
+  if (step.Kind == TKind::Take) {
+    c.FInStart = std::min(c.FIn.size(), c.FInStart + step.Length);
+    if (c.FInStart == c.FIn.size()) {
+      std::string().swap(c.FIn);
+      c.FInStart = 0;
+    }
+  }
+  Gather(std::move(self));
+}
+
 void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
   TTcpConnection& c = *self;
+  if (c.FServer.OnPreamble && !c.FPreambleRead && !c.FClosed) {
+    ReadPreamble(std::move(self), false);
+    return;
+  }
   if (c.FServer.RequestLines == 0 || c.FClosed) {
     RunSession(std::move(self));
     return;

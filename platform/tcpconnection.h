@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "platform/tcpserver.h"
 
@@ -62,6 +63,12 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // port, taken when the connection was accepted.
   const std::string& PeerIP() const { return FPeerIP; }
   uint16_t PeerPort() const { return FPeerPort; }
+  // The client's address and port as a trusted load balancer reports them;
+  // every later use of the peer sees these.
+  void SetPeer(std::string ip, uint16_t port) {
+    FPeerIP = std::move(ip);
+    FPeerPort = port;
+  }
 
   std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(std::chrono::milliseconds t) { FReadTimeout = t; }
@@ -116,6 +123,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   static void Start(std::shared_ptr<TTcpConnection> self);
   // Reads the request's lines with plain handlers, then starts the session.
   static void Gather(std::shared_ptr<TTcpConnection> self);
+  // Reads what comes before the request (TTcpServer::OnPreamble), then
+  // gathers the request, or ends the connection.
+  static void ReadPreamble(std::shared_ptr<TTcpConnection> self, bool ended);
   static void RunSession(std::shared_ptr<TTcpConnection> self);
   // True when FIn holds the lines a request has (or an empty one, or more
   // than a line may hold); the session can start. Otherwise `lines` is the
@@ -163,6 +173,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool FGatherTimedOut = false;
   bool FClosed = false;
   bool FSentFin = false;
+  bool FPreambleRead = false;
 };
 
 // Built on async_initiate rather than a coroutine lambda: GCC 12 destroys

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace asio {
@@ -30,6 +31,20 @@ class TTcpServer {
  public:
   using TConnectHandler = std::function<void(TTcpConnection&)>;
   using TExecuteHandler = std::function<asio::awaitable<void>(TTcpConnection&)>;
+  // What a new connection's first bytes mean before its request (a load
+  // balancer's PROXY header): go on with them as the request (Pass), wait
+  // for more (More), drop the first Length bytes and go on (Take), or close
+  // the connection without a session (Drop).
+  struct TPreambleStep {
+    enum class TKind { Pass, More, Take, Drop };
+    TKind Kind = TKind::Pass;
+    size_t Length = 0;
+  };
+  // Called with every byte received so far; `ended` when no more will come
+  // (the peer closed, the read time-out passed, the connection failed): a
+  // More then counts as Drop.
+  using TPreambleHandler =
+      std::function<TPreambleStep(TTcpConnection&, std::string_view received, bool ended)>;
 
   TTcpServer();
   ~TTcpServer();
@@ -46,6 +61,9 @@ class TTcpServer {
   // TConnectionError ends it quietly; any other exception is a bug and
   // leaves one line on standard error.
   TExecuteHandler OnExecute;
+  // Empty: a connection's bytes are its request. Otherwise asked before the
+  // request is gathered, under the same read time-out as a request line.
+  TPreambleHandler OnPreamble;
 
   // Settings taken at the next Start. The backlog is the kernel's limit
   // (net.core.somaxconn, 4096 on current kernels) rather than the 15 the

@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "platform/inifile.h"
+#include "server/balancer/trusted_networks.h"
+#include "server/settings.h"
 
 namespace {
 
-enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag };
+enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag, Networks };
 
 struct TKey {
   const char* Name;
@@ -23,7 +25,7 @@ const TKey kKeys[] = {
     {"logmaxlines", TKind::Count},    {"startonstartup", TKind::Flag},
     {"startminimized", TKind::Flag},  {"updatehost", TKind::Text},
     {"updateport", TKind::UpdatePort}, {"updatepublickey", TKind::Text},
-    {"homehost", TKind::Text},
+    {"homehost", TKind::Text},        {"proxyfrom", TKind::Networks},
 };
 
 std::string Trim(const std::string& s) {
@@ -55,6 +57,13 @@ std::string BadValue(TKind kind, const std::string& value) {
       return number && n >= 0 ? std::string() : "is not a number of seconds (0 or more)";
     case TKind::Flag:
       return number ? std::string() : "is not 0 or 1";
+    case TKind::Networks: {
+      TTrustedNetworks networks;
+      std::string why;
+      for (const std::string& entry : SplitListenValue(value))
+        if (!networks.Add(entry, &why)) return "has a bad entry: " + why;
+      return std::string();
+    }
   }
   return std::string();
 }

@@ -1,9 +1,13 @@
 #include "server/file_server.h"
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tcpconnection.h"
 
+#include "server/balancer/proxy_gate.h"
 #include "server/log_queue.h"
 #include "server/session.h"
 #include "server/settings.h"
@@ -41,10 +45,24 @@ bool TFileServer::StartServer(std::string* error) {
     std::string why;
     if (!valid) why = "port " + std::to_string(port) + " is not a TCP port";
     FileServer1.ListenAddresses = GetListenAddresses();
-    if (valid && FileServer1.Start(static_cast<uint16_t>(port), &why)) {
+    // The balancers are read at every start too; a list with a bad entry
+    // is not started with, as trusting more or fewer than meant would be
+    // worse than not serving.
+    const std::vector<std::string> proxyFrom = GetProxyFrom();
+    auto balancers = std::make_shared<TTrustedNetworks>();
+    std::string badBalancer;
+    const bool trusted = balancers->AddAll(proxyFrom, &badBalancer);
+    if (valid && !trusted) why = "proxyfrom " + badBalancer;
+    FileServer1.OnPreamble = balancers->Empty() ? nullptr : ProxyHeaderGate(balancers);
+    if (valid && trusted && FileServer1.Start(static_cast<uint16_t>(port), &why)) {
       SetClients(0);
       FServerStarted = Now();
       AddLog("File server started (" + std::to_string(FileServer1.Port()) + ")");
+      if (!proxyFrom.empty()) {
+        std::string list;
+        for (const std::string& b : proxyFrom) list += (list.empty() ? "" : ", ") + b;
+        AddLog("PROXY header required from " + list);
+      }
       FRunning = true;
     } else {
       // The reason goes into the event log too: a service's log is often

@@ -52,6 +52,7 @@ void ApplyOneOffOptions(const THeadlessOptions& options) {
   if (options.Port) SetPortOverride(*options.Port);
   if (options.Listen) SetListenOverride(*options.Listen);
   if (options.DrainSeconds) SetDrainOverride(*options.DrainSeconds);
+  if (options.ProxyFrom) SetProxyFromOverride(*options.ProxyFrom);
 }
 
 int RunHeadless(const THeadlessOptions& options) {

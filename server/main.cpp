@@ -12,6 +12,7 @@
 #include "platform/fileinfo.h"
 #include "platform/versionres.h"
 #include "server/application.h"
+#include "server/balancer/trusted_networks.h"
 #include "server/config_check.h"
 #include "server/header_command.h"
 #include "server/headless.h"
@@ -25,7 +26,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: tarnhold [--headless] [--config FILE] [--data-dir DIR] [--port N]\n"
-    "                [--listen ADDR]... [--drain-seconds N]\n"
+    "                [--listen ADDR]... [--proxy-from ADDR[/BITS]]...\n"
+    "                [--drain-seconds N]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
     "       tarnhold status [--json] [--data-dir DIR]\n"
     "       tarnhold --check-config [--config FILE]\n"
@@ -55,6 +57,13 @@ const char* const kUsage =
     "                     bare or in brackets, or a host name) for this run;\n"
     "                     repeat it for more addresses. Default: the settings'\n"
     "                     \"listen\" key, else every address\n"
+    "  --proxy-from ADDR[/BITS]\n"
+    "                     connections from this address or network (IPv4 or\n"
+    "                     IPv6, CIDR) are a load balancer's: each must begin\n"
+    "                     with a PROXY header (version 1 or 2), whose client\n"
+    "                     address is logged and used instead; without one it\n"
+    "                     is closed. For this run; repeat it for more.\n"
+    "                     Default: the settings' \"proxyfrom\" key, else none\n"
     "  --drain-seconds N  on SIGINT or SIGTERM, let running downloads finish for\n"
     "                     up to N seconds before they are cut (default: the\n"
     "                     settings' \"drainseconds\", else 30; 0 cuts at once);\n"
@@ -100,6 +109,7 @@ struct TProgramArgs {
   std::optional<std::string> DataFolder;
   std::optional<std::string> Port;
   std::vector<std::string> Listen;
+  std::vector<std::string> ProxyFrom;
   std::optional<std::string> Drain;
   std::optional<std::string> Config;
   bool CheckConfig = false;
@@ -150,6 +160,7 @@ int main(int argc, char** argv) {
   program.add_option_function<std::string>("--port",
                                            [&args](const std::string& v) { args.Port = v; });
   program.add_option("--listen", args.Listen)->allow_extra_args(false);
+  program.add_option("--proxy-from", args.ProxyFrom)->allow_extra_args(false);
   program.add_option_function<std::string>("--drain-seconds",
                                            [&args](const std::string& v) { args.Drain = v; });
   program.add_option_function<std::string>("--config",
@@ -169,6 +180,7 @@ int main(int argc, char** argv) {
     if (option == "--data-dir") return Usage("--data-dir needs a folder");
     if (option == "--port") return Usage("--port needs a number from 0 to 65535");
     if (option == "--listen") return Usage("--listen needs an address");
+    if (option == "--proxy-from") return Usage("--proxy-from needs an address or network");
     if (option == "--drain-seconds") return Usage("--drain-seconds needs a number of seconds");
     if (option == "--config") return Usage("--config needs a file");
     if (!headerCommand->parsed()) return Usage(ParserError(e));
@@ -181,7 +193,8 @@ int main(int argc, char** argv) {
   }
   if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
   if (args.Config && args.Config->empty()) return Usage("--config needs a file");
-  const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() || args.Drain;
+  const bool serverOptions =
+      args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() || args.Drain;
 
   if (args.CheckConfig) {
     if (headerCommand->parsed() || statusCommand->parsed() || serverOptions || args.DataFolder ||
@@ -245,6 +258,13 @@ int main(int argc, char** argv) {
     for (const std::string& a : args.Listen)
       if (a.empty()) return Usage("--listen needs an address");
     options.Listen = args.Listen;
+  }
+  if (!args.ProxyFrom.empty()) {
+    TTrustedNetworks check;
+    std::string why;
+    for (const std::string& a : args.ProxyFrom)
+      if (!check.Add(a, &why)) return Usage("--proxy-from " + why);
+    options.ProxyFrom = args.ProxyFrom;
   }
   if (args.Drain) {
     int32_t seconds = 0;

@@ -37,7 +37,9 @@ struct TSettings : TStoredValues {
   std::optional<int32_t> portOverride;
   std::optional<std::vector<std::string>> listenOverride;
   std::optional<int32_t> drainOverride;
+  std::optional<std::vector<std::string>> proxyFromOverride;
   std::vector<std::string> listen;
+  std::vector<std::string> proxyfrom;
   int32_t drainseconds = kDefaultDrainSeconds;
   int32_t sendstallseconds = kDefaultSendStallSeconds;
   std::string updatehost = kDefaultUpdateHost;
@@ -203,7 +205,9 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.portOverride.reset();
   Settings.listenOverride.reset();
   Settings.drainOverride.reset();
+  Settings.proxyFromOverride.reset();
   Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
+  Settings.proxyfrom = SplitListenValue(ini.ReadString(kSection, "proxyfrom", ""));
   Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
   if (Settings.drainseconds < 0) Settings.drainseconds = kDefaultDrainSeconds;
   Settings.sendstallseconds =
@@ -290,6 +294,16 @@ std::vector<std::string> GetListenAddresses() {
 void SetListenOverride(std::vector<std::string> addresses) {
   Guard hold(Settings.Lock);
   Settings.listenOverride = std::move(addresses);
+}
+
+std::vector<std::string> GetProxyFrom() {
+  Guard hold(Settings.Lock);
+  return Settings.proxyFromOverride.value_or(Settings.proxyfrom);
+}
+
+void SetProxyFromOverride(std::vector<std::string> networks) {
+  Guard hold(Settings.Lock);
+  Settings.proxyFromOverride = std::move(networks);
 }
 
 int32_t GetDrainSeconds() {

@@ -119,6 +119,12 @@ void SetLogFile(const std::string& fileName);
 std::vector<std::string> GetListenAddresses();
 // Addresses for this run only (the command line's --listen); never written.
 void SetListenOverride(std::vector<std::string> addresses);
+// The load balancers whose connections begin with a PROXY header (key
+// "proxyfrom": addresses and CIDR networks separated by commas or blanks,
+// server/balancer/trusted_networks.h); empty: none. Read only.
+std::vector<std::string> GetProxyFrom();
+// Balancers for this run only (the command line's --proxy-from).
+void SetProxyFromOverride(std::vector<std::string> networks);
 // How long a graceful stop waits for running downloads, in seconds (key
 // "drainseconds", 0 and up; a negative or unreadable value reads 30).
 int32_t GetDrainSeconds();

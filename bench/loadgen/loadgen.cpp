@@ -56,13 +56,14 @@ struct TOptions {
   double ConnectRate = 0;  // hold mode: new connections per second; 0 opens all at once
   TExpectation Expect;
   bool ExpectFirstGiven = false;
+  bool ProxyV2 = false;  // each request begins with a PROXY version 2 header, as a balancer's
 };
 
 const char* const kUsage =
     "usage: loadgen --port N (--tarnhold HEADER WORD FILE | --http PATH)\n"
     "  [--host A] [--connections N] [--requests N] [--duration S] [--timeout S]\n"
     "  [--threads N] [--slow PIECES GAP_MS [--connect-rate PER_SECOND]]\n"
-    "  [--expect-first LINE] [--expect-size N] [--expect-value TEXT]\n";
+    "  [--expect-first LINE] [--expect-size N] [--expect-value TEXT] [--proxy-v2]\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "loadgen: %s\n%s", why.c_str(), kUsage);
@@ -100,6 +101,7 @@ TOptions ParseOptions(int argc, char** argv) {
   auto* first = app.add_option("--expect-first", o.Expect.FirstLine);
   app.add_option("--expect-size", size);
   app.add_option("--expect-value", o.Expect.Value);
+  app.add_flag("--proxy-v2", o.ProxyV2);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -153,10 +155,21 @@ TOptions ParseOptions(int argc, char** argv) {
   return o;
 }
 
+// A PROXY version 2 header for a TCP client 192.0.2.1:40000 (a documentation
+// address), as HAProxy's send-proxy-v2 sends it.
+std::string ProxyV2Header(int port) {
+  const unsigned char fixed[] = {'\r', '\n', '\r', '\n', 0, '\r', '\n', 'Q', 'U', 'I', 'T', '\n',
+                                 0x21, 0x11, 0, 12, 192, 0, 2, 1, 127, 0, 0, 1, 0x9c, 0x40,
+                                 static_cast<unsigned char>(port >> 8),
+                                 static_cast<unsigned char>(port & 0xff)};
+  return std::string(reinterpret_cast<const char*>(fixed), sizeof fixed);
+}
+
 std::string RequestBytes(const TOptions& o) {
+  const std::string proxy = o.ProxyV2 ? ProxyV2Header(o.Port) : std::string();
   if (o.Protocol == TProtocol::kTarnhold)
-    return o.Header + "\r\n" + o.Word + "\r\n" + o.File + "\r\n";
-  return "GET " + o.Path + " HTTP/1.0\r\nHost: " + o.Host + "\r\nConnection: close\r\n\r\n";
+    return proxy + o.Header + "\r\n" + o.Word + "\r\n" + o.File + "\r\n";
+  return proxy + "GET " + o.Path + " HTTP/1.0\r\nHost: " + o.Host + "\r\nConnection: close\r\n\r\n";
 }
 
 double Seconds(Clock::duration d) {

@@ -105,6 +105,12 @@ TEST(Program, HelpVersionAndBadUsage) {
       {{"--headless", "--listen="}, "tarnhold: --listen needs an address\n"},
       {{"--headless", "--drain-seconds", "-1"},
        "tarnhold: --drain-seconds needs a number of seconds (0 to 86400)\n"},
+      {{"--headless", "--proxy-from"}, "tarnhold: --proxy-from needs an address or network\n"},
+      {{"--headless", "--proxy-from", "10.0.0.0/33"},
+       "tarnhold: --proxy-from \"10.0.0.0/33\" has a prefix length above 32\n"},
+      {{"--headless", "--proxy-from", "balancer.example"},
+       "tarnhold: --proxy-from \"balancer.example\" is not an IPv4 or IPv6 address or network "
+       "(ADDRESS[/BITS])\n"},
       {{"--data-dir="}, "tarnhold: --data-dir needs a folder\n"},
       {{"status", "--port", "1"}, "tarnhold: status takes only --data-dir\n"},
   };
@@ -861,12 +867,23 @@ TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
        config + ":2: port=70000 is not a port (0 to 65535)\n" + config +
            ":3: updateport=0 is not a port (1 to 65535)\n" + config +
            ":4: drainseconds=-1 is not a number of seconds (0 or more)\n"},
+      {"[mainsettings]\nproxyfrom=10.0.0.0/8, fd00::/8 192.0.2.7\n", 0,
+       config + ": no problems found\n"},
+      {"[mainsettings]\nproxyfrom=10.0.0.0/8,balancer\n", 1,
+       config + ":2: proxyfrom=10.0.0.0/8,balancer has a bad entry: \"balancer\" is not an IPv4 "
+                "or IPv6 address or network (ADDRESS[/BITS])\n"},
   };
   for (const Case& c : cases) {
     std::ofstream(config, std::ios::trunc) << c.Text;
     EXPECT_EQ(RunTarnhold({"--check-config", "--config", config}, &out), c.Code) << c.Text;
     EXPECT_EQ(out, c.Out) << c.Text;
   }
+  // A balancer that is no address: trusting other addresses than meant is
+  // worse than not serving, so the server does not start.
+  EXPECT_EQ(RunTarnhold({"--headless", "--config", config, "--data-dir", data_}, &out, &err), 1);
+  EXPECT_NE(out.find("Failed to start File Server: proxyfrom \"balancer\" is not"),
+            std::string::npos)
+      << out;
   // A config file that is not there: the check says so, the server does not start.
   EXPECT_EQ(RunTarnhold({"--check-config", "--config", root_ + "/none.conf"}, &out), 1);
   EXPECT_EQ(out.rfind(root_ + "/none.conf: cannot be read (", 0), 0u) << out;

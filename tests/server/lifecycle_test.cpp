@@ -13,21 +13,10 @@
 #include "server/settings.h"
 #include "server/statistics.h"
 #include "session_fixture.h"
+#include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"
 
 namespace {
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -50,7 +39,7 @@ class Lifecycle : public ::testing::Test {
 }  // namespace
 
 TEST_F(Lifecycle, StartStopAndStartAgain) {
-  const uint16_t port = FreePort();
+  const uint16_t port = testutil::FreePort();
   SetPort(port);
   const std::string started = "File server started (" + std::to_string(port) + ")";
   EXPECT_EQ(server_.StatusText(), "File Stopped");
@@ -88,10 +77,10 @@ TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
 }
 
 TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {
-  const uint16_t first = FreePort();
+  const uint16_t first = testutil::FreePort();
   SetPort(first);
   ASSERT_TRUE(server_.StartServer());
-  const uint16_t second = FreePort();
+  const uint16_t second = testutil::FreePort();
   SetPort(second);
   EXPECT_EQ(server_.FileServer1.Port(), first);
   server_.StopServer();

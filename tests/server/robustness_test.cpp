@@ -18,6 +18,7 @@
 
 #include "platform/tcpclient.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -324,30 +325,11 @@ TEST_F(Surroundings, AFullLogFileThatCannotBeDeletedIsNotReadAgainAtEveryLine) {
             out.rfind("Failed to delete full log file"));
 }
 
-// A connection to the server from `source`, a loopback address of its own
-// (so that one test can be several clients); -1 when it failed.
-int ConnectFrom(const char* source, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &a.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `text` from `source` and reads the reply to its end, as lines
 // joined by blanks; "<no answer>" when it has not ended within `wait`.
 std::string AskFrom(const char* source, uint16_t port, const std::string& text,
                     std::chrono::seconds wait) {
-  const int fd = ConnectFrom(source, port);
+  const int fd = testutil::ConnectFrom(source, port);
   if (fd < 0) return "<no connection>";
   std::string got;
   bool ended = send(fd, text.data(), text.size(), MSG_NOSIGNAL) < 0;
@@ -396,7 +378,7 @@ TEST_F(Surroundings, APasswordFloodFromOneAddressDeniesNoOne) {
   // Wrong passwords whose clients close at once: their waiting answers end
   // with them and hold nothing.
   for (int i = 0; i < 400; ++i) {
-    const int fd = ConnectFrom("127.0.0.3", port);
+    const int fd = testutil::ConnectFrom("127.0.0.3", port);
     ASSERT_GE(fd, 0) << i;
     const std::string guess = request + "guess" + std::to_string(i) + "\r\n";
     EXPECT_GT(send(fd, guess.data(), guess.size(), MSG_NOSIGNAL), 0);
