@@ -6,10 +6,11 @@
 #include <sstream>
 
 #include "platform/inifile.h"
+#include "server/metrics/metrics_endpoint.h"
 
 namespace {
 
-enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag };
+enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag, Endpoint };
 
 struct TKey {
   const char* Name;
@@ -23,7 +24,7 @@ const TKey kKeys[] = {
     {"logmaxlines", TKind::Count},    {"startonstartup", TKind::Flag},
     {"startminimized", TKind::Flag},  {"updatehost", TKind::Text},
     {"updateport", TKind::UpdatePort}, {"updatepublickey", TKind::Text},
-    {"homehost", TKind::Text},
+    {"homehost", TKind::Text},        {"metrics", TKind::Endpoint},
 };
 
 std::string Trim(const std::string& s) {
@@ -55,6 +56,13 @@ std::string BadValue(TKind kind, const std::string& value) {
       return number && n >= 0 ? std::string() : "is not a number of seconds (0 or more)";
     case TKind::Flag:
       return number ? std::string() : "is not 0 or 1";
+    case TKind::Endpoint: {
+      std::string address, why;
+      uint16_t port = 0;
+      if (value.empty() || metrics::ParseMetricsAddress(value, address, port, &why))
+        return std::string();
+      return "is not [ADDR:]PORT";
+    }
   }
   return std::string();
 }

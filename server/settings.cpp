@@ -37,6 +37,8 @@ struct TSettings : TStoredValues {
   std::optional<int32_t> portOverride;
   std::optional<std::vector<std::string>> listenOverride;
   std::optional<int32_t> drainOverride;
+  std::optional<std::string> metricsOverride;
+  std::string metrics;
   std::vector<std::string> listen;
   int32_t drainseconds = kDefaultDrainSeconds;
   int32_t sendstallseconds = kDefaultSendStallSeconds;
@@ -203,6 +205,8 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.portOverride.reset();
   Settings.listenOverride.reset();
   Settings.drainOverride.reset();
+  Settings.metricsOverride.reset();
+  Settings.metrics = ini.ReadString(kSection, "metrics", "");
   Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
   Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
   if (Settings.drainseconds < 0) Settings.drainseconds = kDefaultDrainSeconds;
@@ -300,6 +304,16 @@ int32_t GetDrainSeconds() {
 void SetDrainOverride(int32_t seconds) {
   Guard hold(Settings.Lock);
   Settings.drainOverride = seconds;
+}
+
+std::string GetMetricsAddress() {
+  Guard hold(Settings.Lock);
+  return Settings.metricsOverride.value_or(Settings.metrics);
+}
+
+void SetMetricsOverride(const std::string& where) {
+  Guard hold(Settings.Lock);
+  Settings.metricsOverride = where;
 }
 
 int32_t GetSendStallSeconds() {
