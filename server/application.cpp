@@ -92,9 +92,9 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
   {
     int32_t major = 0, minor = 0, release = 0, build = 0;
     GetFileVersion(ProgramFile(), major, minor, release, build);
-    metrics::SetBuildInfo(std::to_string(major) + "." + std::to_string(minor) + "." +
-                              std::to_string(release),
-                          std::to_string(build));
+    metrics::SetBuildInfo(
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release),
+        std::to_string(build));
   }
   if (unfinished > 0)
     AddLog("Removed " + std::to_string(unfinished) + " unfinished save(s) of an earlier run");

@@ -41,8 +41,7 @@ bool ParseMetricsAddress(const std::string& text, std::string& address, uint16_t
   }
   if (host.empty()) return fail("\"" + text + "\" names no address before its ':'");
   if (portText.empty() || portText.size() > 5 ||
-      portText.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(portText) > 65535)
+      portText.find_first_not_of("0123456789") != std::string::npos || std::stoi(portText) > 65535)
     return fail("\"" + text + "\" has no port from 0 to 65535");
   address = host;
   port = static_cast<uint16_t>(std::stoi(portText));
@@ -116,9 +115,9 @@ struct TMetricsEndpoint::TState {
       const std::string head(asio::buffers_begin(data), asio::buffers_end(data));
       reply = Answer(head);
     } else if (ec == asio::error::not_found) {
-      reply = Response("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-                       "The request is larger than " + std::to_string(kMaxRequestBytes) +
-                           " bytes\n");
+      reply =
+          Response("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                   "The request is larger than " + std::to_string(kMaxRequestBytes) + " bytes\n");
     } else if (*timedOut) {
       reply = Response("408 Request Timeout", "text/plain; charset=utf-8",
                        "The request did not arrive in time\n");
@@ -147,7 +146,8 @@ struct TMetricsEndpoint::TState {
         continue;
       }
       ++Connections;
-      asio::co_spawn(Loop, Serve(std::make_shared<asio::ip::tcp::socket>(std::move(socket))), [this](std::exception_ptr) { --Connections; });
+      asio::co_spawn(Loop, Serve(std::make_shared<asio::ip::tcp::socket>(std::move(socket))),
+                     [this](std::exception_ptr) { --Connections; });
     }
   }
 };
@@ -167,8 +167,8 @@ bool TMetricsEndpoint::Start(const std::string& where, std::string* error) {
   state->Timeout = RequestTimeout;
   std::error_code ec;
   asio::ip::tcp::resolver resolver(state->Loop);
-  const auto found = resolver.resolve(host, std::to_string(port),
-                                      asio::ip::resolver_base::numeric_service, ec);
+  const auto found =
+      resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
   if (ec || found.empty()) {
     if (error != nullptr) *error = "cannot resolve " + host + " (" + ec.message() + ")";
     return false;
@@ -180,15 +180,14 @@ bool TMetricsEndpoint::Start(const std::string& where, std::string* error) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    if (error != nullptr)
-      *error = "cannot listen on " + where + " (" + ec.message() + ")";
+    if (error != nullptr) *error = "cannot listen on " + where + " (" + ec.message() + ")";
     return false;
   }
   const asio::ip::tcp::endpoint bound = acceptor.local_endpoint(ec);
   state->Port = bound.port();
   const std::string shown = bound.address().to_string();
-  state->Endpoint = (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" +
-                    std::to_string(state->Port);
+  state->Endpoint =
+      (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" + std::to_string(state->Port);
   asio::co_spawn(state->Loop, state->Accept(), asio::detached);
   TState* s = state.get();
   state->Thread = std::thread([s] { s->Loop.run(); });

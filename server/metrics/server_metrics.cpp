@@ -25,9 +25,9 @@ namespace {
 
 // The protocol's request words; anything else counts as the last, "other".
 constexpr std::array<std::string_view, 12> kWords = {
-    "GETBUILD", "GETSIZE", "GETCRC32",   "GETDATE", "GETDATETIME", "GETLIST",
-    "GETFOLDER", "GETMESSAGE", "GETMESS", "GETFILE", "DOWNLOAD",   "other"};
-constexpr std::array<std::string_view, 7> kReplies = {"YES", "HDR", "ERR", "CNT",
+    "GETBUILD",  "GETSIZE",    "GETCRC32", "GETDATE", "GETDATETIME", "GETLIST",
+    "GETFOLDER", "GETMESSAGE", "GETMESS",  "GETFILE", "DOWNLOAD",    "other"};
+constexpr std::array<std::string_view, 7> kReplies = {"YES", "HDR", "ERR",         "CNT",
                                                       "FNF", "UCM", kWrongPassword};
 
 std::atomic<uint64_t> Accepted{0};
@@ -135,8 +135,8 @@ void WriteProcess(TExposition& out) {
              files.rlim_cur == RLIM_INFINITY ? -1.0 : static_cast<double>(files.rlim_cur));
   out.Single("process_virtual_memory_bytes", TFamilyType::Gauge, "Virtual memory size in bytes.",
              virtualPages * pageSize);
-  out.Single("process_resident_memory_bytes", TFamilyType::Gauge,
-             "Resident memory size in bytes.", residentPages * pageSize);
+  out.Single("process_resident_memory_bytes", TFamilyType::Gauge, "Resident memory size in bytes.",
+             residentPages * pageSize);
   out.Single("process_start_time_seconds", TFamilyType::Gauge,
              "Start time of the process since unix epoch in seconds.", start);
 }
@@ -234,7 +234,8 @@ std::string Scrape() {
 
   {
     std::shared_lock hold(HeaderLock);
-    const auto counter = [](const std::string& name, std::atomic<uint64_t> THeaderCounters::*field) {
+    const auto counter = [](const std::string& name,
+                            std::atomic<uint64_t> THeaderCounters::*field) {
       const auto it = HeaderCounters.find(name);
       return it == HeaderCounters.end() ? uint64_t{0}
                                         : ((*it->second).*field).load(std::memory_order_relaxed);

@@ -184,8 +184,8 @@ TEST_F(MetricsEndpoint, AnswersMetricsAndNotFoundOtherwise) {
     EXPECT_NE(body.find(std::string("\n# TYPE ") + family + " "), std::string::npos) << family;
   EXPECT_GT(Value(body, "process_open_fds"), 2);
   EXPECT_GT(Value(body, "process_resident_memory_bytes"), 1e5);
-  EXPECT_NEAR(Value(body, "process_start_time_seconds"),
-              static_cast<double>(time(nullptr)), 24 * 3600.0);
+  EXPECT_NEAR(Value(body, "process_start_time_seconds"), static_cast<double>(time(nullptr)),
+              24 * 3600.0);
 
   const struct {
     std::string request;
@@ -202,9 +202,8 @@ TEST_F(MetricsEndpoint, AnswersMetricsAndNotFoundOtherwise) {
 TEST_F(MetricsEndpoint, RefusesAnOversizeRequest) {
   const int fd = Connect(Port());
   ASSERT_GE(fd, 0);
-  const std::string huge =
-      "GET /metrics HTTP/1.1\r\nX: " +
-      std::string(metrics::TMetricsEndpoint::kMaxRequestBytes * 4, 'a');
+  const std::string huge = "GET /metrics HTTP/1.1\r\nX: " +
+                           std::string(metrics::TMetricsEndpoint::kMaxRequestBytes * 4, 'a');
   // The server may close before it has read everything.
   [[maybe_unused]] ssize_t sent = write(fd, huge.data(), huge.size());
   const std::string response = ReadAll(fd);
@@ -330,9 +329,8 @@ TEST_F(MetricsCounting, HeaderNamesAreEscapedAndShownOnce) {
   const std::string text = metrics::Scrape();
   EXPECT_EQ(Value(text, "tarnhold_header_downloads_left{header=\"say \\\"hi\\\" \\\\ there\"}"), 7);
   size_t plain = 0;
-  for (size_t at = 0; (at = text.find("header_requests_total{header=\"plain\"}", at)) !=
-                      std::string::npos;
-       ++at)
+  for (size_t at = 0;
+       (at = text.find("header_requests_total{header=\"plain\"}", at)) != std::string::npos; ++at)
     ++plain;
   EXPECT_EQ(plain, 1u);
 }
