@@ -1,13 +1,13 @@
 #include "server/metrics/exposition.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace metrics {
 
-std::string EscapeLabelValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+namespace {
+
+void AppendLabelValue(std::string& out, std::string_view value) {
   for (char c : value) {
     if (c == '\\')
       out += "\\\\";
@@ -18,6 +18,14 @@ std::string EscapeLabelValue(std::string_view value) {
     else
       out += c;
   }
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  AppendLabelValue(out, value);
   return out;
 }
 
@@ -46,7 +54,7 @@ void TExposition::Family(std::string_view name, TFamilyType type, std::string_vi
 }
 
 void TExposition::Labels(const TLabels& labels) {
-  if (labels.empty()) return;
+  if (labels.size() == 0) return;
   FText += '{';
   bool first = true;
   for (const auto& [label, value] : labels) {
@@ -54,7 +62,7 @@ void TExposition::Labels(const TLabels& labels) {
     first = false;
     FText += label;
     FText += "=\"";
-    FText += EscapeLabelValue(value);
+    AppendLabelValue(FText, value);
     FText += '"';
   }
   FText += '}';
@@ -68,30 +76,37 @@ void TExposition::Sample(std::string_view name, const TLabels& labels, double va
     FText += "NaN";
   } else if (std::isinf(value)) {
     FText += value > 0 ? "+Inf" : "-Inf";
-  } else if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    FText += std::to_string(static_cast<int64_t>(value));
+  } else if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+    // Whole numbers (counts, bytes) in plain digits.
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value)).ptr;
+    FText.append(buf, end);
   } else {
+    // The shortest text that reads back as the same number.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    FText += buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    FText.append(buf, end);
   }
   FText += '\n';
 }
 
-void TExposition::Sample(std::string_view name, const TLabels& labels, int64_t value) {
+template <class T>
+void TExposition::Whole(std::string_view name, const TLabels& labels, T value) {
   FText += name;
   Labels(labels);
   FText += ' ';
-  FText += std::to_string(value);
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  FText.append(buf, end);
   FText += '\n';
 }
 
+void TExposition::Sample(std::string_view name, const TLabels& labels, int64_t value) {
+  Whole(name, labels, value);
+}
+
 void TExposition::Sample(std::string_view name, const TLabels& labels, uint64_t value) {
-  FText += name;
-  Labels(labels);
-  FText += ' ';
-  FText += std::to_string(value);
-  FText += '\n';
+  Whole(name, labels, value);
 }
 
 void TExposition::Single(std::string_view name, TFamilyType type, std::string_view help,

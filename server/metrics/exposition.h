@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace metrics {
 
@@ -16,7 +16,9 @@ inline constexpr const char* kExpositionContentType = "text/plain; version=0.0.4
 
 enum class TFamilyType { Counter, Gauge };
 
-using TLabels = std::vector<std::pair<std::string_view, std::string_view>>;
+// Label names and values, written in this order; a list of braces, so a
+// sample costs no allocation of its own.
+using TLabels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 // A label value as the format writes it between its quotes: backslash,
 // double quote and line feed escaped.
@@ -36,11 +38,15 @@ class TExposition {
   // A family with a single sample without labels.
   void Single(std::string_view name, TFamilyType type, std::string_view help, double value);
 
+  // Room for `bytes` more, for a large exposition written in one go.
+  void Reserve(size_t bytes) { FText.reserve(FText.size() + bytes); }
   const std::string& Text() const { return FText; }
   std::string Take() { return std::move(FText); }
 
  private:
   void Labels(const TLabels& labels);
+  template <class T>
+  void Whole(std::string_view name, const TLabels& labels, T value);
 
   std::string FText;
 };

@@ -186,19 +186,30 @@ std::string Scrape() {
   // Copied under the table's lock, written without it. A name the table
   // holds twice is shown once, for its first header (the one requests find),
   // as one series may not appear twice.
-  std::vector<TFileHeaderData> headers = HeaderSnapshot();
+  const std::vector<TFileHeaderData> snapshot = HeaderSnapshot();
+  std::vector<const TFileHeaderData*> headers;
+  headers.reserve(snapshot.size());
   {
-    std::unordered_set<std::string> seen;
-    std::vector<TFileHeaderData> first;
-    first.reserve(headers.size());
-    for (TFileHeaderData& h : headers)
-      if (seen.insert(h.Hdr).second) first.push_back(std::move(h));
-    headers = std::move(first);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(snapshot.size());
+    for (const TFileHeaderData& h : snapshot)
+      if (seen.insert(h.Hdr).second) headers.push_back(&h);
+  }
+  // Each header's counters, read in one pass under their shared lock.
+  std::vector<std::pair<uint64_t, uint64_t>> counted(headers.size());
+  {
+    std::shared_lock hold(HeaderLock);
+    for (size_t i = 0; i < headers.size(); ++i)
+      if (const auto it = HeaderCounters.find(headers[i]->Hdr); it != HeaderCounters.end())
+        counted[i] = {it->second->Requests.load(std::memory_order_relaxed),
+                      it->second->Downloads.load(std::memory_order_relaxed)};
   }
   const size_t transfers = TransferSnapshot().size();
   const size_t slowed = password_backoff::SlowedAddresses(password_backoff::Clock::now());
 
   TExposition out;
+  // About three lines of a header's length and some forty bytes per header.
+  out.Reserve(4096 + headers.size() * 160);
   out.Single("tarnhold_connections_accepted_total", TFamilyType::Counter,
              "Connections accepted on the protocol port.",
              static_cast<double>(Accepted.load(std::memory_order_relaxed)));
@@ -232,31 +243,20 @@ std::string Scrape() {
   out.Single("tarnhold_slowed_addresses", TFamilyType::Gauge,
              "Addresses whose password answers wait now.", static_cast<double>(slowed));
 
-  {
-    std::shared_lock hold(HeaderLock);
-    const auto counter = [](const std::string& name,
-                            std::atomic<uint64_t> THeaderCounters::*field) {
-      const auto it = HeaderCounters.find(name);
-      return it == HeaderCounters.end() ? uint64_t{0}
-                                        : ((*it->second).*field).load(std::memory_order_relaxed);
-    };
-    out.Family("tarnhold_header_requests_total", TFamilyType::Counter,
-               "Requests per header (counted while the process runs).");
-    for (const TFileHeaderData& h : headers)
-      out.Sample("tarnhold_header_requests_total", {{"header", h.Hdr}},
-                 counter(h.Hdr, &THeaderCounters::Requests));
-    out.Family("tarnhold_header_downloads_total", TFamilyType::Counter,
-               "Downloads completed per header (counted while the process runs).");
-    for (const TFileHeaderData& h : headers)
-      out.Sample("tarnhold_header_downloads_total", {{"header", h.Hdr}},
-                 counter(h.Hdr, &THeaderCounters::Downloads));
-  }
+  out.Family("tarnhold_header_requests_total", TFamilyType::Counter,
+             "Requests per header (counted while the process runs).");
+  for (size_t i = 0; i < headers.size(); ++i)
+    out.Sample("tarnhold_header_requests_total", {{"header", headers[i]->Hdr}}, counted[i].first);
+  out.Family("tarnhold_header_downloads_total", TFamilyType::Counter,
+             "Downloads completed per header (counted while the process runs).");
+  for (size_t i = 0; i < headers.size(); ++i)
+    out.Sample("tarnhold_header_downloads_total", {{"header", headers[i]->Hdr}}, counted[i].second);
   out.Family("tarnhold_header_downloads_left", TFamilyType::Gauge,
              "Downloads a header's limit still allows (headers without a limit have none).");
-  for (const TFileHeaderData& h : headers)
-    if (h.LimitCnt >= 0)
-      out.Sample("tarnhold_header_downloads_left", {{"header", h.Hdr}},
-                 static_cast<int64_t>(h.LimitCnt));
+  for (const TFileHeaderData* h : headers)
+    if (h->LimitCnt >= 0)
+      out.Sample("tarnhold_header_downloads_left", {{"header", h->Hdr}},
+                 static_cast<int64_t>(h->LimitCnt));
 
   {
     std::lock_guard hold(BuildLock);
