@@ -239,6 +239,17 @@ TEST_F(MetricsEndpoint, TakesNoMoreThanItsShareOfConnections) {
   EXPECT_EQ(StatusLine(Http(Port(), "GET /metrics HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 }
 
+TEST_F(MetricsEndpoint, StopsWithARequestHalfSent) {
+  const int fd = Connect(Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "GET /metr", 9), 9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  endpoint_.Stop();
+  EXPECT_FALSE(endpoint_.Active());
+  EXPECT_EQ(ReadAll(fd, std::chrono::seconds(2)), "");
+  close(fd);
+}
+
 TEST(MetricsEndpointStart, ReportsAnAddressItCannotUse) {
   metrics::TMetricsEndpoint first, second;
   std::string error;
