@@ -210,12 +210,33 @@ std::string Scrape() {
   TExposition out;
   // About three lines of a header's length and some forty bytes per header.
   out.Reserve(4096 + headers.size() * 160);
-  out.Single("tarnhold_connections_accepted_total", TFamilyType::Counter,
-             "Connections accepted on the protocol port.",
-             static_cast<double>(Accepted.load(std::memory_order_relaxed)));
-  out.Single("tarnhold_connections_open", TFamilyType::Gauge,
-             "Connections open on the protocol port now.",
-             static_cast<double>(Open.load(std::memory_order_relaxed)));
+  const auto now = [](const std::atomic<uint64_t>& v) {
+    return static_cast<double>(v.load(std::memory_order_relaxed));
+  };
+  const struct {
+    const char* Name;
+    TFamilyType Type;
+    const char* Help;
+    double Value;
+  } plain[] = {
+      {"tarnhold_connections_accepted_total", TFamilyType::Counter,
+       "Connections accepted on the protocol port.", now(Accepted)},
+      {"tarnhold_connections_open", TFamilyType::Gauge,
+       "Connections open on the protocol port now.",
+       static_cast<double>(Open.load(std::memory_order_relaxed))},
+      {"tarnhold_sent_bytes_total", TFamilyType::Counter, "Bytes of files sent.", now(Sent)},
+      {"tarnhold_downloads_total", TFamilyType::Counter, "Downloads the client received whole.",
+       now(Completed)},
+      {"tarnhold_downloads_cut_total", TFamilyType::Counter,
+       "Downloads that broke off before their end.", now(Cut)},
+      {"tarnhold_transfers_running", TFamilyType::Gauge, "Downloads running now.",
+       static_cast<double>(transfers)},
+      {"tarnhold_password_failures_total", TFamilyType::Counter, "Wrong passwords.",
+       now(PasswordFailures)},
+      {"tarnhold_slowed_addresses", TFamilyType::Gauge,
+       "Addresses whose password answers wait now.", static_cast<double>(slowed)},
+  };
+  for (const auto& p : plain) out.Single(p.Name, p.Type, p.Help, p.Value);
 
   out.Family("tarnhold_requests_total", TFamilyType::Counter,
              "Requests by their word (other: a word the protocol does not know).");
@@ -227,21 +248,6 @@ std::string Scrape() {
   for (size_t i = 0; i < kReplies.size(); ++i)
     out.Sample("tarnhold_replies_total", {{"reply", kReplies[i]}},
                Replies[i].load(std::memory_order_relaxed));
-
-  out.Single("tarnhold_sent_bytes_total", TFamilyType::Counter, "Bytes of files sent.",
-             static_cast<double>(Sent.load(std::memory_order_relaxed)));
-  out.Single("tarnhold_downloads_total", TFamilyType::Counter,
-             "Downloads the client received whole.",
-             static_cast<double>(Completed.load(std::memory_order_relaxed)));
-  out.Single("tarnhold_downloads_cut_total", TFamilyType::Counter,
-             "Downloads that broke off before their end.",
-             static_cast<double>(Cut.load(std::memory_order_relaxed)));
-  out.Single("tarnhold_transfers_running", TFamilyType::Gauge, "Downloads running now.",
-             static_cast<double>(transfers));
-  out.Single("tarnhold_password_failures_total", TFamilyType::Counter, "Wrong passwords.",
-             static_cast<double>(PasswordFailures.load(std::memory_order_relaxed)));
-  out.Single("tarnhold_slowed_addresses", TFamilyType::Gauge,
-             "Addresses whose password answers wait now.", static_cast<double>(slowed));
 
   out.Family("tarnhold_header_requests_total", TFamilyType::Counter,
              "Requests per header (counted while the process runs).");
