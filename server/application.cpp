@@ -16,6 +16,7 @@
 #include "server/header_list_file.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/metrics/server_metrics.h"
 #include "server/settings.h"
 #include "server/statistics.h"
 #include "server/transfer_table.h"
@@ -88,6 +89,13 @@ void TServerApp::Startup(TTableSaver::TTiming saving) {
 
   FVersionLabel = ProgramVersionLabel(&FBuild);
   AddLog("Tarnhold " + FVersionLabel);
+  {
+    int32_t major = 0, minor = 0, release = 0, build = 0;
+    GetFileVersion(ProgramFile(), major, minor, release, build);
+    metrics::SetBuildInfo(
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release),
+        std::to_string(build));
+  }
   if (unfinished > 0)
     AddLog("Removed " + std::to_string(unfinished) + " unfinished save(s) of an earlier run");
   FServer->CheckLogFile();
@@ -184,11 +192,25 @@ TServerStatus TServerApp::Status() {
   return s;
 }
 
+bool TServerApp::StartMetrics(std::string* error) {
+  const std::string where = GetMetricsAddress();
+  if (where.empty()) return true;
+  std::string why;
+  if (!FMetrics.Start(where, &why)) {
+    AddLog("Failed to start the metrics endpoint: " + why, TLogLevel::Error);
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  AddLog("Metrics endpoint started (" + FMetrics.LocalEndpoint() + ")");
+  return true;
+}
+
 bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   const size_t before = errors.size();
   // The saver first: its folder check may start the control socket again.
   FSaver.Stop();
   FControl.Stop();
+  FMetrics.Stop();
   FServer->StopServer();
   FSaver.SaveAllNow(errors);
   return errors.size() == before;

@@ -17,6 +17,7 @@
 #include "server/control_requests.h"
 #include "server/data_folder_lock.h"
 #include "server/file_server.h"
+#include "server/metrics/metrics_endpoint.h"
 #include "server/table_saver.h"
 
 // "r1.2.3 (build 4)" of the running program, from its version block (0 for
@@ -53,7 +54,14 @@ class TServerApp {
   // or were missing.
   const std::vector<std::string>& DamagedFiles() const { return FDamaged; }
 
-  // Shut-down, first part: stops the listener (closing the online period),
+  // Starts the metrics endpoint where the settings (or --metrics) say; none
+  // when they name no place. False, with why in `error` and in the event
+  // log, when it cannot listen there.
+  bool StartMetrics(std::string* error = nullptr);
+  // Where the metrics endpoint listens ("127.0.0.1:9464"); empty when none.
+  std::string MetricsEndpoint() const { return FMetrics.LocalEndpoint(); }
+
+  // Shut-down, first part: stops the metrics endpoint and the listener (closing the online period),
   // saves the header list and the statistics. Each failure adds a message
   // for the operator; the later steps run anyway. True when all succeeded.
   bool StopAndSave(std::vector<std::string>& errors);
@@ -108,6 +116,8 @@ class TServerApp {
   // Header commands and status requests from outside the process; runs from
   // Startup to the shut-down.
   TControlServer FControl;
+  // Scrapes read the tables, so it stops before they are finished.
+  metrics::TMetricsEndpoint FMetrics;
   std::chrono::steady_clock::time_point FStartedAt;
   TDateTime FStartedTime = 0;
   std::string FVersionLabel;

@@ -7,11 +7,12 @@
 
 #include "platform/inifile.h"
 #include "server/balancer/trusted_networks.h"
+#include "server/metrics/metrics_endpoint.h"
 #include "server/settings.h"
 
 namespace {
 
-enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag, Networks };
+enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag, Networks, Endpoint };
 
 struct TKey {
   const char* Name;
@@ -26,6 +27,7 @@ const TKey kKeys[] = {
     {"startminimized", TKind::Flag},  {"updatehost", TKind::Text},
     {"updateport", TKind::UpdatePort}, {"updatepublickey", TKind::Text},
     {"homehost", TKind::Text},        {"proxyfrom", TKind::Networks},
+    {"metrics", TKind::Endpoint},     {"sendstallseconds", TKind::Seconds},
 };
 
 std::string Trim(const std::string& s) {
@@ -63,6 +65,13 @@ std::string BadValue(TKind kind, const std::string& value) {
       for (const std::string& entry : SplitListenValue(value))
         if (!networks.Add(entry, &why)) return "has a bad entry: " + why;
       return std::string();
+    }
+    case TKind::Endpoint: {
+      std::string address, why;
+      uint16_t port = 0;
+      if (value.empty() || metrics::ParseMetricsAddress(value, address, port, &why))
+        return std::string();
+      return "is not [ADDR:]PORT";
     }
   }
   return std::string();

@@ -9,6 +9,7 @@
 
 #include "server/balancer/proxy_gate.h"
 #include "server/log_queue.h"
+#include "server/metrics/server_metrics.h"
 #include "server/session.h"
 #include "server/settings.h"
 #include "server/statistics.h"
@@ -18,7 +19,10 @@ TFileServer::TFileServer() {
   FileServer1.OnConnect = [this](TTcpConnection& c) { FileServer1Connect(c); };
   // A client counts as connected from its connection to the end of its
   // session, also while its request is still on its way.
-  FileServer1.OnEnd = [](TTcpConnection&) { ChangeClients(-1); };
+  FileServer1.OnEnd = [](TTcpConnection&) {
+    ChangeClients(-1);
+    metrics::ConnectionClosed();
+  };
   // Header, command and file name.
   FileServer1.RequestLines = 3;
   FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
@@ -110,6 +114,7 @@ void TFileServer::FileServer1Connect(TTcpConnection& c) {
   c.SetSendStallTime(std::chrono::seconds(GetSendStallSeconds()));
   AddConnection();
   ChangeClients(1);
+  metrics::ConnectionOpened();
 }
 
 void TFileServer::LogBoth(const std::string& text) {

@@ -53,6 +53,7 @@ void ApplyOneOffOptions(const THeadlessOptions& options) {
   if (options.Listen) SetListenOverride(*options.Listen);
   if (options.DrainSeconds) SetDrainOverride(*options.DrainSeconds);
   if (options.ProxyFrom) SetProxyFromOverride(*options.ProxyFrom);
+  if (options.Metrics) SetMetricsOverride(*options.Metrics);
 }
 
 int RunHeadless(const THeadlessOptions& options) {
@@ -98,6 +99,14 @@ int RunHeadless(const THeadlessOptions& options) {
   if (!app.Server().StartServer(&error)) {
     printer.Stop();
     PrintError("Failed to start File Server: " + error);
+    return 1;
+  }
+  // An endpoint the operator asked for and cannot have would leave the
+  // server unwatched without a word.
+  if (!app.StartMetrics(&error)) {
+    app.Server().StopServer();
+    printer.Stop();
+    PrintError("Failed to start the metrics endpoint: " + error);
     return 1;
   }
   Notify("READY=1");

@@ -19,6 +19,7 @@ struct THeadlessOptions {
   std::optional<std::vector<std::string>> Listen;  // instead of the stored addresses
   std::optional<int32_t> DrainSeconds;             // instead of the stored drain time
   std::optional<std::vector<std::string>> ProxyFrom;  // instead of the stored balancers
+  std::optional<std::string> Metrics;              // instead of the stored metrics endpoint
   // The operator's config file (--config): the only source of the settings,
   // never written; its problems are warned about at start.
   std::string ConfigFile;

@@ -16,6 +16,7 @@
 #include "server/config_check.h"
 #include "server/header_command.h"
 #include "server/headless.h"
+#include "server/metrics/metrics_endpoint.h"
 #include "server/settings.h"
 #include "server/status_command.h"
 #ifdef TARNHOLD_WITH_WINDOW
@@ -27,7 +28,7 @@ namespace {
 const char* const kUsage =
     "Usage: tarnhold [--headless] [--config FILE] [--data-dir DIR] [--port N]\n"
     "                [--listen ADDR]... [--proxy-from ADDR[/BITS]]...\n"
-    "                [--drain-seconds N]\n"
+    "                [--drain-seconds N] [--metrics [ADDR:]PORT]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
     "       tarnhold status [--json] [--data-dir DIR]\n"
     "       tarnhold --check-config [--config FILE]\n"
@@ -68,6 +69,11 @@ const char* const kUsage =
     "                     up to N seconds before they are cut (default: the\n"
     "                     settings' \"drainseconds\", else 30; 0 cuts at once);\n"
     "                     a second signal cuts them at once\n"
+    "  --metrics [ADDR:]PORT\n"
+    "                     answer Prometheus scrapes (GET /metrics) over HTTP on\n"
+    "                     PORT of ADDR (default address 127.0.0.1; IPv6 in\n"
+    "                     brackets) for this run. Default: the settings'\n"
+    "                     \"metrics\" key, else no endpoint\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
@@ -111,6 +117,7 @@ struct TProgramArgs {
   std::vector<std::string> Listen;
   std::vector<std::string> ProxyFrom;
   std::optional<std::string> Drain;
+  std::optional<std::string> Metrics;
   std::optional<std::string> Config;
   bool CheckConfig = false;
   std::string Unknown;  // the first word the parser did not know
@@ -163,6 +170,8 @@ int main(int argc, char** argv) {
   program.add_option("--proxy-from", args.ProxyFrom)->allow_extra_args(false);
   program.add_option_function<std::string>("--drain-seconds",
                                            [&args](const std::string& v) { args.Drain = v; });
+  program.add_option_function<std::string>("--metrics",
+                                           [&args](const std::string& v) { args.Metrics = v; });
   program.add_option_function<std::string>("--config",
                                            [&args](const std::string& v) { args.Config = v; });
   program.add_flag("--check-config", args.CheckConfig);
@@ -183,6 +192,7 @@ int main(int argc, char** argv) {
     if (option == "--proxy-from") return Usage("--proxy-from needs an address or network");
     if (option == "--drain-seconds") return Usage("--drain-seconds needs a number of seconds");
     if (option == "--config") return Usage("--config needs a file");
+    if (option == "--metrics") return Usage("--metrics needs [ADDR:]PORT");
     if (!headerCommand->parsed()) return Usage(ParserError(e));
     header.MissingValue = option;
   }
@@ -194,7 +204,8 @@ int main(int argc, char** argv) {
   if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
   if (args.Config && args.Config->empty()) return Usage("--config needs a file");
   const bool serverOptions =
-      args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() || args.Drain;
+      args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() ||
+      args.Drain || args.Metrics;
 
   if (args.CheckConfig) {
     if (headerCommand->parsed() || statusCommand->parsed() || serverOptions || args.DataFolder ||
@@ -271,6 +282,13 @@ int main(int argc, char** argv) {
     if (!ParseNumber(*args.Drain, 86400, seconds))
       return Usage("--drain-seconds needs a number of seconds (0 to 86400)");
     options.DrainSeconds = seconds;
+  }
+  if (args.Metrics) {
+    std::string address, why;
+    uint16_t port = 0;
+    if (!metrics::ParseMetricsAddress(*args.Metrics, address, port, &why))
+      return Usage("--metrics needs [ADDR:]PORT: " + why);
+    options.Metrics = *args.Metrics;
   }
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);

@@ -88,6 +88,14 @@ void WrongPassword(const std::string& address, Clock::time_point now) {
   a.LastWrong = now;
 }
 
+size_t SlowedAddresses(Clock::time_point now) {
+  std::lock_guard<std::mutex> hold(Lock);
+  size_t slowed = 0;
+  for (const auto& [address, a] : Addresses)
+    if (a.Wrong >= kFreeTries && !Forgotten(a, now)) ++slowed;
+  return slowed;
+}
+
 void Reset() {
   std::lock_guard<std::mutex> hold(Lock);
   Addresses.clear();

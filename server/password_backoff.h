@@ -50,6 +50,9 @@ TTurn WaitBeforeAnswer(const std::string& address, Clock::time_point now);
 void EndWait(const std::string& address);
 // Records a wrong password from `address`.
 void WrongPassword(const std::string& address, Clock::time_point now);
+// Addresses whose password answers wait now (past their free tries and not
+// yet forgotten).
+size_t SlowedAddresses(Clock::time_point now);
 // Forgets every address (for tests).
 void Reset();
 

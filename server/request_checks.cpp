@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "server/header_table.h"
+#include "server/metrics/server_metrics.h"
 #include "server/password_backoff.h"
 #include "server/request_path.h"
 
@@ -108,7 +109,10 @@ TPasswordAnswer JudgePassword(const TRequest& request, const std::string& passwo
     return answer;
   }
   answer.Right = SameSecret(sent, password);
-  if (!answer.Right) password_backoff::WrongPassword(request.PeerIP, now);
+  if (!answer.Right) {
+    password_backoff::WrongPassword(request.PeerIP, now);
+    metrics::PasswordFailed();
+  }
   answer.Wait = turn.Wait;
   return answer;
 }

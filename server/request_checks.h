@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct TResolvedRequest {
   // GETFILE's unit of the header's limit; mutable, as the download that
   // uses it up sees the resolved request read-only.
   mutable TLimitUnit Unit;
+  // The reply the client got, as the metrics count it; empty until one is
+  // decided. Mutable for the same reason as Unit.
+  mutable std::string_view Reply;
 };
 
 // One line to the client and the event log's line about it.

@@ -22,6 +22,7 @@
 #include "server/file_server.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "server/metrics/server_metrics.h"
 #include "server/request_path.h"
 #include "server/statistics.h"
 #include "server/transfer_stream.h"
@@ -161,6 +162,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
   const std::string folder = ContainingFolder(s.Path);
   const std::string beneath = ContainingFolder(s.Beneath);
   if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
+    s.Reply = "ERR";
     co_await c.WriteLnNow("ERR");
     AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
     co_return;
@@ -199,6 +201,7 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
   });
   const bool loaded = co_await std::move(load);
   if (!loaded) {
+    s.Reply = "ERR";
     co_await c.WriteLnNow("ERR");
     co_return;
   }
@@ -237,6 +240,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
       } catch (const TFileSendError&) {
         // Some bytes may have gone; the failure reply follows them.
       } catch (const TConnectionError& e) {
+        metrics::DownloadCut();
         // A client that stopped taking bytes, or a graceful stop that ran
         // out of time, cut the download; the session's end gives the limit's
         // unit back.
@@ -264,6 +268,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   // The client has every byte: the download counts even if the log file
   // below cannot be written.
   s.Unit.Complete(name, s.Request.PeerIP);
+  metrics::DownloadCompleted(s.Request.Header);
   AddBytesWritten(size);
   server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
 }

@@ -6,6 +6,7 @@
 #include "platform/tcpconnection.h"
 #include "server/file_server.h"
 #include "server/log_queue.h"
+#include "server/metrics/server_metrics.h"
 #include "server/password_backoff.h"
 #include "server/request_checks.h"
 #include "server/requests.h"
@@ -25,6 +26,23 @@ class TWaiter {
   std::string FAddress;
 };
 
+// Counts the request for the metrics however the session ends: with the
+// reply it got, and for its header once the header is known to exist.
+class TCounted {
+ public:
+  explicit TCounted(const TResolvedRequest& r) : FRequest(r) {}
+  ~TCounted() {
+    static const std::string kNone;
+    metrics::RequestAnswered(FRequest.Request.Word, FRequest.Reply,
+                             FRequest.Prefix.empty() ? kNone : FRequest.Request.Header);
+  }
+  TCounted(const TCounted&) = delete;
+  TCounted& operator=(const TCounted&) = delete;
+
+ private:
+  const TResolvedRequest& FRequest;
+};
+
 // The session once its request has come.
 asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRequest& r) {
   TCheckVerdict verdict = CheckBeforePassword(r);
@@ -42,17 +60,22 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
       co_await c.WaitWhilePeerStays(answer.Wait);
     }
     verdict = CheckAfterPassword(r, &answer);
+    if (answer.Admitted && !answer.Right) r.Reply = metrics::kWrongPassword;
   } else if (verdict.Next == TCheckVerdict::TNext::GoOn) {
     verdict = CheckAfterPassword(r, nullptr);
   }
+  if (verdict.Next == TCheckVerdict::TNext::Refuse && r.Reply.empty())
+    r.Reply = verdict.Lines.back().Reply;
   for (const TCheckLine& line : verdict.Lines) {
     co_await c.WriteLnNow(line.Reply);
     AddLog(line.LogLine);
   }
   if (verdict.Next == TCheckVerdict::TNext::Refuse) co_return;
 
+  r.Reply = "YES";
   if (co_await DispatchRequest(server, c, r)) co_return;
 
+  r.Reply = "UCM";
   co_await c.WriteLnNow("UCM");
   AddLog(r.Prefix + "> Unregognized command " + r.Request.Word);
 }
@@ -75,5 +98,6 @@ asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c)
   request.PeerIP = c.PeerIP();
   request.PeerPort = std::to_string(c.PeerPort());
   auto resolved = std::make_unique<TResolvedRequest>(std::move(request));
+  const TCounted counted(*resolved);
   co_await Answer(server, c, *resolved);
 }

@@ -38,6 +38,8 @@ struct TSettings : TStoredValues {
   std::optional<std::vector<std::string>> listenOverride;
   std::optional<int32_t> drainOverride;
   std::optional<std::vector<std::string>> proxyFromOverride;
+  std::optional<std::string> metricsOverride;
+  std::string metrics;
   std::vector<std::string> listen;
   std::vector<std::string> proxyfrom;
   int32_t drainseconds = kDefaultDrainSeconds;
@@ -206,6 +208,8 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.listenOverride.reset();
   Settings.drainOverride.reset();
   Settings.proxyFromOverride.reset();
+  Settings.metricsOverride.reset();
+  Settings.metrics = ini.ReadString(kSection, "metrics", "");
   Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
   Settings.proxyfrom = SplitListenValue(ini.ReadString(kSection, "proxyfrom", ""));
   Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
@@ -314,6 +318,16 @@ int32_t GetDrainSeconds() {
 void SetDrainOverride(int32_t seconds) {
   Guard hold(Settings.Lock);
   Settings.drainOverride = seconds;
+}
+
+std::string GetMetricsAddress() {
+  Guard hold(Settings.Lock);
+  return Settings.metricsOverride.value_or(Settings.metrics);
+}
+
+void SetMetricsOverride(const std::string& where) {
+  Guard hold(Settings.Lock);
+  Settings.metricsOverride = where;
 }
 
 int32_t GetSendStallSeconds() {

@@ -130,6 +130,12 @@ void SetProxyFromOverride(std::vector<std::string> networks);
 int32_t GetDrainSeconds();
 // A drain time for this run only (the command line's --drain-seconds).
 void SetDrainOverride(int32_t seconds);
+// Where the metrics endpoint listens (key "metrics": "[ADDR:]PORT", a port
+// alone meaning the loopback address); empty: no endpoint. Read only: the
+// operator or a package sets it in the file.
+std::string GetMetricsAddress();
+// An endpoint for this run only (the command line's --metrics).
+void SetMetricsOverride(const std::string& where);
 // How long a download waits for a client that takes nothing, in seconds
 // (key "sendstallseconds", 0 for ever; a negative or unreadable value reads
 // 120). Read only: the operator or a package sets it in the file.

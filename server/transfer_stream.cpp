@@ -10,6 +10,7 @@
 
 #include "pack/Vela_component.h"
 #include "platform/ticks.h"
+#include "server/metrics/server_metrics.h"
 #include "server/transfer_table.h"
 
 namespace {
@@ -120,6 +121,8 @@ ssize_t tftp_filestream::Write(const void* buffer, size_t count) {
 }
 
 void tftp_filestream::Report(int64_t newPosition) {
+  // What a send moved on went to the client.
+  metrics::BytesSent(newPosition - FPosition);
   SetPosition(newPosition);
   ReportNow();
 }

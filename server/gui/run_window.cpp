@@ -59,6 +59,8 @@ int RunWindow(const THeadlessOptions& options) {
 
   TFTarnhold window(app);
   ApplyOneOffOptions(options);
+  // A failure is told in the event log the window shows.
+  app.StartMetrics();
   window.OnClosed = [] { QCoreApplication::quit(); };
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -1,5 +1,6 @@
 // The real tarnhold program, started as a process: the headless server and
 // the header commands.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -112,6 +113,10 @@ TEST(Program, HelpVersionAndBadUsage) {
        "tarnhold: --proxy-from \"balancer.example\" is not an IPv4 or IPv6 address or network "
        "(ADDRESS[/BITS])\n"},
       {{"--data-dir="}, "tarnhold: --data-dir needs a folder\n"},
+      {{"--headless", "--metrics"}, "tarnhold: --metrics needs [ADDR:]PORT\n"},
+      {{"--headless", "--metrics", "12ab"},
+       "tarnhold: --metrics needs [ADDR:]PORT: \"12ab\" has no port from 0 to 65535\n"},
+      {{"--check-config", "--metrics", "9464"}, "tarnhold: --check-config takes only --config\n"},
       {{"status", "--port", "1"}, "tarnhold: status takes only --data-dir\n"},
   };
   for (const Case& c : usage) {
@@ -125,6 +130,35 @@ TEST(Program, HelpVersionAndBadUsage) {
             "Try 'tarnhold header --help' for more information.\n");
   EXPECT_EQ(RunTarnhold({"header", "--help"}, &out), 0);
   EXPECT_NE(out.find("import FILE"), std::string::npos);
+}
+
+TEST_F(Headless, MetricsEndpointFromTheSettings) {
+  // A port taken already: the server does not start without the endpoint
+  // the operator asked for.
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  std::ofstream(data_ + "/fileserversettings.lst") << "[mainsettings]\nmetrics=" << where << "\n";
+  std::string out, err;
+  EXPECT_EQ(RunTarnhold({"--headless", "--data-dir", data_, "--port", "0"}, &out, &err), 1);
+  EXPECT_NE(err.find("tarnhold: Failed to start the metrics endpoint: cannot listen on " + where),
+            std::string::npos)
+      << err;
+  close(taken);
+
+  // A port alone listens on the loopback address.
+  std::ofstream(data_ + "/fileserversettings.lst") << "[mainsettings]\nmetrics=0\n";
+  std::unique_ptr<Process> server;
+  ASSERT_NE(Start(server), 0) << server->Out() << server->Err();
+  EXPECT_TRUE(server->WaitFor("> Metrics endpoint started (127.0.0.1:")) << server->Out();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Err();
 }
 
 TEST_F(Headless, RequestsSurviveARestart) {
@@ -872,6 +906,10 @@ TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
       {"[mainsettings]\nproxyfrom=10.0.0.0/8,balancer\n", 1,
        config + ":2: proxyfrom=10.0.0.0/8,balancer has a bad entry: \"balancer\" is not an IPv4 "
                 "or IPv6 address or network (ADDRESS[/BITS])\n"},
+      {"[mainsettings]\nmetrics=9464\n", 0, config + ": no problems found\n"},
+      {"[mainsettings]\nmetrics=[::1]:9464\n", 0, config + ": no problems found\n"},
+      {"[mainsettings]\nmetrics=host:\n", 1,
+       config + ":2: metrics=host: is not [ADDR:]PORT\n"},
   };
   for (const Case& c : cases) {
     std::ofstream(config, std::ios::trunc) << c.Text;

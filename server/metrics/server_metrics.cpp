@@ -1,0 +1,278 @@
+#include "server/metrics/server_metrics.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "server/header_table.h"
+#include "server/metrics/exposition.h"
+#include "server/password_backoff.h"
+#include "server/transfer_table.h"
+
+namespace metrics {
+namespace {
+
+// The protocol's request words; anything else counts as the last, "other".
+constexpr std::array<std::string_view, 12> kWords = {
+    "GETBUILD",  "GETSIZE",    "GETCRC32", "GETDATE", "GETDATETIME", "GETLIST",
+    "GETFOLDER", "GETMESSAGE", "GETMESS",  "GETFILE", "DOWNLOAD",    "other"};
+constexpr std::array<std::string_view, 7> kReplies = {"YES", "HDR", "ERR",         "CNT",
+                                                      "FNF", "UCM", kWrongPassword};
+
+std::atomic<uint64_t> Accepted{0};
+std::atomic<int64_t> Open{0};
+std::array<std::atomic<uint64_t>, kWords.size()> Requests{};
+std::array<std::atomic<uint64_t>, kReplies.size()> Replies{};
+std::atomic<uint64_t> Sent{0};
+std::atomic<uint64_t> Completed{0};
+std::atomic<uint64_t> Cut{0};
+std::atomic<uint64_t> PasswordFailures{0};
+
+struct THeaderCounters {
+  std::atomic<uint64_t> Requests{0};
+  std::atomic<uint64_t> Downloads{0};
+};
+
+// Per header name, never removed (a counter must not go back when a header
+// is deleted and made again). Counting finds its entry under the shared
+// lock and adds atomically; only a header's first count takes the lock
+// alone.
+std::shared_mutex HeaderLock;
+std::unordered_map<std::string, std::unique_ptr<THeaderCounters>> HeaderCounters;
+
+std::mutex BuildLock;
+std::string BuildVersion = "0.0.0.0";
+std::string BuildNumber = "0";
+
+THeaderCounters& CountersOf(const std::string& header) {
+  {
+    std::shared_lock hold(HeaderLock);
+    const auto it = HeaderCounters.find(header);
+    if (it != HeaderCounters.end()) return *it->second;
+  }
+  std::unique_lock hold(HeaderLock);
+  auto& slot = HeaderCounters[header];
+  if (!slot) slot = std::make_unique<THeaderCounters>();
+  return *slot;
+}
+
+template <size_t N>
+size_t IndexOf(const std::array<std::string_view, N>& names, std::string_view name, size_t none) {
+  for (size_t i = 0; i < N; ++i)
+    if (names[i] == name) return i;
+  return none;
+}
+
+// The standard process family, from /proc and the resource limits.
+void WriteProcess(TExposition& out) {
+  const double pageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream statm("/proc/self/statm");
+  double virtualPages = 0, residentPages = 0;
+  statm >> virtualPages >> residentPages;
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+
+  int64_t openFds = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++openFds;
+    closedir(dir);
+    --openFds;  // the listing's own descriptor
+  }
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+
+  // Start time: the process's start in ticks after boot (field 22 of
+  // /proc/self/stat, after the command name in parentheses) plus the boot time.
+  double start = 0;
+  {
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 2));
+      std::string field;
+      // Fields 3 to 21, then the start time.
+      for (int i = 3; i <= 21 && fields >> field; ++i) {
+      }
+      double startTicks = 0;
+      if (fields >> startTicks) {
+        std::ifstream procStat("/proc/stat");
+        std::string key;
+        double boot = 0;
+        while (procStat >> key) {
+          if (key == "btime") {
+            procStat >> boot;
+            break;
+          }
+          procStat.ignore(1 << 20, '\n');
+        }
+        if (boot > 0) start = boot + startTicks / ticks;
+      }
+    }
+  }
+
+  out.Single("process_cpu_seconds_total", TFamilyType::Counter,
+             "Total user and system CPU time spent in seconds.", cpu);
+  out.Single("process_open_fds", TFamilyType::Gauge, "Number of open file descriptors.",
+             static_cast<double>(openFds));
+  out.Single("process_max_fds", TFamilyType::Gauge, "Maximum number of open file descriptors.",
+             files.rlim_cur == RLIM_INFINITY ? -1.0 : static_cast<double>(files.rlim_cur));
+  out.Single("process_virtual_memory_bytes", TFamilyType::Gauge, "Virtual memory size in bytes.",
+             virtualPages * pageSize);
+  out.Single("process_resident_memory_bytes", TFamilyType::Gauge, "Resident memory size in bytes.",
+             residentPages * pageSize);
+  out.Single("process_start_time_seconds", TFamilyType::Gauge,
+             "Start time of the process since unix epoch in seconds.", start);
+}
+
+}  // namespace
+
+void ConnectionOpened() {
+  Accepted.fetch_add(1, std::memory_order_relaxed);
+  Open.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ConnectionClosed() {
+  Open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void RequestAnswered(std::string_view word, std::string_view reply, const std::string& header) {
+  Requests[IndexOf(kWords, word, kWords.size() - 1)].fetch_add(1, std::memory_order_relaxed);
+  if (const size_t r = IndexOf(kReplies, reply, kReplies.size()); r < kReplies.size())
+    Replies[r].fetch_add(1, std::memory_order_relaxed);
+  if (!header.empty()) CountersOf(header).Requests.fetch_add(1, std::memory_order_relaxed);
+}
+
+void BytesSent(int64_t count) {
+  if (count > 0) Sent.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+}
+
+void DownloadCompleted(const std::string& header) {
+  Completed.fetch_add(1, std::memory_order_relaxed);
+  CountersOf(header).Downloads.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DownloadCut() {
+  Cut.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PasswordFailed() {
+  PasswordFailures.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SetBuildInfo(const std::string& version, const std::string& build) {
+  std::lock_guard hold(BuildLock);
+  BuildVersion = version;
+  BuildNumber = build;
+}
+
+std::string Scrape() {
+  // Copied under the table's lock, written without it. A name the table
+  // holds twice is shown once, for its first header (the one requests find),
+  // as one series may not appear twice.
+  const std::vector<TFileHeaderData> snapshot = HeaderSnapshot();
+  std::vector<const TFileHeaderData*> headers;
+  headers.reserve(snapshot.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(snapshot.size());
+    for (const TFileHeaderData& h : snapshot)
+      if (seen.insert(h.Hdr).second) headers.push_back(&h);
+  }
+  // Each header's counters, read in one pass under their shared lock.
+  std::vector<std::pair<uint64_t, uint64_t>> counted(headers.size());
+  {
+    std::shared_lock hold(HeaderLock);
+    for (size_t i = 0; i < headers.size(); ++i)
+      if (const auto it = HeaderCounters.find(headers[i]->Hdr); it != HeaderCounters.end())
+        counted[i] = {it->second->Requests.load(std::memory_order_relaxed),
+                      it->second->Downloads.load(std::memory_order_relaxed)};
+  }
+  const size_t transfers = TransferSnapshot().size();
+  const size_t slowed = password_backoff::SlowedAddresses(password_backoff::Clock::now());
+
+  TExposition out;
+  // About three lines of a header's length and some forty bytes per header.
+  out.Reserve(4096 + headers.size() * 160);
+  const auto now = [](const std::atomic<uint64_t>& v) {
+    return static_cast<double>(v.load(std::memory_order_relaxed));
+  };
+  const struct {
+    const char* Name;
+    TFamilyType Type;
+    const char* Help;
+    double Value;
+  } plain[] = {
+      {"tarnhold_connections_accepted_total", TFamilyType::Counter,
+       "Connections accepted on the protocol port.", now(Accepted)},
+      {"tarnhold_connections_open", TFamilyType::Gauge,
+       "Connections open on the protocol port now.",
+       static_cast<double>(Open.load(std::memory_order_relaxed))},
+      {"tarnhold_sent_bytes_total", TFamilyType::Counter, "Bytes of files sent.", now(Sent)},
+      {"tarnhold_downloads_total", TFamilyType::Counter, "Downloads the client received whole.",
+       now(Completed)},
+      {"tarnhold_downloads_cut_total", TFamilyType::Counter,
+       "Downloads that broke off before their end.", now(Cut)},
+      {"tarnhold_transfers_running", TFamilyType::Gauge, "Downloads running now.",
+       static_cast<double>(transfers)},
+      {"tarnhold_password_failures_total", TFamilyType::Counter, "Wrong passwords.",
+       now(PasswordFailures)},
+      {"tarnhold_slowed_addresses", TFamilyType::Gauge,
+       "Addresses whose password answers wait now.", static_cast<double>(slowed)},
+  };
+  for (const auto& p : plain) out.Single(p.Name, p.Type, p.Help, p.Value);
+
+  out.Family("tarnhold_requests_total", TFamilyType::Counter,
+             "Requests by their word (other: a word the protocol does not know).");
+  for (size_t i = 0; i < kWords.size(); ++i)
+    out.Sample("tarnhold_requests_total", {{"word", kWords[i]}},
+               Requests[i].load(std::memory_order_relaxed));
+  out.Family("tarnhold_replies_total", TFamilyType::Counter,
+             "Requests by the reply they got (wrong_password: the ERR of a wrong password).");
+  for (size_t i = 0; i < kReplies.size(); ++i)
+    out.Sample("tarnhold_replies_total", {{"reply", kReplies[i]}},
+               Replies[i].load(std::memory_order_relaxed));
+
+  out.Family("tarnhold_header_requests_total", TFamilyType::Counter,
+             "Requests per header (counted while the process runs).");
+  for (size_t i = 0; i < headers.size(); ++i)
+    out.Sample("tarnhold_header_requests_total", {{"header", headers[i]->Hdr}}, counted[i].first);
+  out.Family("tarnhold_header_downloads_total", TFamilyType::Counter,
+             "Downloads completed per header (counted while the process runs).");
+  for (size_t i = 0; i < headers.size(); ++i)
+    out.Sample("tarnhold_header_downloads_total", {{"header", headers[i]->Hdr}}, counted[i].second);
+  out.Family("tarnhold_header_downloads_left", TFamilyType::Gauge,
+             "Downloads a header's limit still allows (headers without a limit have none).");
+  for (const TFileHeaderData* h : headers)
+    if (h->LimitCnt >= 0)
+      out.Sample("tarnhold_header_downloads_left", {{"header", h->Hdr}},
+                 static_cast<int64_t>(h->LimitCnt));
+
+  {
+    std::lock_guard hold(BuildLock);
+    out.Family("tarnhold_build_info", TFamilyType::Gauge,
+               "The running program's version and build, as labels.");
+    out.Sample("tarnhold_build_info", {{"version", BuildVersion}, {"build", BuildNumber}},
+               int64_t{1});
+  }
+  WriteProcess(out);
+  return out.Take();
+}
+
+}  // namespace metrics
