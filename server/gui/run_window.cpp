@@ -57,7 +57,7 @@ int RunWindow(const THeadlessOptions& options) {
     return 1;
   }
 
-  TFTarnhold window(app);
+  TMainWindow window(app);
   ApplyOneOffOptions(options);
   window.OnClosed = [] { QCoreApplication::quit(); };
 

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     SaveHeaderList(data.string() + "/");
     DoneHeaderTable();
 
-    TFTarnhold window(app);
-    window.Timer1.stop();
+    TMainWindow window(app);
+    window.RefreshTimer().stop();
     window.StartServer();
     const uint16_t port = app.Server().FileServer1.Port();
     Ask(port, "product", "GETSIZE", "setup.exe");
@@ -120,17 +120,17 @@ int main(int argc, char** argv) {
     // The session lines come from the listener's threads; let them settle.
     for (int i = 0; i < 50 && LogCount() < 12; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    window.Timer1Timer();
-    window.Timer1Timer();
-    window.Vela_listbox3->SetItemIndex(0);
-    window.Vela_listbox4->SetItemIndex(0);
+    window.RefreshTick();
+    window.RefreshTick();
+    window.HeaderList()->SetItemIndex(0);
+    window.TransferList()->SetItemIndex(0);
     // The pointer away from the window, so no control shows its hover look.
     QCursor::setPos(3000, 3000);
     window.show();
 
     const char* names[] = {"log", "fileserver", "transfers", "about"};
     for (int page = 0; page < 4; ++page) {
-      window.PageControl1->setCurrentIndex(page);
+      window.Pages()->setCurrentIndex(page);
       // A page shown for the first time lays out its title bar on a timer.
       QElapsedTimer settle;
       settle.start();
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       }
     }
     ClearTransferList();
-    window.PageControl1->setCurrentIndex(0);
+    window.Pages()->setCurrentIndex(0);
 
     // The two dialogs as the operator opens them: the settings, and the
     // header editor on the header "agent".

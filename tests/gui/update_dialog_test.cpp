@@ -501,7 +501,7 @@ TEST_F(UpdateCommand, TheStartedInstallerEndsTheProgramThroughItsShutDown) {
   bool closed = false;
   window_->OnClosed = [&] { closed = true; };
   window_->show();
-  window_->PageControl1->setCurrentIndex(3);
+  window_->Pages()->setCurrentIndex(3);
   // Should the check end without starting anything, the dialog is closed
   // once it has finished, so the test never waits on it.
   bool seen = false;
@@ -514,7 +514,7 @@ TEST_F(UpdateCommand, TheStartedInstallerEndsTheProgramThroughItsShutDown) {
     if (!d->Busy() && d->Vela_memo1->LineCount() > 2) d->reject();
   });
   guard.start();
-  Click(window_->Vela_grbutton10);
+  Click(window_->UpdateButton());
   guard.stop();
 
   EXPECT_TRUE(seen);
