@@ -144,7 +144,7 @@ TVela_gradient* TMainWindow::Panel(QWidget* page) {
 }
 
 TVela_grbutton* TMainWindow::Button(QWidget* panel, const char* caption, const char* hint,
-                                   void (TMainWindow::*click)()) {
+                                    void (TMainWindow::*click)()) {
   TVela_grbutton* b = MakeGradientButton(panel, caption, hint);
   b->OnClick = [this, click](QObject*) { (this->*click)(); };
   static_cast<QVBoxLayout*>(panel->layout())->addWidget(b);
@@ -152,8 +152,8 @@ TVela_grbutton* TMainWindow::Button(QWidget* panel, const char* caption, const c
 }
 
 QWidget* TMainWindow::ListView(QWidget* page, const char* const* titles, const int* widths, int n,
-                              QHeaderView*& header, TVela_listbox*& list,
-                              void (TMainWindow::*sectionResize)(int, int)) {
+                               QHeaderView*& header, TVela_listbox*& list,
+                               void (TMainWindow::*sectionResize)(int, int)) {
   auto* view = new QWidget(page);
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
@@ -195,8 +195,7 @@ QWidget* TMainWindow::BuildLogPage() {
   FLogPage = new QWidget;
   auto* row = PageRow(FLogPage);
   FLogPanel = Panel(FLogPage);
-  FClearLogButton =
-      Button(FLogPanel, "Clear", "Clear visible Log Lines", &TMainWindow::ClearLog);
+  FClearLogButton = Button(FLogPanel, "Clear", "Clear visible Log Lines", &TMainWindow::ClearLog);
   static_cast<QVBoxLayout*>(FLogPanel->layout())->addStretch(1);
   FLogView = new TVela_richedit(FLogPage);
   FLogView->setReadOnly(true);
@@ -219,26 +218,22 @@ QWidget* TMainWindow::BuildServerPage() {
   FServerPanel = Panel(FServerPage);
   QWidget* p = FServerPanel;
   using T = TMainWindow;
-  FAddHeaderButton =
-      Button(p, "Add", "Add new header to Check for Updates For", &T::AddHeader);
+  FAddHeaderButton = Button(p, "Add", "Add new header to Check for Updates For", &T::AddHeader);
   FModifyHeaderButton = Button(p, "Modify", "Modify selected Header", &T::ModifyHeader);
   FDeleteHeaderButton =
       Button(p, "Delete", "Delete selected Header form the List", &T::DeleteHeader);
   FResetCountButton = Button(p, "Reset", "", &T::ResetCount);
   FImportButton = Button(p, "Import All", "", &T::ImportHeaders);
-  FExportButton =
-      Button(p, "Export All", "Export all headers to selected file", &T::ExportHeaders);
+  FExportButton = Button(p, "Export All", "Export all headers to selected file", &T::ExportHeaders);
   static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
-  FSettingsButton =
-      Button(p, "Settings", "View or Modify File Server Settings", &T::ShowSettings);
+  FSettingsButton = Button(p, "Settings", "View or Modify File Server Settings", &T::ShowSettings);
   FStartButton = Button(p, "Start Server", "Start Listening", &T::StartListening);
   FStopButton = Button(p, "Stop Server", "Stop Listening", &T::StopListening);
 
   QWidget* view = ListView(FServerPage, kHeaderColumns, kHeaderWidths, 8, FHeaderTitles,
                            FHeaderList, &T::HeaderColumnResized);
   FHeaderTitles->setSectionsClickable(true);
-  connect(FHeaderTitles, &QHeaderView::sectionClicked, this,
-          &TMainWindow::SortByColumn);
+  connect(FHeaderTitles, &QHeaderView::sectionClicked, this, &TMainWindow::SortByColumn);
   row->addWidget(FServerPanel);
   row->addWidget(view, 1);
   return FServerPage;
@@ -490,7 +485,7 @@ void TMainWindow::RefreshTick() {
 
   // 2.-6. The About page's figures.
   FLabelOnlineRun->setText(FServerStarted != 0 ? ToQ(DurationToText(Now() - FServerStarted))
-                                              : QString("Stopped"));
+                                               : QString("Stopped"));
   FLabelOnlinePercent->setText(ToQ(FormatFloat("0.0", GetOnlinePercent()) + "%"));
   FLabelOnlineReset->setText(ToQ(DateTimeToStr(GetResetTime())));
   FLabelConnectionsRun->setText(QString::number(GetRunConnections()));
@@ -619,7 +614,7 @@ void TMainWindow::SetUpdateDialog(std::function<void(QWidget* owner)> show) {
   FUpdateButton->setEnabled(available);
   FUpdateButton->SetEnabled(available);
   FUpdateButton->setToolTip(available ? kUpdateHint
-                                        : QString(kUpdateHint) + " (not available in this build)");
+                                      : QString(kUpdateHint) + " (not available in this build)");
 }
 
 // System Log page.

@@ -49,7 +49,7 @@ class TMainWindow : public QWidget {
   // steps). `shell` stands in for the desktop's notification area; without
   // one the real one is used.
   explicit TMainWindow(TServerApp& app, std::unique_ptr<TTrayShell> shell = nullptr,
-                      QWidget* parent = nullptr);
+                       QWidget* parent = nullptr);
   ~TMainWindow() override;
 
   // Shows the window for the first time: already minimised when the
@@ -99,15 +99,15 @@ class TMainWindow : public QWidget {
   TVela_gradient* ServerPanel() const { return FServerPanel; }
   QHeaderView* HeaderTitles() const { return FHeaderTitles; }
   TVela_listbox* HeaderList() const { return FHeaderList; }
-  TVela_grbutton* AddHeaderButton() const { return FAddHeaderButton; }  // Add
+  TVela_grbutton* AddHeaderButton() const { return FAddHeaderButton; }        // Add
   TVela_grbutton* ModifyHeaderButton() const { return FModifyHeaderButton; }  // Modify
   TVela_grbutton* DeleteHeaderButton() const { return FDeleteHeaderButton; }  // Delete
-  TVela_grbutton* ResetCountButton() const { return FResetCountButton; }  // Reset
-  TVela_grbutton* ImportButton() const { return FImportButton; }  // Import All
-  TVela_grbutton* ExportButton() const { return FExportButton; }  // Export All
-  TVela_grbutton* SettingsButton() const { return FSettingsButton; }  // Settings
-  TVela_grbutton* StartButton() const { return FStartButton; }  // Start Server
-  TVela_grbutton* StopButton() const { return FStopButton; }  // Stop Server
+  TVela_grbutton* ResetCountButton() const { return FResetCountButton; }      // Reset
+  TVela_grbutton* ImportButton() const { return FImportButton; }              // Import All
+  TVela_grbutton* ExportButton() const { return FExportButton; }              // Export All
+  TVela_grbutton* SettingsButton() const { return FSettingsButton; }          // Settings
+  TVela_grbutton* StartButton() const { return FStartButton; }                // Start Server
+  TVela_grbutton* StopButton() const { return FStopButton; }                  // Stop Server
 
   TVela_gradient* TransfersPanel() const { return FTransfersPanel; }
   QHeaderView* TransferTitles() const { return FTransferTitles; }
@@ -124,8 +124,8 @@ class TMainWindow : public QWidget {
   QLabel* LabelConnectionsTotal() const { return FLabelConnectionsTotal; }
   QLabel* LabelBytesRun() const { return FLabelBytesRun; }
   QLabel* LabelBytesTotal() const { return FLabelBytesTotal; }
-  TVela_grbutton* UpdateButton() const { return FUpdateButton; }  // Update
-  TVela_grbutton* HomePageButton() const { return FHomePageButton; }  // Home Page
+  TVela_grbutton* UpdateButton() const { return FUpdateButton; }          // Update
+  TVela_grbutton* HomePageButton() const { return FHomePageButton; }      // Home Page
   TVela_grbutton* DataFolderButton() const { return FDataFolderButton; }  // Data Folder
   TVela_grbutton* ClearStatsButton() const { return FClearStatsButton; }  // Clear Stats
 
@@ -145,20 +145,20 @@ class TMainWindow : public QWidget {
  public slots:
   // The operator's commands: the pages' buttons, the tray menu and the
   // header lists' titles. Each reports its outcome as an event log line.
-  void ClearLog();   // Clear
-  void AddHeader();  // Add
-  void ModifyHeader();  // Modify
-  void DeleteHeader();  // Delete
-  void ResetCount();   // Reset
+  void ClearLog();        // Clear
+  void AddHeader();       // Add
+  void ModifyHeader();    // Modify
+  void DeleteHeader();    // Delete
+  void ResetCount();      // Reset
   void ImportHeaders();   // Import All
   void ExportHeaders();   // Export All
-  void ShowSettings();  // Settings
+  void ShowSettings();    // Settings
   void StartListening();  // Start Server
-  void StopListening();  // Stop Server
-  void ShowUpdate();  // Update
-  void OpenHomePage();   // Home Page
-  void OpenDataFolder();   // Data Folder
-  void ClearStats();   // Clear Stats
+  void StopListening();   // Stop Server
+  void ShowUpdate();      // Update
+  void OpenHomePage();    // Home Page
+  void OpenDataFolder();  // Data Folder
+  void ClearStats();      // Clear Stats
   void RestoreWindow();
   void TrayStart();
   void TrayStop();

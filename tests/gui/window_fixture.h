@@ -60,7 +60,9 @@ class WindowFixture : public ::testing::Test {
     }
     return out;
   }
-  QColor IndicatorColor() const { return window_->StateIndicator()->palette().color(QPalette::Base); }
+  QColor IndicatorColor() const {
+    return window_->StateIndicator()->palette().color(QPalette::Base);
+  }
 
   TempFolder data_;
   // The settings dialog reads and writes the start-with-the-system entry;

@@ -49,8 +49,8 @@ TEST_F(MainWindow, LaysOutTheDesign) {
   } panels[] = {
       {w.LogPanel(), {w.ClearLogButton()}, {"Clear"}},
       {w.ServerPanel(),
-       {w.AddHeaderButton(), w.ModifyHeaderButton(), w.DeleteHeaderButton(), w.ResetCountButton(), w.ImportButton(),
-        w.ExportButton(), w.SettingsButton(), w.StartButton(), w.StopButton()},
+       {w.AddHeaderButton(), w.ModifyHeaderButton(), w.DeleteHeaderButton(), w.ResetCountButton(),
+        w.ImportButton(), w.ExportButton(), w.SettingsButton(), w.StartButton(), w.StopButton()},
        {"Add", "Modify", "Delete", "Reset", "Import All", "Export All", "Settings", "Start Server",
         "Stop Server"}},
       {w.TransfersPanel(), {}, {}},
