@@ -626,7 +626,7 @@ void TMainWindow::ClearLog() {
 // File Server page.
 
 void TMainWindow::AddHeader() {
-  Tfileheadereditor editor(*Boxes, this);
+  THeaderEditor editor(*Boxes, this);
   editor.HeaderName = "header";
   editor.Root.clear();
   editor.Password.clear();
@@ -640,7 +640,7 @@ void TMainWindow::ModifyHeader() {
   THeaderFields h;
   const int index = SelectedHeader(h);
   if (index < 0) return;
-  Tfileheadereditor editor(*Boxes, this);
+  THeaderEditor editor(*Boxes, this);
   editor.HeaderName = h.Name;
   editor.Root = h.Home;
   editor.Password = h.Password;
@@ -691,7 +691,7 @@ void TMainWindow::ExportHeaders() {
 
 void TMainWindow::ShowSettings() {
   {
-    Tfileserversettings settings(*Boxes, this);
+    TSettingsDialog settings(*Boxes, this);
     settings.exec();
   }
   // Applied or cancelled, the log file writer follows the settings.

@@ -84,8 +84,8 @@ class Commands : public WindowFixture {
     ASSERT_EQ(list->ItemIndex(), row);
   }
   // A command that may open the header editor; whether it did.
-  bool Editor(TVela_grbutton* button, const std::function<void(Tfileheadereditor&)>& act) {
-    return WithModalDialog<Tfileheadereditor>([&] { Click(button); }, act);
+  bool Editor(TVela_grbutton* button, const std::function<void(THeaderEditor&)>& act) {
+    return WithModalDialog<THeaderEditor>([&] { Click(button); }, act);
   }
 
   size_t seen_ = 0;
@@ -108,15 +108,15 @@ TEST_F(Commands, AddOpensTheEditorAndLogsTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.apply) + " " + c.name);
     const auto before = HeaderSnapshot();
-    const bool opened = Editor(window_->AddHeaderButton(), [&](Tfileheadereditor& d) {
-      EXPECT_EQ(d.Vela_edit1->Text(), "header");
-      EXPECT_EQ(d.Vela_edit2->Text(), "");
-      EXPECT_EQ(d.Vela_edit3->Text(), "");
-      EXPECT_EQ(d.Vela_edit4->Text(), "-1");
-      TypeOver(d.Vela_edit1, c.name);
-      TypeOver(d.Vela_edit2, "/srv/other");
-      TypeOver(d.Vela_edit4, "3");
-      Click(c.apply ? d.Vela_grbutton2 : d.Vela_grbutton3);
+    const bool opened = Editor(window_->AddHeaderButton(), [&](THeaderEditor& d) {
+      EXPECT_EQ(d.NameEdit()->Text(), "header");
+      EXPECT_EQ(d.RootEdit()->Text(), "");
+      EXPECT_EQ(d.PasswordEdit()->Text(), "");
+      EXPECT_EQ(d.LimitEdit()->Text(), "-1");
+      TypeOver(d.NameEdit(), c.name);
+      TypeOver(d.RootEdit(), "/srv/other");
+      TypeOver(d.LimitEdit(), "3");
+      Click(c.apply ? d.ApplyButton() : d.CancelButton());
     });
     EXPECT_TRUE(opened);
     EXPECT_EQ(NewLines(), c.lines);
@@ -137,7 +137,7 @@ TEST_F(Commands, CommandsOnASelectedRowDoNothingWithoutOne) {
   boxes_->answers = {true, true};
   for (TVela_grbutton* b : {w.ModifyHeaderButton(), w.DeleteHeaderButton(), w.ResetCountButton()}) {
     SCOPED_TRACE(b->Caption());
-    EXPECT_FALSE(Editor(b, [](Tfileheadereditor&) {}));
+    EXPECT_FALSE(Editor(b, [](THeaderEditor&) {}));
     EXPECT_TRUE(boxes_->questions.empty());
     EXPECT_TRUE(NewLines().empty());
     EXPECT_EQ(Names(), (std::vector<std::string>{"app", "docs"}));
@@ -151,22 +151,22 @@ TEST_F(Commands, ModifyEditsTheSelectedHeaderAndKeepsItsCounters) {
   SelectRow(1);
 
   // Cancel changes nothing.
-  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "nothing");
-    Click(d.Vela_grbutton3);
+  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "nothing");
+    Click(d.CancelButton());
   }));
   EXPECT_TRUE(NewLines().empty());
   EXPECT_EQ(Names(), (std::vector<std::string>{"app", "docs"}));
 
-  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [&](Tfileheadereditor& d) {
-    EXPECT_EQ(d.Vela_edit1->Text(), "docs");
-    EXPECT_EQ(d.Vela_edit2->Text(), data_.Path() + "docs");
-    EXPECT_EQ(d.Vela_edit3->Text(), "secret");
-    EXPECT_EQ(d.Vela_edit4->Text(), "4");
-    TypeOver(d.Vela_edit1, "manuals");
-    TypeOver(d.Vela_edit3, "");
-    TypeOver(d.Vela_edit4, "");
-    Click(d.Vela_grbutton2);
+  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [&](THeaderEditor& d) {
+    EXPECT_EQ(d.NameEdit()->Text(), "docs");
+    EXPECT_EQ(d.RootEdit()->Text(), data_.Path() + "docs");
+    EXPECT_EQ(d.PasswordEdit()->Text(), "secret");
+    EXPECT_EQ(d.LimitEdit()->Text(), "4");
+    TypeOver(d.NameEdit(), "manuals");
+    TypeOver(d.PasswordEdit(), "");
+    TypeOver(d.LimitEdit(), "");
+    Click(d.ApplyButton());
   }));
   EXPECT_EQ(NewLines(), std::vector<std::string>{"File header manuals modified"});
   const TFileHeaderData h = HeaderSnapshot()[1];
@@ -178,7 +178,7 @@ TEST_F(Commands, ModifyEditsTheSelectedHeaderAndKeepsItsCounters) {
 
   // The row selected is gone before the command: no editor, one line.
   DeleteHeader("manuals");
-  EXPECT_FALSE(Editor(window_->ModifyHeaderButton(), [](Tfileheadereditor&) {}));
+  EXPECT_FALSE(Editor(window_->ModifyHeaderButton(), [](THeaderEditor&) {}));
   EXPECT_EQ(NewLines(), std::vector<std::string>{"Failed to locate file header to modify"});
 }
 
@@ -300,23 +300,23 @@ TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
   OpenWithHeaders();
   TVela_logfile& log = app_->Server().Vela_logfile1;
   const std::string other = data_.Path() + "other.txt";
-  EXPECT_TRUE(WithModalDialog<Tfileserversettings>([&] { Click(window_->SettingsButton()); },
-                                                   [&](Tfileserversettings& d) {
-                                                     TypeOver(d.Vela_edit2, other);
-                                                     TypeOver(d.Vela_edit1, "20");
-                                                     Click(d.Vela_grbutton4);
+  EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
+                                                   [&](TSettingsDialog& d) {
+                                                     TypeOver(d.LogFileEdit(), other);
+                                                     TypeOver(d.LogLinesEdit(), "20");
+                                                     Click(d.ApplyButton());
                                                    }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(log.MaxLines(), 20);
 
   // Cancelled, the writer takes the settings as they are; the port typed
   // is kept and saved at exit.
-  EXPECT_TRUE(WithModalDialog<Tfileserversettings>([&] { Click(window_->SettingsButton()); },
-                                                   [&](Tfileserversettings& d) {
-                                                     TypeOver(d.Vela_edit3, "4996");
-                                                     TypeOver(d.Vela_edit2,
+  EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
+                                                   [&](TSettingsDialog& d) {
+                                                     TypeOver(d.PortEdit(), "4996");
+                                                     TypeOver(d.LogFileEdit(),
                                                               data_.Path() + "ignored.txt");
-                                                     Click(d.Vela_grbutton1);
+                                                     Click(d.CancelButton());
                                                    }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(GetPort(), 4996);
@@ -546,11 +546,11 @@ TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {
 
 TEST_F(Commands, ALimitOfZeroFromTheEditorRefusesEveryRequest) {
   OpenWithHeaders();
-  ASSERT_TRUE(Editor(window_->AddHeaderButton(), [&](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "closed");
-    TypeOver(d.Vela_edit2, data_.Path());
-    TypeOver(d.Vela_edit4, "0");
-    Click(d.Vela_grbutton2);
+  ASSERT_TRUE(Editor(window_->AddHeaderButton(), [&](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "closed");
+    TypeOver(d.RootEdit(), data_.Path());
+    TypeOver(d.LimitEdit(), "0");
+    Click(d.ApplyButton());
   }));
   Click(window_->StartButton());
   TClientSettings client;
@@ -574,10 +574,10 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
   OpenWithHeaders();
   TMainWindow& w = *window_;
 
-  ASSERT_TRUE(Editor(w.AddHeaderButton(), [&](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "product");
-    TypeOver(d.Vela_edit2, home);
-    Click(d.Vela_grbutton2);
+  ASSERT_TRUE(Editor(w.AddHeaderButton(), [&](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "product");
+    TypeOver(d.RootEdit(), home);
+    Click(d.ApplyButton());
   }));
   Click(w.StartButton());
   ASSERT_TRUE(app_->Server().Active());
