@@ -47,7 +47,7 @@ THeaderEditor::THeaderEditor(TOperatorBoxes& boxes, QWidget* parent)
   FNameEdit = MakeEntryField(this, mTextEdit, QRect(field, 10, kClientWidth - x - field, 22));
   MakeText(this, "Root:", QRect(x, 40, 72, 18));
   FRootEdit = MakeEntryField(this, mTextEdit,
-                              QRect(field, 38, kClientWidth - x - field - kButtonWidth - 6, 22));
+                             QRect(field, 38, kClientWidth - x - field - kButtonWidth - 6, 22));
   FBrowseButton = MakeGradientButton(this, "Browse");
   FBrowseButton->move(kClientWidth - x - kButtonWidth, 38);
   MakeText(this, "Password:", QRect(x, 68, 72, 18));

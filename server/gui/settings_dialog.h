@@ -40,10 +40,10 @@ class TSettingsDialog : public QDialog {
 
   TVela_edit* PortEdit() const { return FPortEdit; }
   TVela_edit* LogLinesEdit() const { return FLogLinesEdit; }  // log line limit
-  TVela_edit* LogFileEdit() const { return FLogFileEdit; }  // log file
+  TVela_edit* LogFileEdit() const { return FLogFileEdit; }    // log file
   TVela_grbutton* BrowseButton() const { return FBrowseButton; }
   QCheckBox* StartWithSystemBox() const { return FStartWithSystemBox; }  // Start with Windows
-  QCheckBox* ListenAtStartBox() const { return FListenAtStartBox; }  // Start Listening on Startup
+  QCheckBox* ListenAtStartBox() const { return FListenAtStartBox; }    // Start Listening on Startup
   QCheckBox* StartMinimizedBox() const { return FStartMinimizedBox; }  // Start minimized
   TVela_grbutton* ApplyButton() const { return FApplyButton; }
   TVela_grbutton* CancelButton() const { return FCancelButton; }

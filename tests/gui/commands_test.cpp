@@ -301,23 +301,23 @@ TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
   TVela_logfile& log = app_->Server().Vela_logfile1;
   const std::string other = data_.Path() + "other.txt";
   EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
-                                                   [&](TSettingsDialog& d) {
-                                                     TypeOver(d.LogFileEdit(), other);
-                                                     TypeOver(d.LogLinesEdit(), "20");
-                                                     Click(d.ApplyButton());
-                                                   }));
+                                               [&](TSettingsDialog& d) {
+                                                 TypeOver(d.LogFileEdit(), other);
+                                                 TypeOver(d.LogLinesEdit(), "20");
+                                                 Click(d.ApplyButton());
+                                               }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(log.MaxLines(), 20);
 
   // Cancelled, the writer takes the settings as they are; the port typed
   // is kept and saved at exit.
   EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
-                                                   [&](TSettingsDialog& d) {
-                                                     TypeOver(d.PortEdit(), "4996");
-                                                     TypeOver(d.LogFileEdit(),
-                                                              data_.Path() + "ignored.txt");
-                                                     Click(d.CancelButton());
-                                                   }));
+                                               [&](TSettingsDialog& d) {
+                                                 TypeOver(d.PortEdit(), "4996");
+                                                 TypeOver(d.LogFileEdit(),
+                                                          data_.Path() + "ignored.txt");
+                                                 Click(d.CancelButton());
+                                               }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(GetPort(), 4996);
   ASSERT_TRUE(Close());

@@ -59,8 +59,9 @@ TEST_F(Dialogs, SettingsDialogLaysOutTheDesign) {
   EXPECT_EQ(d.LogLinesEdit()->EditMode(), mNumEdit);
   EXPECT_EQ(d.LogFileEdit()->EditMode(), mTextEdit);
   // Every control inside the client area, and top to bottom as designed.
-  QWidget* order[] = {d.PortEdit(), d.LogLinesEdit(), d.LogFileEdit(),    d.StartWithSystemBox(),
-                      d.ListenAtStartBox(),  d.StartMinimizedBox(),  d.ApplyButton()};
+  QWidget* order[] = {d.PortEdit(),           d.LogLinesEdit(),     d.LogFileEdit(),
+                      d.StartWithSystemBox(), d.ListenAtStartBox(), d.StartMinimizedBox(),
+                      d.ApplyButton()};
   int lastTop = -1;
   for (QWidget* w : order) {
     const QRect r(w->mapTo(&d, QPoint(0, 0)), w->size());
@@ -287,7 +288,7 @@ TEST_F(Dialogs, HeaderEditorLaysOutTheDesign) {
   // The password shows one asterisk per character.
   EXPECT_EQ(d.PasswordEdit()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(d.PasswordEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                             d.PasswordEdit()),
+                                                 d.PasswordEdit()),
             '*');
   QWidget* order[] = {d.NameEdit(), d.RootEdit(), d.PasswordEdit(), d.LimitEdit(), d.ApplyButton()};
   int lastTop = -1;
