@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
       config.DownloadFolder = data.string() + "/";
       config.NotesFolder.clear();  // a private folder, not the user's templates
       TQuietBoxes boxes;
-      TF_Update update(config, boxes, &window);
+      TSelfUpdateDialog update(config, boxes, &window);
       update.show();
       QApplication::processEvents();  // the check runs once the dialog is up
       save(update, "dialog-update.png");
