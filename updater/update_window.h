@@ -61,8 +61,8 @@ class TUpdaterWindow : public QWidget, public TUpdateView {
   bool FStarted = false;
 
   // Controls.
-  QLabel* FProgressTitle;
-  TVela_listbox* FLogList;
-  TVela_progressbar_early* FProgressBar;
-  TVela_grbutton* FCloseButton;
+  QLabel* FProgressTitle = nullptr;
+  TVela_listbox* FLogList = nullptr;
+  TVela_progressbar_early* FProgressBar = nullptr;
+  TVela_grbutton* FCloseButton = nullptr;
 };
