@@ -10,4 +10,4 @@
 class TFileServer;
 
 // The listener's execute event: the whole session of one connection.
-asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& connection);
+asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& connection);

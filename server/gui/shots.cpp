@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     TMainWindow window(app);
     window.RefreshTimer().stop();
     window.StartServer();
-    const uint16_t port = app.Server().FileServer1.Port();
+    const uint16_t port = app.Server().Listener.Port();
     Ask(port, "product", "GETSIZE", "setup.exe");
     Ask(port, "product", "GETFILE", "readme.txt");
     Ask(port, "product", "GETBUILD", "setup.exe");
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
       std::ofstream(published / kUpdateNotes) << "Faster downloads\nSmaller tray icon\n";
       AddHeader(kUpdateHeader, published.string(), "", -1);
       TSelfUpdateConfig config;
-      config.Port = app.Server().FileServer1.Port();
+      config.Port = app.Server().Listener.Port();
       config.OwnBuild = 0;
       config.DownloadFolder = data.string() + "/";
       config.NotesFolder.clear();  // a private folder, not the user's templates

@@ -298,7 +298,7 @@ TEST_F(Commands, ExportWritesAnOwnerOnlyFileWithoutAskingToOverwrite) {
 
 TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
   OpenWithHeaders();
-  TVela_logfile& log = app_->Server().Vela_logfile1;
+  TVela_logfile& log = app_->Server().RequestLog;
   const std::string other = data_.Path() + "other.txt";
   EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
                                                [&](TSettingsDialog& d) {
@@ -332,12 +332,12 @@ TEST_F(Commands, StartAndStopFromButtonsAndTrayMenuKeepOneListener) {
   TMainWindow& w = *window_;
   Click(w.StartButton());
   ASSERT_TRUE(app_->Server().Active());
-  const uint16_t port = app_->Server().FileServer1.Port();
+  const uint16_t port = app_->Server().Listener.Port();
   EXPECT_EQ(w.StateIndicator()->text(), "File Running");
   // Again from the tray menu while listening: nothing new.
   w.StartAction()->trigger();
   Click(w.StartButton());
-  EXPECT_EQ(app_->Server().FileServer1.Port(), port);
+  EXPECT_EQ(app_->Server().Listener.Port(), port);
   EXPECT_EQ(w.StateIndicator()->text(), "File Running");
   EXPECT_EQ(NewLines(),
             std::vector<std::string>{"File server started (" + std::to_string(port) + ")"});
@@ -555,7 +555,7 @@ TEST_F(Commands, ALimitOfZeroFromTheEditorRefusesEveryRequest) {
   Click(window_->StartButton());
   TClientSettings client;
   client.Host = "127.0.0.1";
-  client.Port = app_->Server().FileServer1.Port();
+  client.Port = app_->Server().Listener.Port();
   for (const char* word : {"GETSIZE", "GETFILE"}) {
     const TValueReply r = AskValue(client, "closed", word, "fileserversettings.lst");
     EXPECT_EQ(r.Reply.Status, TReplyStatus::Refused) << word;
@@ -584,7 +584,7 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
 
   TClientSettings client;
   client.Host = "127.0.0.1";
-  client.Port = app_->Server().FileServer1.Port();
+  client.Port = app_->Server().Listener.Port();
   const std::string local = data_.Path() + "fetched.bin";
   const TDownloadReply reply = DownloadToFile(client, "product", "setup.bin", local);
   ASSERT_TRUE(reply.Ok) << reply.Error;

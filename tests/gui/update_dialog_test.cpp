@@ -494,7 +494,7 @@ TEST_F(UpdateCommand, TheStartedInstallerEndsTheProgramThroughItsShutDown) {
   testutil::WriteBytes(home + "/" + kUpdateInstaller, pe);
   AddHeader(kUpdateHeader, home, "", -1);
   window_->StartServer();
-  ASSERT_EQ(app_->Server().FileServer1.Port(), port);
+  ASSERT_EQ(app_->Server().Listener.Port(), port);
 
   testutil::StandInOpener opener(data_.Path());
   boxes_->answers = {true};

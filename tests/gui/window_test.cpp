@@ -154,8 +154,8 @@ TEST_F(MainWindow, FirstActivationMinimisesAndStartsAsTheSettingsAsk) {
     window_->RefreshTick();
     std::vector<std::string> expected = {"Tarnhold r0.1.0 (build 1)", "File header list loaded"};
     if (c.listen)
-      expected.push_back("File server started (" +
-                         std::to_string(app_->Server().FileServer1.Port()) + ")");
+      expected.push_back("File server started (" + std::to_string(app_->Server().Listener.Port()) +
+                         ")");
     EXPECT_EQ(LogTexts(), expected);
 
     // Later activations do nothing.
