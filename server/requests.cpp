@@ -215,15 +215,15 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   int64_t size = -1;
   bool sent = false;
   {
-    std::unique_ptr<tftp_filestream> stream =
-        tftp_filestream::Adopt(OpenForReading(s, s.Beneath), s.Path);
+    std::unique_ptr<TTransferStream> stream =
+        TTransferStream::Adopt(OpenForReading(s, s.Beneath), s.Path);
     if (stream) size = stream->Size();
     if (stream && size >= 0) {
       // The entry is there before the first byte goes, so a graceful stop
       // sees the download even while its first send waits.
       stream->Report(0);
       c.WriteLn(std::to_string(size));
-      tftp_filestream* st = stream.get();
+      TTransferStream* st = stream.get();
       const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };
       try {
         co_await c.SendFile(st->Handle(), 0, size, report);
