@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
     };
     {
       SetPort(4995);  // the listener above took any free port
-      Tfileserversettings settings(*window.Boxes, &window);
+      TSettingsDialog settings(*window.Boxes, &window);
       settings.show();
-      settings.CheckBox2->setChecked(true);
+      settings.ListenAtStartBox()->setChecked(true);
       save(settings, "dialog-settings.png");
     }
     {
-      Tfileheadereditor editor(*window.Boxes, &window);
+      THeaderEditor editor(*window.Boxes, &window);
       editor.HeaderName = "agent";
       editor.Root = (home / "tools").string();
       editor.Password = "secret";
