@@ -1,4 +1,4 @@
-// Main window (unit umain), the listener's part: the TCP listener with its
+// File server (unit umain): the TCP listener with its
 // start, stop and connection event, and the request log file. The desktop
 // window and the headless program both own one of these; the session it runs
 // for every connection is in server/session.h.

@@ -1,4 +1,4 @@
-// Main window (unit umain), the connection session handler: reads the three
+// Session (unit umain), the connection session handler: reads the three
 // request lines, has them checked (server/request_checks.h), asks for the
 // password and waits as the checks say, then hands the request to
 // server/requests.h. Runs on the connection's own I/O thread, one coroutine
