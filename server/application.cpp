@@ -181,7 +181,7 @@ TServerStatus TServerApp::Status() {
   s.Pid = ::getpid();
   s.Folder = FFolder;
   s.Listening = FServer->Active();
-  s.Endpoints = FServer->FileServer1.LocalEndpoints();
+  s.Endpoints = FServer->Listener.LocalEndpoints();
   s.Started = DateTimeToStrFull(FStartedTime);
   s.UptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::steady_clock::now() - FStartedAt)

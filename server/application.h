@@ -1,4 +1,4 @@
-// Main window (unit umain), start-up and shut-down: what the desktop window
+// Server application (unit umain), start-up and shut-down: what the desktop window
 // and the headless program share. It claims the data folder, runs the start-up (settings, log
 // queue, tables, statistics, log file, version line, header list, statistics file) and the
 // shut-down (stop, header list, statistics, then the tables and the settings), and owns the

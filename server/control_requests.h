@@ -1,4 +1,4 @@
-// Main window commands (unit umain) through the control socket: what a
+// Control requests (unit umain): what a
 // running server answers on its control socket (server/control_channel.h),
 // and the command line's side of each exchange.
 //

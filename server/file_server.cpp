@@ -16,24 +16,24 @@
 #include "server/transfer_table.h"
 
 TFileServer::TFileServer() {
-  FileServer1.OnConnect = [this](TTcpConnection& c) { FileServer1Connect(c); };
+  Listener.OnConnect = [this](TTcpConnection& c) { PrepareConnection(c); };
   // A client counts as connected from its connection to the end of its
   // session, also while its request is still on its way.
-  FileServer1.OnEnd = [](TTcpConnection&) {
+  Listener.OnEnd = [](TTcpConnection&) {
     ChangeClients(-1);
     metrics::ConnectionClosed();
   };
   // Header, command and file name.
-  FileServer1.RequestLines = 3;
-  FileServer1.OnExecute = [this](TTcpConnection& c) { return FileServer1Execute(*this, c); };
+  Listener.RequestLines = 3;
+  Listener.OnExecute = [this](TTcpConnection& c) { return RunSession(*this, c); };
   // Runs under the writer's lock, at most once per spell of failed deletes.
-  Vela_logfile1.OnClearFailed = [](TVela_logfile* log) {
+  RequestLog.OnClearFailed = [](TVela_logfile* log) {
     AddLog("Failed to delete full log file (" + log->Filename() + ")", TLogLevel::Warning);
   };
 }
 
 TFileServer::~TFileServer() {
-  FileServer1.Stop();
+  Listener.Stop();
 }
 
 std::string TFileServer::StatusText() const {
@@ -41,14 +41,14 @@ std::string TFileServer::StatusText() const {
 }
 
 bool TFileServer::StartServer(std::string* error) {
-  if (!FileServer1.Active()) {
+  if (!Listener.Active()) {
     // The port is read at every start, so a changed setting takes effect at
     // the next start while a running listener keeps its port.
     const int32_t port = GetPort();
     const bool valid = port >= 0 && port <= 65535;
     std::string why;
     if (!valid) why = "port " + std::to_string(port) + " is not a TCP port";
-    FileServer1.ListenAddresses = GetListenAddresses();
+    Listener.ListenAddresses = GetListenAddresses();
     // The balancers are read at every start too; a list with a bad entry
     // is not started with, as trusting more or fewer than meant would be
     // worse than not serving.
@@ -57,11 +57,11 @@ bool TFileServer::StartServer(std::string* error) {
     std::string badBalancer;
     const bool trusted = balancers->AddAll(proxyFrom, &badBalancer);
     if (valid && !trusted) why = "proxyfrom " + badBalancer;
-    FileServer1.OnPreamble = balancers->Empty() ? nullptr : ProxyHeaderGate(balancers);
-    if (valid && trusted && FileServer1.Start(static_cast<uint16_t>(port), &why)) {
+    Listener.OnPreamble = balancers->Empty() ? nullptr : ProxyHeaderGate(balancers);
+    if (valid && trusted && Listener.Start(static_cast<uint16_t>(port), &why)) {
       SetClients(0);
       FServerStarted = Now();
-      AddLog("File server started (" + std::to_string(FileServer1.Port()) + ")");
+      AddLog("File server started (" + std::to_string(Listener.Port()) + ")");
       if (!proxyFrom.empty()) {
         std::string list;
         for (const std::string& b : proxyFrom) list += (list.empty() ? "" : ", ") + b;
@@ -75,25 +75,25 @@ bool TFileServer::StartServer(std::string* error) {
       if (error != nullptr) *error = why;
     }
   }
-  SetOnline(FileServer1.Active());
-  return FileServer1.Active();
+  SetOnline(Listener.Active());
+  return Listener.Active();
 }
 
 void TFileServer::StopServer() {
-  if (FileServer1.Active()) {
-    FileServer1.Stop();
+  if (Listener.Active()) {
+    Listener.Stop();
     SetClients(0);
     FServerStarted = 0;
     AddLog("File server Stopped");
     FRunning = false;
   }
-  SetOnline(FileServer1.Active());
+  SetOnline(Listener.Active());
 }
 
 void TFileServer::DrainAndStop(std::chrono::milliseconds drain,
                                const std::function<bool()>& cutNow) {
-  if (FileServer1.Active() && drain.count() > 0) {
-    FileServer1.StopAccepting();
+  if (Listener.Active() && drain.count() > 0) {
+    Listener.StopAccepting();
     const size_t running = TransferSnapshot().size();
     if (running > 0) {
       AddLog("Waiting up to " + std::to_string((drain.count() + 999) / 1000) + " s for " +
@@ -109,7 +109,7 @@ void TFileServer::DrainAndStop(std::chrono::milliseconds drain,
   FCutting = false;
 }
 
-void TFileServer::FileServer1Connect(TTcpConnection& c) {
+void TFileServer::PrepareConnection(TTcpConnection& c) {
   c.SetReadTimeout(ReadTimeout);
   c.SetSendStallTime(std::chrono::seconds(GetSendStallSeconds()));
   AddConnection();
@@ -119,7 +119,7 @@ void TFileServer::FileServer1Connect(TTcpConnection& c) {
 
 void TFileServer::LogBoth(const std::string& text) {
   AddLog(text);
-  ReportLogFile(Vela_logfile1.Add(PrintableText(text)));
+  ReportLogFile(RequestLog.Add(PrintableText(text)));
 }
 
 void TFileServer::CheckLogFile() {
@@ -127,14 +127,14 @@ void TFileServer::CheckLogFile() {
 }
 
 void TFileServer::ApplyLogSettings() {
-  Vela_logfile1.SetFilename(GetLogFile());
-  Vela_logfile1.SetMaxLines(GetLogMaxLines());
+  RequestLog.SetFilename(GetLogFile());
+  RequestLog.SetMaxLines(GetLogMaxLines());
 }
 
 void TFileServer::ReportLogFile(bool written) {
   // Asked for every line: the name is copied only when something is amiss.
-  const bool fine = written && Vela_logfile1.IsOpen();
-  const std::string name = fine ? std::string() : Vela_logfile1.Filename();
+  const bool fine = written && RequestLog.IsOpen();
+  const std::string name = fine ? std::string() : RequestLog.Filename();
   // Without a file name nothing is meant to be written.
   if (fine || (written && name.empty())) {
     FLogFileFailed = false;

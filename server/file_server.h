@@ -1,4 +1,4 @@
-// Main window (unit umain), the listener's part: the TCP listener with its
+// File server (unit umain): the TCP listener with its
 // start, stop and connection event, and the request log file. The desktop
 // window and the headless program both own one of these; the session it runs
 // for every connection is in server/session.h.
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "pack/Vela_files.h"
 #include "pack/Vela_logfile.h"
 #include "platform/datetime.h"
 #include "platform/tcpserver.h"
@@ -22,10 +21,9 @@ class TFileServer {
   TFileServer(const TFileServer&) = delete;
   TFileServer& operator=(const TFileServer&) = delete;
 
-  TTcpServer FileServer1;
+  TTcpServer Listener;
   // The request log; its file and line limit come from the settings.
-  TVela_logfile Vela_logfile1;
-  TVela_files Vela_files1;
+  TVela_logfile RequestLog;
 
   // Per-line read time-out given to every new connection.
   std::chrono::milliseconds ReadTimeout{600000};
@@ -46,15 +44,15 @@ class TFileServer {
   // True while a graceful stop cuts what is left: a download that breaks off
   // now was cut by the server.
   bool Cutting() const { return FCutting; }
-  bool Active() const { return FileServer1.Active(); }
+  bool Active() const { return Listener.Active(); }
   // "File Running" or "File Stopped".
   std::string StatusText() const;
   // When the listener was last started; 0 while stopped.
   TDateTime ServerStarted() const { return FServerStarted; }
 
   // The listener's connection event: runs on the connection's thread
-  // before its session (FileServer1Execute, server/session.h).
-  void FileServer1Connect(TTcpConnection& connection);
+  // before its session (RunSession, server/session.h).
+  void PrepareConnection(TTcpConnection& connection);
 
   // Writes a line to the event log queue and the log file. A log file that
   // cannot be opened or written is reported once in the event log until a

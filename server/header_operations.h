@@ -1,4 +1,4 @@
-// Main window commands (unit umain) on the header table, without a window:
+// Header operations (unit umain) on the header table, without a window:
 // add, modify, delete, reset, import and export, each with the event log
 // line the window shows for its outcome. The window, the header commands and
 // anything else that edits headers for the operator share them, so every way

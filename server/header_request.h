@@ -1,4 +1,4 @@
-// Main window commands (unit umain) asked for from outside the window: one
+// Header request (unit umain), asked for from outside the window: one
 // header command (add, modify, delete, reset) as the command line gives it,
 // its checks, and its application to the header table with the window's
 // lines (server/header_operations.h). The same request is applied to the

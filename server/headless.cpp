@@ -34,7 +34,7 @@ void Reload(TServerApp& app) {
   Notify("RELOADING=1");
   ReloadLiveSettings();
   app.Server().ApplyLogSettings();
-  app.Server().Vela_logfile1.Reopen();
+  app.Server().RequestLog.Reopen();
   AddLog("Settings reloaded, log file reopened (" + GetLogFile() + ", " +
          std::to_string(GetLogMaxLines()) + " lines)");
   Notify("READY=1");

@@ -1,4 +1,4 @@
-// Main window (unit umain), the checks of a request, without a socket: the
+// Request checks (unit umain), without a socket: the
 // header, its home, the password, the header's limit and the requested path,
 // in that order. Each step decides what the client hears and what the event
 // log says; the session (server/session.h) only reads and writes between

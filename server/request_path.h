@@ -1,4 +1,4 @@
-// Main window (unit umain), the path step of the session: joins a header's
+// Request path (unit umain), the path step of the session: joins a header's
 // home with a requested name and keeps the result inside the home.
 //
 // The text is only the first half of keeping a client inside the home: the

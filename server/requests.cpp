@@ -224,15 +224,15 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   {
     struct stat status {};
     TFileDescriptor file = OpenForReading(s, s.Beneath, status);
-    std::unique_ptr<tftp_filestream> stream =
-        tftp_filestream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
+    std::unique_ptr<TTransferStream> stream =
+        TTransferStream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
     if (stream) size = stream->OpenedSize();
     if (stream && size >= 0) {
       // The entry is there before the first byte goes, so a graceful stop
       // sees the download even while its first send waits.
       stream->Report(0);
       c.WriteLn(std::to_string(size));
-      tftp_filestream* st = stream.get();
+      TTransferStream* st = stream.get();
       const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };
       try {
         co_await c.SendFile(st->Handle(), 0, size, report);

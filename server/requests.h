@@ -1,4 +1,4 @@
-// Main window (unit umain), the requests a checked session is dispatched to:
+// Requests (unit umain), what a checked session is dispatched to:
 // the information requests (build, size, CRC-32, date, listings, message)
 // and the download. Each runs on the session's I/O thread; file work that
 // can block goes to the listener's blocking pool.

@@ -82,7 +82,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
 
 }  // namespace
 
-asio::awaitable<void> FileServer1Execute(TFileServer& server, TTcpConnection& c) {
+asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& c) {
   // The listener has gathered the request's lines already (RequestLines);
   // the values of the answer take room only once they are read.
   std::string header = co_await c.ReadLn();

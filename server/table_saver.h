@@ -1,4 +1,4 @@
-// Main window (unit umain), saving while the server runs: the header list
+// Table saver (unit umain), saving while the server runs: the header list
 // (counters, last-request facts, used-up limits) and the statistics are
 // written a few seconds after they change, so a crash, kill -9 or the OOM
 // killer loses at most those few seconds. Changes are coalesced: at most one

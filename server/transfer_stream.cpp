@@ -58,7 +58,7 @@ void SetNextTransferId(int32_t id) {
   pool.Next = id < 0 || id > kMaxId ? 0 : id;
 }
 
-std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileName) {
+std::unique_ptr<TTransferStream> TTransferStream::Open(const std::string& fileName) {
   // A FIFO put where the file was must not hold the opening thread; only a
   // regular file is sent.
   TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -67,7 +67,7 @@ std::unique_ptr<tftp_filestream> tftp_filestream::Open(const std::string& fileNa
   return Adopt(std::move(fd), fileName, static_cast<int64_t>(st.st_size));
 }
 
-std::unique_ptr<tftp_filestream> tftp_filestream::Adopt(TFileDescriptor file,
+std::unique_ptr<TTransferStream> TTransferStream::Adopt(TFileDescriptor file,
                                                         const std::string& fileName,
                                                         int64_t size) {
   if (!file) return nullptr;
@@ -75,11 +75,11 @@ std::unique_ptr<tftp_filestream> tftp_filestream::Adopt(TFileDescriptor file,
     struct stat st {};
     if (::fstat(file.Get(), &st) == 0) size = static_cast<int64_t>(st.st_size);
   }
-  return std::unique_ptr<tftp_filestream>(
-      new tftp_filestream(std::move(file), fileName, DrawId(), size));
+  return std::unique_ptr<TTransferStream>(
+      new TTransferStream(std::move(file), fileName, DrawId(), size));
 }
 
-tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id,
+TTransferStream::TTransferStream(TFileDescriptor handle, std::string fileName, int32_t id,
                                  int64_t size)
     : FHandle(std::move(handle)),
       FFilename(std::move(fileName)),
@@ -87,20 +87,20 @@ tftp_filestream::tftp_filestream(TFileDescriptor handle, std::string fileName, i
       FId(id),
       FOpenedSize(size) {}
 
-tftp_filestream::~tftp_filestream() {
+TTransferStream::~TTransferStream() {
   RemoveTransfer(FFilename, 0, FId, 0, 0);
   // Only now may another stream take the id: released earlier, a new
   // stream's first report could be removed by the call above.
   ReleaseId(FId);
 }
 
-int64_t tftp_filestream::Size() const {
+int64_t TTransferStream::Size() const {
   struct stat st {};
   if (::fstat(FHandle.Get(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-ssize_t tftp_filestream::Read(void* buffer, size_t count) {
+ssize_t TTransferStream::Read(void* buffer, size_t count) {
   ssize_t n;
   do {
     n = ::pread(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
@@ -110,7 +110,7 @@ ssize_t tftp_filestream::Read(void* buffer, size_t count) {
   return n;
 }
 
-ssize_t tftp_filestream::Write(const void* buffer, size_t count) {
+ssize_t TTransferStream::Write(const void* buffer, size_t count) {
   ssize_t n;
   do {
     n = ::pwrite(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
@@ -120,14 +120,14 @@ ssize_t tftp_filestream::Write(const void* buffer, size_t count) {
   return n;
 }
 
-void tftp_filestream::Report(int64_t newPosition) {
+void TTransferStream::Report(int64_t newPosition) {
   // What a send moved on went to the client.
   metrics::BytesSent(newPosition - FPosition);
   SetPosition(newPosition);
   ReportNow();
 }
 
-void tftp_filestream::ReportNow() {
+void TTransferStream::ReportNow() {
   const uint32_t elapsed = ElapsedTicks(static_cast<uint32_t>(FStarted), GetTickCount());
   UpdateTransfer(FFilename, elapsed, FId, FOpenedSize, Position());
 }

@@ -22,20 +22,20 @@ void SetNextTransferId(int32_t id);
 // own transfer entry; destroying it removes the entry. The download sends
 // the file with sendfile(2) straight from Handle() and calls Report() after
 // each chunk, so the bytes never pass through Read().
-class tftp_filestream {
+class TTransferStream {
  public:
   // Opens the file read-only, without waiting on a FIFO. Nullptr when it
   // cannot be opened or is not a regular file; the table is not touched
   // either way.
-  static std::unique_ptr<tftp_filestream> Open(const std::string& fileName);
+  static std::unique_ptr<TTransferStream> Open(const std::string& fileName);
   // A stream on a file the caller opened for reading; `fileName` is what
   // the transfer table shows, `size` the file's size if the caller has just
   // taken it (otherwise it is taken here). Nullptr when `file` holds nothing.
-  static std::unique_ptr<tftp_filestream> Adopt(TFileDescriptor file, const std::string& fileName,
+  static std::unique_ptr<TTransferStream> Adopt(TFileDescriptor file, const std::string& fileName,
                                                 int64_t size = -1);
-  ~tftp_filestream();
-  tftp_filestream(const tftp_filestream&) = delete;
-  tftp_filestream& operator=(const tftp_filestream&) = delete;
+  ~TTransferStream();
+  TTransferStream(const TTransferStream&) = delete;
+  TTransferStream& operator=(const TTransferStream&) = delete;
 
   int Handle() const { return FHandle.Get(); }
   int32_t Id() const { return FId; }
@@ -55,7 +55,7 @@ class tftp_filestream {
   void Report(int64_t newPosition);
 
  private:
-  tftp_filestream(TFileDescriptor handle, std::string fileName, int32_t id, int64_t size);
+  TTransferStream(TFileDescriptor handle, std::string fileName, int32_t id, int64_t size);
   void ReportNow();
 
   TFileDescriptor FHandle;

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   std::vector<char*> qtArgs = {program.data(), option.data(), platform.data(), nullptr};
   int qtArgc = 3;
   QApplication app(qtArgc, qtArgs.data());
-  TForm1 form;
+  TVantorWindow form;
   form.show();
   return app.exec();
 #endif

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString dir = QString::fromLocal8Bit(argv[1]);
   TQuietDialogs dialogs;
-  TForm1 form(&dialogs);
+  TVantorWindow form(&dialogs);
   form.show();
 
   uint16_t port = 0;
@@ -88,25 +88,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread server(AnswerOnce, listener.Get());
-  form.Vela_edit1->SetText("127.0.0.1");
-  form.Vela_edit2->SetText(std::to_string(port));
-  form.Vela_edit3->SetText("demo");
-  form.Vela_edit4->SetText("welcome.txt");
-  form.Vela_edit5->SetText("secret");
-  form.ComboBox1->setCurrentText("GETSIZE");
-  form.Vela_grbutton1Click(nullptr);
+  form.AddressEdit()->SetText("127.0.0.1");
+  form.PortEdit()->SetText(std::to_string(port));
+  form.HeaderEdit()->SetText("demo");
+  form.FileNameEdit()->SetText("welcome.txt");
+  form.PasswordEdit()->SetText("secret");
+  form.RequestWordBox()->setCurrentText("GETSIZE");
+  form.Post(nullptr);
   server.join();
   if (dialogs.Last.empty()) std::fprintf(stderr, "vantor-shots: no reply shown\n");
   // The picture shows the usual port rather than the one borrowed here.
-  form.Vela_edit2->SetText("4995");
+  form.PortEdit()->SetText("4995");
   if (!Save(form, dir, "vantor.png")) return 1;
   auto box = MakeMessageBox(TBoxKind::Information, dialogs.Last, &form);
   box->show();
   if (!Save(*box, dir, "vantor-reply.png")) return 1;
   box.reset();
 
-  form.Vela_edit1->SetText("127.0.0.1");
-  form.Vela_edit2->SetText("1");
-  form.Vela_grbutton1Click(nullptr);
+  form.AddressEdit()->SetText("127.0.0.1");
+  form.PortEdit()->SetText("1");
+  form.Post(nullptr);
   return Save(form, dir, "vantor-failed.png") ? 0 : 1;
 }

@@ -43,7 +43,7 @@ TVela_edit_early* RowEdit(QWidget* parent, int row) {
 
 }  // namespace
 
-TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
+TVantorWindow::TVantorWindow(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   if (dialogs == nullptr) {
     FOwnDialogs = MakeQtDialogs(this);
     dialogs = FOwnDialogs.get();
@@ -55,92 +55,92 @@ TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   setFont(SuiteFont().Font);  // before the fields, which take the form's font
   SetFixedWindowSize(*this, QSize(365, 213), true);
 
-  Label1 = RowLabel(this, "Server Address:", 0);
-  Label2 = RowLabel(this, "Port to Connect:", 1);
-  Label3 = RowLabel(this, "Header:", 2);
-  Label4 = RowLabel(this, "Filename:", 3);
-  Label5 = RowLabel(this, "Password:", 4);
-  Label6 = RowLabel(this, "Request Type:", 5);
+  FAddressLabel = RowLabel(this, "Server Address:", 0);
+  FPortLabel = RowLabel(this, "Port to Connect:", 1);
+  FHeaderLabel = RowLabel(this, "Header:", 2);
+  FFileNameLabel = RowLabel(this, "Filename:", 3);
+  FPasswordLabel = RowLabel(this, "Password:", 4);
+  FRequestTypeLabel = RowLabel(this, "Request Type:", 5);
 
-  Vela_edit1 = RowEdit(this, 0);
-  Vela_edit2 = RowEdit(this, 1);
-  Vela_edit2->SetEditMode(mNumEdit);
-  Vela_edit2->SetText("4995");
-  Vela_edit3 = RowEdit(this, 2);
-  Vela_edit4 = RowEdit(this, 3);
-  Vela_edit5 = RowEdit(this, 4);
-  Vela_edit5->setEchoMode(QLineEdit::Password);
+  FAddressEdit = RowEdit(this, 0);
+  FPortEdit = RowEdit(this, 1);
+  FPortEdit->SetEditMode(mNumEdit);
+  FPortEdit->SetText("4995");
+  FHeaderEdit = RowEdit(this, 2);
+  FFileNameEdit = RowEdit(this, 3);
+  FPasswordEdit = RowEdit(this, 4);
+  FPasswordEdit->setEchoMode(QLineEdit::Password);
 
-  ComboBox1 = new QComboBox(this);
-  ComboBox1->setEditable(true);
-  ComboBox1->addItems(
+  FRequestWordBox = new QComboBox(this);
+  FRequestWordBox->setEditable(true);
+  FRequestWordBox->addItems(
       {"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE", "GETFILE"});
-  ComboBox1->setCurrentIndex(3);
-  ComboBox1->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
+  FRequestWordBox->setCurrentIndex(3);
+  FRequestWordBox->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
 
-  Vela_grbutton1 = new TVela_grbutton_early(this);
-  Vela_grbutton1->SetCaption("Post");
-  Vela_grbutton1->setGeometry(kFieldX + kFieldWidth - 97, 160, 97, 25);
-  Vela_grbutton1->OnClick = [this](QObject* sender) { Vela_grbutton1Click(sender); };
+  FPostButton = new TVela_grbutton_early(this);
+  FPostButton->SetCaption("Post");
+  FPostButton->setGeometry(kFieldX + kFieldWidth - 97, 160, 97, 25);
+  FPostButton->OnClick = [this](QObject* sender) { Post(sender); };
 
-  StatusLine = new QLabel(this);
-  StatusLine->setGeometry(kLabelX, 191, 365 - 2 * kLabelX, 16);
-  StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette pal = StatusLine->palette();
+  FStatusLine = new QLabel(this);
+  FStatusLine->setGeometry(kLabelX, 191, 365 - 2 * kLabelX, 16);
+  FStatusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette pal = FStatusLine->palette();
   pal.setColor(QPalette::WindowText, ColorToQColor(clRed));
-  StatusLine->setPalette(pal);
+  FStatusLine->setPalette(pal);
 }
 
-TForm1::~TForm1() = default;
+TVantorWindow::~TVantorWindow() = default;
 
-void TForm1::closeEvent(QCloseEvent* e) {
+void TVantorWindow::closeEvent(QCloseEvent* e) {
   // Closing while a request waits ends the wait at once.
   if (FRequest) FRequest->Abort();
   QWidget::closeEvent(e);
 }
 
-void TForm1::KeepPainting() {
+void TVantorWindow::KeepPainting() {
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::SetStatus(const std::string& text) {
+void TVantorWindow::SetStatus(const std::string& text) {
   FStatus = text;
   const QString full = ToQ(text);
-  StatusLine->setToolTip(full);
-  StatusLine->setText(
-      StatusLine->fontMetrics().elidedText(full, Qt::ElideRight, StatusLine->width()));
+  FStatusLine->setToolTip(full);
+  FStatusLine->setText(
+      FStatusLine->fontMetrics().elidedText(full, Qt::ElideRight, FStatusLine->width()));
 }
 
-void TForm1::Box(TBoxKind kind, const std::string& text) {
+void TVantorWindow::Box(TBoxKind kind, const std::string& text) {
   FDialogs->ShowBox(kind, text);
 }
 
-void TForm1::Vela_grbutton1Click(QObject*) {
+void TVantorWindow::Post(QObject*) {
   if (FRequest) return;  // a click that waited while a request ran
   SetStatus("");
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  Post();
+  SendRequest();
   QApplication::restoreOverrideCursor();
 }
 
-void TForm1::Post() {
-  std::string address = Vela_edit1->Text();
+void TVantorWindow::SendRequest() {
+  std::string address = FAddressEdit->Text();
   // An IPv6 address may be written in brackets, as in a URL.
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
-  const int64_t port = Vela_edit2->AsInteger();
-  const std::string header = Vela_edit3->Text();
-  const std::string fileName = Vela_edit4->Text();
-  const std::string word = FromQ(ComboBox1->currentText());
+  const int64_t port = FPortEdit->AsInteger();
+  const std::string header = FHeaderEdit->Text();
+  const std::string fileName = FFileNameEdit->Text();
+  const std::string word = FromQ(FRequestWordBox->currentText());
 
   if (port < 1 || port > 65535) {
-    SetStatus("Cannot connect to " + address + ":" + Vela_edit2->Text() + ": not a port number");
+    SetStatus("Cannot connect to " + address + ":" + FPortEdit->Text() + ": not a port number");
     return;
   }
   TClientSettings s;
   s.Host = address;
   s.Port = static_cast<uint16_t>(port);
-  s.Password = Vela_edit5->Text();  // sent whenever the server asks, even empty
+  s.Password = FPasswordEdit->Text();  // sent whenever the server asks, even empty
   s.ConnectTimeout = kNoTimeOut;
   s.ReadTimeout = kNoTimeOut;
   s.OnIdle = [this] { KeepPainting(); };
@@ -168,7 +168,8 @@ void TForm1::Post() {
   }
 }
 
-void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::string& fileName) {
+void TVantorWindow::ShowValue(TServerRequest& r, const std::string& word,
+                              const std::string& fileName) {
   // GETDATETIME's value is the server's own number of days and is shown as
   // it came.
   const bool oneLine = word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" ||
@@ -216,7 +217,7 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
   // Any other word: the request went through; there is nothing to show.
 }
 
-void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
+void TVantorWindow::SaveFile(TServerRequest& r, const std::string& fileName) {
   const auto sizeLine = r.ReadLine();
   if (!sizeLine) return SetStatus(ReadFailureText(r));
   if (*sizeLine == "ERR") return SetStatus(ErrorReadingText(fileName));

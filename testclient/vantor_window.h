@@ -21,37 +21,38 @@ class TServerRequest;
 class TVela_edit_early;
 class TVela_grbutton_early;
 
-class TForm1 : public QWidget {
+class TVantorWindow : public QWidget {
  public:
   // Boxes and the save dialog go to `dialogs`; the real ones when null.
-  explicit TForm1(TVantorDialogs* dialogs = nullptr, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit TVantorWindow(TVantorDialogs* dialogs = nullptr, QWidget* parent = nullptr);
+  ~TVantorWindow() override;
 
-  // "Post".
-  void Vela_grbutton1Click(QObject* Sender);
+  // The "Post" button: sends the one request the fields describe (a click
+  // while a request runs does nothing).
+  void Post(QObject* Sender);
   // What the status line says; empty after a request that went through.
   std::string StatusText() const { return FStatus; }
 
-  QLabel* Label1;                // "Server Address:"
-  QLabel* Label2;                // "Port to Connect:"
-  QLabel* Label3;                // "Header:"
-  QLabel* Label4;                // "Filename:"
-  QLabel* Label5;                // "Password:"
-  QLabel* Label6;                // "Request Type:"
-  TVela_edit_early* Vela_edit1;  // address
-  TVela_edit_early* Vela_edit2;  // port
-  TVela_edit_early* Vela_edit3;  // header
-  TVela_edit_early* Vela_edit4;  // file name
-  TVela_edit_early* Vela_edit5;  // password
-  QComboBox* ComboBox1;          // request word, editable
-  TVela_grbutton_early* Vela_grbutton1;
-  QLabel* StatusLine;
+  QLabel* AddressLabel() const { return FAddressLabel; }          // "Server Address:"
+  QLabel* PortLabel() const { return FPortLabel; }                // "Port to Connect:"
+  QLabel* HeaderLabel() const { return FHeaderLabel; }            // "Header:"
+  QLabel* FileNameLabel() const { return FFileNameLabel; }        // "Filename:"
+  QLabel* PasswordLabel() const { return FPasswordLabel; }        // "Password:"
+  QLabel* RequestTypeLabel() const { return FRequestTypeLabel; }  // "Request Type:"
+  TVela_edit_early* AddressEdit() const { return FAddressEdit; }
+  TVela_edit_early* PortEdit() const { return FPortEdit; }
+  TVela_edit_early* HeaderEdit() const { return FHeaderEdit; }
+  TVela_edit_early* FileNameEdit() const { return FFileNameEdit; }
+  TVela_edit_early* PasswordEdit() const { return FPasswordEdit; }
+  QComboBox* RequestWordBox() const { return FRequestWordBox; }  // request word, editable
+  TVela_grbutton_early* PostButton() const { return FPostButton; }
+  QLabel* StatusLine() const { return FStatusLine; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void Post();
+  void SendRequest();
   // After "YES": reads and shows what the request word brings.
   void ShowValue(TServerRequest& r, const std::string& word, const std::string& fileName);
   void SaveFile(TServerRequest& r, const std::string& fileName);
@@ -64,4 +65,20 @@ class TForm1 : public QWidget {
   TVantorDialogs* FDialogs;
   TServerRequest* FRequest = nullptr;  // the request under way
   std::string FStatus;
+
+  // Controls.
+  QLabel* FAddressLabel = nullptr;
+  QLabel* FPortLabel = nullptr;
+  QLabel* FHeaderLabel = nullptr;
+  QLabel* FFileNameLabel = nullptr;
+  QLabel* FPasswordLabel = nullptr;
+  QLabel* FRequestTypeLabel = nullptr;
+  TVela_edit_early* FAddressEdit = nullptr;
+  TVela_edit_early* FPortEdit = nullptr;
+  TVela_edit_early* FHeaderEdit = nullptr;
+  TVela_edit_early* FFileNameEdit = nullptr;
+  TVela_edit_early* FPasswordEdit = nullptr;
+  QComboBox* FRequestWordBox = nullptr;
+  TVela_grbutton_early* FPostButton = nullptr;
+  QLabel* FStatusLine = nullptr;
 };

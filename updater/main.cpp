@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::vector<char*> qtArgs = {program.data(), option.data(), platform.data(), nullptr};
   int qtCount = 3;
   QApplication app(qtCount, qtArgs.data());
-  Tf_update window(std::move(config));
+  TUpdaterWindow window(std::move(config));
   window.show();
   return app.exec();
 #elif defined(LODESTAR_WINDOW_PROGRAM)

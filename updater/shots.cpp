@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TSessionConfig config;
   config.Params.Caption = "Brindle Update";
-  Tf_update window(std::move(config), /*autoStart=*/false);
+  TUpdaterWindow window(std::move(config), /*autoStart=*/false);
 
   // The lines of a session that found build 118 and is fetching it.
   const TDateTime start = EncodeDateTime(2024, 5, 14, 10, 42, 7);

@@ -28,7 +28,7 @@ TFont FormFont(int pixels, TColor color, bool bold = false) {
 
 }  // namespace
 
-Tf_update::Tf_update(TSessionConfig config, bool autoStart)
+TUpdaterWindow::TUpdaterWindow(TSessionConfig config, bool autoStart)
     : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint),
       FAutoStart(autoStart) {
   setWindowTitle(ToQ(config.Params.Caption));
@@ -40,38 +40,38 @@ Tf_update::Tf_update(TSessionConfig config, bool autoStart)
   setPalette(pal);
   setFont(FormFont(11, clBlack).Font);
 
-  Label1 = new QLabel("Progress:", this);
-  Label1->setGeometry(8, 6, 200, 16);
+  FProgressTitle = new QLabel("Progress:", this);
+  FProgressTitle->setGeometry(8, 6, 200, 16);
 
-  Vela_listbox1 = new TVela_listbox(this);
-  Vela_listbox1->setGeometry(8, 24, kClientWidth - 16, 7 * 16 + 2);
-  Vela_listbox1->SetItemHeight(16);
-  Vela_listbox1->SetLineColoring(true);
-  Vela_listbox1->SetFont(FormFont(11, clBlack));
-  Vela_listbox1->SetFontSelected(FormFont(11, clBlack));
+  FLogList = new TVela_listbox(this);
+  FLogList->setGeometry(8, 24, kClientWidth - 16, 7 * 16 + 2);
+  FLogList->SetItemHeight(16);
+  FLogList->SetLineColoring(true);
+  FLogList->SetFont(FormFont(11, clBlack));
+  FLogList->SetFontSelected(FormFont(11, clBlack));
   // A log to read, not a list to pick from: no focus frame on its first row.
-  Vela_listbox1->setFocusPolicy(Qt::NoFocus);
+  FLogList->setFocusPolicy(Qt::NoFocus);
 
-  Vela_progressbar1 = new TVela_progressbar_early(this);
-  Vela_progressbar1->setGeometry(8, 148, kClientWidth - 16 - 80, 29);
-  Vela_progressbar1->SetMin(0);
-  Vela_progressbar1->SetMax(100);
-  Vela_progressbar1->SetColorStart(clLime);
-  Vela_progressbar1->SetColorEnd(clRed);
-  Vela_progressbar1->SetColorBack(clBlack);
-  Vela_progressbar1->SetFont(FormFont(12, clWhite, true));
+  FProgressBar = new TVela_progressbar_early(this);
+  FProgressBar->setGeometry(8, 148, kClientWidth - 16 - 80, 29);
+  FProgressBar->SetMin(0);
+  FProgressBar->SetMax(100);
+  FProgressBar->SetColorStart(clLime);
+  FProgressBar->SetColorEnd(clRed);
+  FProgressBar->SetColorBack(clBlack);
+  FProgressBar->SetFont(FormFont(12, clWhite, true));
 
-  Vela_grbutton4 = new TVela_grbutton(this);
-  Vela_grbutton4->setGeometry(kClientWidth - 8 - 72, 148, 72, 29);
-  Vela_grbutton4->SetCaption("Close");
-  Vela_grbutton4->OnClick = [this](QObject*) { close(); };
+  FCloseButton = new TVela_grbutton(this);
+  FCloseButton->setGeometry(kClientWidth - 8 - 72, 148, 72, 29);
+  FCloseButton->SetCaption("Close");
+  FCloseButton->OnClick = [this](QObject*) { close(); };
 
   FSession = std::make_unique<TUpdateSession>(*this, std::move(config));
 }
 
-Tf_update::~Tf_update() = default;
+TUpdaterWindow::~TUpdaterWindow() = default;
 
-void Tf_update::showEvent(QShowEvent* e) {
+void TUpdaterWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // A window coming back from the minimised state is no new showing: the
   // session that ran (or runs) stays the only one.
@@ -82,13 +82,13 @@ void Tf_update::showEvent(QShowEvent* e) {
   if (FAutoStart) QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
-void Tf_update::changeEvent(QEvent* e) {
+void TUpdaterWindow::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() == QEvent::ActivationChange && isActiveWindow() && FAutoStart)
     QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 
-void Tf_update::FormActivate() {
+void TUpdaterWindow::FormActivate() {
   if (FStarted || !isVisible()) return;
   FStarted = true;
   FSession->Run();
@@ -96,38 +96,38 @@ void Tf_update::FormActivate() {
   if (FSession->Launched()) close();
 }
 
-void Tf_update::closeEvent(QCloseEvent* e) {
+void TUpdaterWindow::closeEvent(QCloseEvent* e) {
   FSession->Cancel();
   e->accept();
 }
 
-void Tf_update::ClearLog() {
-  Vela_listbox1->clear();
+void TUpdaterWindow::ClearLog() {
+  FLogList->clear();
 }
 
-void Tf_update::AddLogLine(const std::string& line) {
-  Vela_listbox1->insertItem(0, ToQ(line));
+void TUpdaterWindow::AddLogLine(const std::string& line) {
+  FLogList->insertItem(0, ToQ(line));
 }
 
-void Tf_update::SetProgressCaption(const std::string& caption) {
-  Vela_progressbar1->SetCaption(caption);
+void TUpdaterWindow::SetProgressCaption(const std::string& caption) {
+  FProgressBar->SetCaption(caption);
 }
 
-void Tf_update::SetProgressMax(double max) {
-  Vela_progressbar1->SetMax(max);
+void TUpdaterWindow::SetProgressMax(double max) {
+  FProgressBar->SetMax(max);
 }
 
-double Tf_update::ProgressMax() const {
-  return Vela_progressbar1->Max();
+double TUpdaterWindow::ProgressMax() const {
+  return FProgressBar->Max();
 }
 
-void Tf_update::SetProgressPosition(double position) {
-  Vela_progressbar1->SetPosition(position);
+void TUpdaterWindow::SetProgressPosition(double position) {
+  FProgressBar->SetPosition(position);
 }
 
-QMessageBox::StandardButton Tf_update::Box(QMessageBox::Icon icon, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton byDefault) {
+QMessageBox::StandardButton TUpdaterWindow::Box(QMessageBox::Icon icon, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton byDefault) {
   QMessageBox box(icon, windowTitle(), text, buttons, this);
   // The server's message is shown as it was written, never read as markup.
   box.setTextFormat(Qt::PlainText);
@@ -136,17 +136,17 @@ QMessageBox::StandardButton Tf_update::Box(QMessageBox::Icon icon, const QString
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void Tf_update::ShowMessage(const std::string& text) {
+void TUpdaterWindow::ShowMessage(const std::string& text) {
   QString shown = ToQ(text);
   shown.remove('\r');
   Box(QMessageBox::Information, shown.trimmed(), QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void Tf_update::ShowError(const std::string& text) {
+void TUpdaterWindow::ShowError(const std::string& text) {
   Box(QMessageBox::Critical, ToQ(text), QMessageBox::Ok, QMessageBox::Ok);
 }
 
-std::optional<std::string> Tf_update::AskSaveFile(const std::string& proposed) {
+std::optional<std::string> TUpdaterWindow::AskSaveFile(const std::string& proposed) {
   QFileDialog dialog(this, windowTitle());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -160,11 +160,11 @@ std::optional<std::string> Tf_update::AskSaveFile(const std::string& proposed) {
   return FromQ(dialog.selectedFiles().first());
 }
 
-bool Tf_update::AskYesNo(const std::string& question) {
+bool TUpdaterWindow::AskYesNo(const std::string& question) {
   return Box(QMessageBox::Question, ToQ(question), QMessageBox::Yes | QMessageBox::No,
              QMessageBox::Yes) == QMessageBox::Yes;
 }
 
-void Tf_update::ProcessEvents() {
+void TUpdaterWindow::ProcessEvents() {
   QApplication::processEvents();
 }

@@ -1,4 +1,4 @@
-// Updater window (unit u_update): the form Tf_update. A log of the session,
+// Updater window (unit u_update): TUpdaterWindow. A log of the session,
 // newest line first; a progress bar whose caption tells where the session
 // stands; "Close". Showing the window starts the session once; the message,
 // the save-file dialog and the launch question are the desktop's own boxes.
@@ -17,11 +17,11 @@ class TVela_listbox;
 class TVela_progressbar_early;
 class TVela_grbutton;
 
-class Tf_update : public QWidget, public TUpdateView {
+class TUpdaterWindow : public QWidget, public TUpdateView {
  public:
   // With autoStart false, showing the window runs nothing (screenshots).
-  explicit Tf_update(TSessionConfig config, bool autoStart = true);
-  ~Tf_update() override;
+  explicit TUpdaterWindow(TSessionConfig config, bool autoStart = true);
+  ~TUpdaterWindow() override;
 
   TUpdateSession& Session() { return *FSession; }
   // Runs the session when none has run since the window was shown.
@@ -40,10 +40,10 @@ class Tf_update : public QWidget, public TUpdateView {
   bool AskYesNo(const std::string& question) override;
   void ProcessEvents() override;
 
-  QLabel* Label1;
-  TVela_listbox* Vela_listbox1;
-  TVela_progressbar_early* Vela_progressbar1;
-  TVela_grbutton* Vela_grbutton4;
+  QLabel* ProgressTitle() const { return FProgressTitle; }
+  TVela_listbox* LogList() const { return FLogList; }
+  TVela_progressbar_early* ProgressBar() const { return FProgressBar; }
+  TVela_grbutton* CloseButton() const { return FCloseButton; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -59,4 +59,10 @@ class Tf_update : public QWidget, public TUpdateView {
   std::unique_ptr<TUpdateSession> FSession;
   bool FAutoStart;
   bool FStarted = false;
+
+  // Controls.
+  QLabel* FProgressTitle = nullptr;
+  TVela_listbox* FLogList = nullptr;
+  TVela_progressbar_early* FProgressBar = nullptr;
+  TVela_grbutton* FCloseButton = nullptr;
 };

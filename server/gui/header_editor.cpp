@@ -36,7 +36,7 @@ class TAsteriskStyle : public QProxyStyle {
 
 }  // namespace
 
-Tfileheadereditor::Tfileheadereditor(TOperatorBoxes& boxes, QWidget* parent)
+THeaderEditor::THeaderEditor(TOperatorBoxes& boxes, QWidget* parent)
     : QDialog(parent), FBoxes(boxes) {
   setWindowTitle("Header Editor");
   SetWindowLook(this);
@@ -44,102 +44,102 @@ Tfileheadereditor::Tfileheadereditor(TOperatorBoxes& boxes, QWidget* parent)
 
   const int x = 14, field = 90;
   MakeText(this, "Header:", QRect(x, 12, 72, 18));
-  Vela_edit1 = MakeEntryField(this, mTextEdit, QRect(field, 10, kClientWidth - x - field, 22));
+  FNameEdit = MakeEntryField(this, mTextEdit, QRect(field, 10, kClientWidth - x - field, 22));
   MakeText(this, "Root:", QRect(x, 40, 72, 18));
-  Vela_edit2 = MakeEntryField(this, mTextEdit,
-                              QRect(field, 38, kClientWidth - x - field - kButtonWidth - 6, 22));
-  Vela_grbutton1 = MakeGradientButton(this, "Browse");
-  Vela_grbutton1->move(kClientWidth - x - kButtonWidth, 38);
+  FRootEdit = MakeEntryField(this, mTextEdit,
+                             QRect(field, 38, kClientWidth - x - field - kButtonWidth - 6, 22));
+  FBrowseButton = MakeGradientButton(this, "Browse");
+  FBrowseButton->move(kClientWidth - x - kButtonWidth, 38);
   MakeText(this, "Password:", QRect(x, 68, 72, 18));
-  Vela_edit3 = MakeEntryField(this, mTextEdit, QRect(field, 66, 150, 22), kOptionalField);
+  FPasswordEdit = MakeEntryField(this, mTextEdit, QRect(field, 66, 150, 22), kOptionalField);
   auto* asterisks = new TAsteriskStyle;
   asterisks->setParent(this);
-  Vela_edit3->setStyle(asterisks);
-  Vela_edit3->setEchoMode(QLineEdit::Password);
+  FPasswordEdit->setStyle(asterisks);
+  FPasswordEdit->setEchoMode(QLineEdit::Password);
   MakeText(this, "(optional)", QRect(field + 158, 68, 120, 18), clGray);
   MakeText(this, "Limit Cnt:", QRect(x, 96, 72, 18));
-  Vela_edit4 = MakeEntryField(this, mNumEdit, QRect(field, 94, 80, 22), kOptionalField);
+  FLimitEdit = MakeEntryField(this, mNumEdit, QRect(field, 94, 80, 22), kOptionalField);
   MakeText(this, "(optional, -1 = not used)", QRect(field + 88, 96, 200, 18), clGray);
 
   TVela_gradient* band = MakeGradientPanel(this, gsHorizontal);
   band->setGeometry(0, kClientHeight - 40, kClientWidth, 40);
-  Vela_grbutton2 = MakeGradientButton(band, "Apply");
-  Vela_grbutton2->move(kClientWidth - x - 2 * kButtonWidth - 8, 9);
-  Vela_grbutton3 = MakeGradientButton(band, "Cancel");
-  Vela_grbutton3->move(kClientWidth - x - kButtonWidth, 9);
+  FApplyButton = MakeGradientButton(band, "Apply");
+  FApplyButton->move(kClientWidth - x - 2 * kButtonWidth - 8, 9);
+  FCancelButton = MakeGradientButton(band, "Cancel");
+  FCancelButton->move(kClientWidth - x - kButtonWidth, 9);
 
-  Vela_grbutton1->OnClick = [this](QObject*) { Vela_grbutton1Click(); };
-  Vela_grbutton2->OnClick = [this](QObject*) { Vela_grbutton2Click(); };
-  Vela_grbutton3->OnClick = [this](QObject*) { Vela_grbutton3Click(); };
+  FBrowseButton->OnClick = [this](QObject*) { Browse(); };
+  FApplyButton->OnClick = [this](QObject*) { Apply(); };
+  FCancelButton->OnClick = [this](QObject*) { Cancel(); };
 
   FormCreate();
 }
 
-Tfileheadereditor::~Tfileheadereditor() {
+THeaderEditor::~THeaderEditor() {
   FormDestroy();
 }
 
-void Tfileheadereditor::FormCreate() {
+void THeaderEditor::FormCreate() {
   RestoreDialogPlace(this, kLeftSection, kTopSection);
 }
 
-void Tfileheadereditor::FormDestroy() {
+void THeaderEditor::FormDestroy() {
   if (FShown) StoreDialogPlace(this, kLeftSection, kTopSection);  // never placed: nothing to keep
 }
 
-void Tfileheadereditor::showEvent(QShowEvent* e) {
+void THeaderEditor::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (FShown) return;
   FShown = true;
   FormShow();
 }
 
-void Tfileheadereditor::FormShow() {
-  Vela_edit1->SetText(HeaderName);
-  Vela_edit2->SetText(Root);
-  Vela_edit3->SetText(Password);
-  Vela_edit4->SetText(std::to_string(Limit));
+void THeaderEditor::FormShow() {
+  FNameEdit->SetText(HeaderName);
+  FRootEdit->SetText(Root);
+  FPasswordEdit->SetText(Password);
+  FLimitEdit->SetText(std::to_string(Limit));
   Applied = false;
 }
 
-void Tfileheadereditor::Vela_grbutton1Click() {
-  const std::string root = Vela_edit2->Text();
+void THeaderEditor::Browse() {
+  const std::string root = FRootEdit->Text();
   std::string start = GetPath();
   if (!root.empty() && IsDirectory(root)) {
     const std::string folder = FolderPart(root);
     if (!folder.empty()) start = folder;
   }
   const std::string chosen = FBoxes.BrowseForFolder("Select directory", start, true);
-  if (!chosen.empty()) Vela_edit2->SetText(chosen);
+  if (!chosen.empty()) FRootEdit->SetText(chosen);
 }
 
-void Tfileheadereditor::Vela_grbutton2Click() {
+void THeaderEditor::Apply() {
   // What the header list file cannot keep as typed would come back changed
   // at the next start (a password in quotes loses them and locks its clients
   // out), so it is refused here as the command line refuses it. An empty
   // name is left to the command, which adds nothing for it.
   std::string problem;
-  const std::string name = Vela_edit1->Text();
+  const std::string name = FNameEdit->Text();
   if (name.find("||") != std::string::npos)
     problem = "the header name holds \"||\", which the header list uses to mark its columns";
   if (problem.empty()) problem = StoredTextProblem("the header name", name);
-  if (problem.empty()) problem = StoredTextProblem("the root directory", Vela_edit2->Text());
-  if (problem.empty()) problem = StoredTextProblem("the password", Vela_edit3->Text());
+  if (problem.empty()) problem = StoredTextProblem("the root directory", FRootEdit->Text());
+  if (problem.empty()) problem = StoredTextProblem("the password", FPasswordEdit->Text());
   if (!problem.empty()) {
     problem[0] = char(std::toupper(static_cast<unsigned char>(problem[0])));
     FBoxes.ShowError(this, problem + ".");
     return;
   }
   HeaderName = name;
-  Root = Vela_edit2->Text();
-  Password = Vela_edit3->Text();
-  Limit = Vela_edit4->Text().empty()
+  Root = FRootEdit->Text();
+  Password = FPasswordEdit->Text();
+  Limit = FLimitEdit->Text().empty()
               ? -1
-              : int32_t(std::clamp<int64_t>(Vela_edit4->AsInteger(), INT32_MIN, INT32_MAX));
+              : int32_t(std::clamp<int64_t>(FLimitEdit->AsInteger(), INT32_MIN, INT32_MAX));
   Applied = true;
   accept();
 }
 
-void Tfileheadereditor::Vela_grbutton3Click() {
+void THeaderEditor::Cancel() {
   reject();
 }

@@ -17,14 +17,14 @@
 
 class TOperatorBoxes;
 
-class Tfileheadereditor : public QDialog {
+class THeaderEditor : public QDialog {
   Q_OBJECT
 
  public:
   // Places itself from the settings file.
-  explicit Tfileheadereditor(TOperatorBoxes& boxes, QWidget* parent = nullptr);
+  explicit THeaderEditor(TOperatorBoxes& boxes, QWidget* parent = nullptr);
   // Writes its position into the settings file.
-  ~Tfileheadereditor() override;
+  ~THeaderEditor() override;
 
   // The values exchanged with the caller.
   std::string HeaderName;
@@ -33,20 +33,20 @@ class Tfileheadereditor : public QDialog {
   int32_t Limit = -1;    // -1 = not used
   bool Applied = false;  // closed with "Apply"
 
-  TVela_edit* Vela_edit1 = nullptr;          // header name
-  TVela_edit* Vela_edit2 = nullptr;          // root
-  TVela_grbutton* Vela_grbutton1 = nullptr;  // Browse
-  TVela_edit* Vela_edit3 = nullptr;          // password
-  TVela_edit* Vela_edit4 = nullptr;          // limit
-  TVela_grbutton* Vela_grbutton2 = nullptr;  // Apply
-  TVela_grbutton* Vela_grbutton3 = nullptr;  // Cancel
+  TVela_edit* NameEdit() const { return FNameEdit; }  // header name
+  TVela_edit* RootEdit() const { return FRootEdit; }
+  TVela_grbutton* BrowseButton() const { return FBrowseButton; }
+  TVela_edit* PasswordEdit() const { return FPasswordEdit; }
+  TVela_edit* LimitEdit() const { return FLimitEdit; }
+  TVela_grbutton* ApplyButton() const { return FApplyButton; }
+  TVela_grbutton* CancelButton() const { return FCancelButton; }
 
  public slots:
   // Copies the values into the fields; runs by itself when first shown.
   void FormShow();
-  void Vela_grbutton1Click();  // Browse
-  void Vela_grbutton2Click();  // Apply
-  void Vela_grbutton3Click();  // Cancel
+  void Browse();
+  void Apply();
+  void Cancel();
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -57,4 +57,13 @@ class Tfileheadereditor : public QDialog {
 
   TOperatorBoxes& FBoxes;
   bool FShown = false;
+
+  // Controls.
+  TVela_edit* FNameEdit = nullptr;
+  TVela_edit* FRootEdit = nullptr;
+  TVela_grbutton* FBrowseButton = nullptr;
+  TVela_edit* FPasswordEdit = nullptr;
+  TVela_edit* FLimitEdit = nullptr;
+  TVela_grbutton* FApplyButton = nullptr;
+  TVela_grbutton* FCancelButton = nullptr;
 };

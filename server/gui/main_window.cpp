@@ -90,7 +90,7 @@ void RefillKeepingSelection(TVela_listbox* list, const std::vector<std::string>&
 
 }  // namespace
 
-TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidget* parent)
+TMainWindow::TMainWindow(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidget* parent)
     : QWidget(parent), FApp(app) {
   setWindowTitle("Tarnhold");
   setFont(WindowFont().Font);
@@ -98,16 +98,16 @@ TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidg
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
   setAutoFillBackground(true);
-  for (int i = 0; i < kTrayImageCount; ++i) ImageList1[size_t(i)] = TrayIcon(i);
-  setWindowIcon(ImageList1[tiStopped]);
+  for (int i = 0; i < kTrayImageCount; ++i) FTrayImages[size_t(i)] = TrayIcon(i);
+  setWindowIcon(FTrayImages[tiStopped]);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   BuildPages();
   BuildStatusBar();
-  layout->addWidget(PageControl1, 1);
-  layout->addWidget(Vela_statusbar1);
+  layout->addWidget(FPages, 1);
+  layout->addWidget(FStatusBar);
   BuildTray(std::move(shell));
   resize(kClientWidth, kClientHeight);
 
@@ -120,21 +120,21 @@ TFTarnhold::TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell, QWidg
   });
 
   FormCreate();
-  Timer1.setInterval(kTimerInterval);
-  connect(&Timer1, &QTimer::timeout, this, &TFTarnhold::Timer1Timer);
-  Timer1.start();
+  FRefreshTimer.setInterval(kTimerInterval);
+  connect(&FRefreshTimer, &QTimer::timeout, this, &TMainWindow::RefreshTick);
+  FRefreshTimer.start();
 }
 
-TFTarnhold::~TFTarnhold() {
+TMainWindow::~TMainWindow() {
   FormDestroy();
   // The tray icon talks to the window while it goes; it goes first.
-  delete Vela_trayicon1;
-  Vela_trayicon1 = nullptr;
+  delete FTray;
+  FTray = nullptr;
 }
 
 // --- layout ---
 
-TVela_gradient* TFTarnhold::Panel(QWidget* page) {
+TVela_gradient* TMainWindow::Panel(QWidget* page) {
   TVela_gradient* panel = MakeGradientPanel(page, gsVertical);
   panel->setFixedWidth(kPanelWidth);
   auto* column = new QVBoxLayout(panel);
@@ -143,17 +143,17 @@ TVela_gradient* TFTarnhold::Panel(QWidget* page) {
   return panel;
 }
 
-TVela_grbutton* TFTarnhold::Button(QWidget* panel, const char* caption, const char* hint,
-                                   void (TFTarnhold::*click)()) {
+TVela_grbutton* TMainWindow::Button(QWidget* panel, const char* caption, const char* hint,
+                                    void (TMainWindow::*click)()) {
   TVela_grbutton* b = MakeGradientButton(panel, caption, hint);
   b->OnClick = [this, click](QObject*) { (this->*click)(); };
   static_cast<QVBoxLayout*>(panel->layout())->addWidget(b);
   return b;
 }
 
-QWidget* TFTarnhold::ListView(QWidget* page, const char* const* titles, const int* widths, int n,
-                              QHeaderView*& header, TVela_listbox*& list,
-                              void (TFTarnhold::*sectionResize)(int, int)) {
+QWidget* TMainWindow::ListView(QWidget* page, const char* const* titles, const int* widths, int n,
+                               QHeaderView*& header, TVela_listbox*& list,
+                               void (TMainWindow::*sectionResize)(int, int)) {
   auto* view = new QWidget(page);
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
@@ -171,15 +171,15 @@ QWidget* TFTarnhold::ListView(QWidget* page, const char* const* titles, const in
   return view;
 }
 
-void TFTarnhold::BuildPages() {
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setTabPosition(QTabWidget::South);
-  PageControl1->setMinimumWidth(265);
-  PageControl1->setDocumentMode(true);
-  PageControl1->addTab(BuildLogPage(), "System Log");
-  PageControl1->addTab(BuildServerPage(), "File Server");
-  PageControl1->addTab(BuildTransfersPage(), "Transfers");
-  PageControl1->addTab(BuildAboutPage(), "About..");
+void TMainWindow::BuildPages() {
+  FPages = new QTabWidget(this);
+  FPages->setTabPosition(QTabWidget::South);
+  FPages->setMinimumWidth(265);
+  FPages->setDocumentMode(true);
+  FPages->addTab(BuildLogPage(), "System Log");
+  FPages->addTab(BuildServerPage(), "File Server");
+  FPages->addTab(BuildTransfersPage(), "Transfers");
+  FPages->addTab(BuildAboutPage(), "About..");
 }
 
 namespace {
@@ -191,133 +191,128 @@ QHBoxLayout* PageRow(QWidget* page) {
 }
 }  // namespace
 
-QWidget* TFTarnhold::BuildLogPage() {
-  TabSheet1 = new QWidget;
-  auto* row = PageRow(TabSheet1);
-  Vela_gradient1 = Panel(TabSheet1);
-  Vela_grbutton4 =
-      Button(Vela_gradient1, "Clear", "Clear visible Log Lines", &TFTarnhold::Vela_grbutton4Click);
-  static_cast<QVBoxLayout*>(Vela_gradient1->layout())->addStretch(1);
-  Vela_richedit1 = new TVela_richedit(TabSheet1);
-  Vela_richedit1->setReadOnly(true);
-  Vela_richedit1->setLineWrapMode(QTextEdit::NoWrap);
-  Vela_richedit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Vela_richedit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Vela_richedit1->setFrameShape(QFrame::NoFrame);
-  Vela_richedit1->SetSearchType(stMatchCase);
-  Vela_richedit1->SetMaxLines(0);
-  Vela_richedit1->setFont(WindowFont().Font);
-  Vela_richedit1->document()->setDefaultFont(WindowFont().Font);
-  row->addWidget(Vela_gradient1);
-  row->addWidget(Vela_richedit1, 1);
-  return TabSheet1;
+QWidget* TMainWindow::BuildLogPage() {
+  FLogPage = new QWidget;
+  auto* row = PageRow(FLogPage);
+  FLogPanel = Panel(FLogPage);
+  FClearLogButton = Button(FLogPanel, "Clear", "Clear visible Log Lines", &TMainWindow::ClearLog);
+  static_cast<QVBoxLayout*>(FLogPanel->layout())->addStretch(1);
+  FLogView = new TVela_richedit(FLogPage);
+  FLogView->setReadOnly(true);
+  FLogView->setLineWrapMode(QTextEdit::NoWrap);
+  FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FLogView->setFrameShape(QFrame::NoFrame);
+  FLogView->SetSearchType(stMatchCase);
+  FLogView->SetMaxLines(0);
+  FLogView->setFont(WindowFont().Font);
+  FLogView->document()->setDefaultFont(WindowFont().Font);
+  row->addWidget(FLogPanel);
+  row->addWidget(FLogView, 1);
+  return FLogPage;
 }
 
-QWidget* TFTarnhold::BuildServerPage() {
-  TabSheet2 = new QWidget;
-  auto* row = PageRow(TabSheet2);
-  Vela_gradient2 = Panel(TabSheet2);
-  QWidget* p = Vela_gradient2;
-  using T = TFTarnhold;
-  Vela_grbutton19 =
-      Button(p, "Add", "Add new header to Check for Updates For", &T::Vela_grbutton19Click);
-  Vela_grbutton20 = Button(p, "Modify", "Modify selected Header", &T::Vela_grbutton20Click);
-  Vela_grbutton21 =
-      Button(p, "Delete", "Delete selected Header form the List", &T::Vela_grbutton21Click);
-  Vela_grbutton5 = Button(p, "Reset", "", &T::Vela_grbutton5Click);
-  Vela_grbutton2 = Button(p, "Import All", "", &T::Vela_grbutton2Click);
-  Vela_grbutton3 =
-      Button(p, "Export All", "Export all headers to selected file", &T::Vela_grbutton3Click);
+QWidget* TMainWindow::BuildServerPage() {
+  FServerPage = new QWidget;
+  auto* row = PageRow(FServerPage);
+  FServerPanel = Panel(FServerPage);
+  QWidget* p = FServerPanel;
+  using T = TMainWindow;
+  FAddHeaderButton = Button(p, "Add", "Add new header to Check for Updates For", &T::AddHeader);
+  FModifyHeaderButton = Button(p, "Modify", "Modify selected Header", &T::ModifyHeader);
+  FDeleteHeaderButton =
+      Button(p, "Delete", "Delete selected Header form the List", &T::DeleteHeader);
+  FResetCountButton = Button(p, "Reset", "", &T::ResetCount);
+  FImportButton = Button(p, "Import All", "", &T::ImportHeaders);
+  FExportButton = Button(p, "Export All", "Export all headers to selected file", &T::ExportHeaders);
   static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
-  Vela_grbutton24 =
-      Button(p, "Settings", "View or Modify File Server Settings", &T::Vela_grbutton24Click);
-  Vela_grbutton22 = Button(p, "Start Server", "Start Listening", &T::Vela_grbutton22Click);
-  Vela_grbutton23 = Button(p, "Stop Server", "Stop Listening", &T::Vela_grbutton23Click);
+  FSettingsButton = Button(p, "Settings", "View or Modify File Server Settings", &T::ShowSettings);
+  FStartButton = Button(p, "Start Server", "Start Listening", &T::StartListening);
+  FStopButton = Button(p, "Stop Server", "Stop Listening", &T::StopListening);
 
-  QWidget* view = ListView(TabSheet2, kHeaderColumns, kHeaderWidths, 8, HeaderControl1,
-                           Vela_listbox3, &T::HeaderControl1SectionResize);
-  HeaderControl1->setSectionsClickable(true);
-  connect(HeaderControl1, &QHeaderView::sectionClicked, this,
-          &TFTarnhold::HeaderControl1SectionClick);
-  row->addWidget(Vela_gradient2);
+  QWidget* view = ListView(FServerPage, kHeaderColumns, kHeaderWidths, 8, FHeaderTitles,
+                           FHeaderList, &T::HeaderColumnResized);
+  FHeaderTitles->setSectionsClickable(true);
+  connect(FHeaderTitles, &QHeaderView::sectionClicked, this, &TMainWindow::SortByColumn);
+  row->addWidget(FServerPanel);
   row->addWidget(view, 1);
-  return TabSheet2;
+  return FServerPage;
 }
 
-QWidget* TFTarnhold::BuildTransfersPage() {
-  TabSheet3 = new QWidget;
-  auto* row = PageRow(TabSheet3);
-  Vela_gradient3 = Panel(TabSheet3);
-  static_cast<QVBoxLayout*>(Vela_gradient3->layout())->addStretch(1);
-  QWidget* view = ListView(TabSheet3, kTransferColumns, kTransferWidths, 5, HeaderControl4,
-                           Vela_listbox4, &TFTarnhold::HeaderControl4SectionResize);
-  HeaderControl4->setSectionsClickable(false);  // the transfer list is not sorted
+QWidget* TMainWindow::BuildTransfersPage() {
+  FTransfersPage = new QWidget;
+  auto* row = PageRow(FTransfersPage);
+  FTransfersPanel = Panel(FTransfersPage);
+  static_cast<QVBoxLayout*>(FTransfersPanel->layout())->addStretch(1);
+  QWidget* view = ListView(FTransfersPage, kTransferColumns, kTransferWidths, 5, FTransferTitles,
+                           FTransferList, &TMainWindow::TransferColumnResized);
+  FTransferTitles->setSectionsClickable(false);  // the transfer list is not sorted
   // The last title takes the rest of the width, so the title bar spans the
   // list (these widths are not kept in the placement file).
-  HeaderControl4->setStretchLastSection(true);
-  row->addWidget(Vela_gradient3);
+  FTransferTitles->setStretchLastSection(true);
+  row->addWidget(FTransfersPanel);
   row->addWidget(view, 1);
-  return TabSheet3;
+  return FTransfersPage;
 }
 
-QWidget* TFTarnhold::BuildAboutPage() {
-  TabSheet4 = new QWidget;
-  auto* row = PageRow(TabSheet4);
-  Vela_gradient4 = Panel(TabSheet4);
-  QWidget* p = Vela_gradient4;
-  using T = TFTarnhold;
-  Vela_grbutton10 = Button(p, "Update", "Check for Updates", &T::Vela_grbutton10Click);
-  Vela_grbutton1 =
-      Button(p, "Home Page", "Open products Home Page into Browser", &T::Vela_grbutton1Click);
-  Vela_grbutton7 = Button(p, "Data Folder", "", &T::Vela_grbutton7Click);
+QWidget* TMainWindow::BuildAboutPage() {
+  FAboutPage = new QWidget;
+  auto* row = PageRow(FAboutPage);
+  FAboutPanel = Panel(FAboutPage);
+  QWidget* p = FAboutPanel;
+  using T = TMainWindow;
+  FUpdateButton = Button(p, "Update", "Check for Updates", &T::ShowUpdate);
+  FHomePageButton =
+      Button(p, "Home Page", "Open products Home Page into Browser", &T::OpenHomePage);
+  FDataFolderButton = Button(p, "Data Folder", "", &T::OpenDataFolder);
   static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
-  Vela_grbutton6 = Button(p, "Clear Stats", "", &T::Vela_grbutton6Click);
+  FClearStatsButton = Button(p, "Clear Stats", "", &T::ClearStats);
 
-  auto* area = new QWidget(TabSheet4);
+  auto* area = new QWidget(FAboutPage);
   const int x = 16;
-  LabelProduct = new TVela_label(area);
-  LabelProduct->SetCaption("Tarnhold");
+  FLabelProduct = new TVela_label(area);
+  FLabelProduct->SetCaption("Tarnhold");
   TFont big = WindowFont(27, clNavy);
   big.Font.setBold(true);
-  LabelProduct->SetFont(big);
+  FLabelProduct->SetFont(big);
   TFont shadow = big;
   shadow.Color = clSilver;
-  LabelProduct->SetFontShadow(shadow);
-  LabelProduct->SetShadow(true);
-  LabelProduct->SetShadowOffset(-2);
-  LabelProduct->setGeometry(x, 8, 320, 38);
+  FLabelProduct->SetFontShadow(shadow);
+  FLabelProduct->SetShadow(true);
+  FLabelProduct->SetShadowOffset(-2);
+  FLabelProduct->setGeometry(x, 8, 320, 38);
 
-  LabelVersion = MakeText(area, "-", QRect(x, 50, 320, 16));
-  LabelFileDate = MakeText(area, "-", QRect(x, 66, 320, 16), clGray);
+  FLabelVersion = MakeText(area, "-", QRect(x, 50, 320, 16));
+  FLabelFileDate = MakeText(area, "-", QRect(x, 66, 320, 16), clGray);
 
   const int c0 = x, c1 = x + 100, c2 = x + 250;
   MakeText(area, "This run", QRect(c1, 96, 140, 16), clGray);
   MakeText(area, "Since reset", QRect(c2, 96, 220, 16), clGray);
   MakeText(area, "Online:", QRect(c0, 114, 95, 16));
-  LabelOnlineRun = MakeText(area, "-", QRect(c1, 114, 145, 16), clNavy);
-  LabelOnlineReset = MakeText(area, "-", QRect(c2, 114, 220, 16), clNavy);
-  LabelOnlinePercent = MakeText(area, "-", QRect(c2, 130, 220, 16), clNavy);
+  FLabelOnlineRun = MakeText(area, "-", QRect(c1, 114, 145, 16), clNavy);
+  FLabelOnlineReset = MakeText(area, "-", QRect(c2, 114, 220, 16), clNavy);
+  FLabelOnlinePercent = MakeText(area, "-", QRect(c2, 130, 220, 16), clNavy);
   MakeText(area, "Connections:", QRect(c0, 150, 95, 16));
-  LabelConnectionsRun = MakeText(area, "-", QRect(c1, 150, 145, 16), clNavy);
-  LabelConnectionsTotal = MakeText(area, "-", QRect(c2, 150, 220, 16), clNavy);
+  FLabelConnectionsRun = MakeText(area, "-", QRect(c1, 150, 145, 16), clNavy);
+  FLabelConnectionsTotal = MakeText(area, "-", QRect(c2, 150, 220, 16), clNavy);
   MakeText(area, "Downloaded:", QRect(c0, 168, 95, 16));
-  LabelBytesRun = MakeText(area, "-", QRect(c1, 168, 145, 16), clNavy);
-  LabelBytesTotal = MakeText(area, "-", QRect(c2, 168, 220, 16), clNavy);
+  FLabelBytesRun = MakeText(area, "-", QRect(c1, 168, 145, 16), clNavy);
+  FLabelBytesTotal = MakeText(area, "-", QRect(c2, 168, 220, 16), clNavy);
 
-  row->addWidget(Vela_gradient4);
+  row->addWidget(FAboutPanel);
   row->addWidget(area, 1);
 
-  return TabSheet4;
+  return FAboutPage;
 }
 
-void TFTarnhold::BuildStatusBar() {
-  Vela_statusbar1 = new TVela_statusbar(this);
+void TMainWindow::BuildStatusBar() {
+  FStatusBar = new TVela_statusbar(this);
   // At least kStatusBarHeight, and as high as its panels need at the font
   // in use, so none is cut off at the bottom.
-  Vela_statusbar1->setMinimumHeight(kStatusBarHeight);
-  Vela_statusbar1->setSizeGripEnabled(false);
+  FStatusBar->setMinimumHeight(kStatusBarHeight);
+  FStatusBar->setSizeGripEnabled(false);
   auto panel = [this](const char* text, int width, bool bevel) {
-    auto* label = new QLabel(text, Vela_statusbar1);
+    auto* label = new QLabel(text, FStatusBar);
     label->setFixedWidth(width);
     label->setFrameShape(bevel ? QFrame::Panel : QFrame::NoFrame);
     label->setFrameShadow(QFrame::Sunken);
@@ -327,7 +322,7 @@ void TFTarnhold::BuildStatusBar() {
     bevelColours.setColor(QPalette::Light, QColor(0xC8, 0xC8, 0xC8));
     label->setPalette(bevelColours);
     label->setIndent(3);
-    Vela_statusbar1->addWidget(label);
+    FStatusBar->addWidget(label);
     return label;
   };
   QLabel* first = panel("File Stopped", 97, true);
@@ -335,70 +330,70 @@ void TFTarnhold::BuildStatusBar() {
   panel("", 50, true);
 
   // The state indicator lies over the first panel.
-  Edit1 = new QLineEdit("File Stopped", Vela_statusbar1);
-  Edit1->setReadOnly(true);
-  Edit1->setFocusPolicy(Qt::NoFocus);
-  Edit1->setFrame(true);
-  Edit1->setProperty("statusPanel", QVariant::fromValue<QObject*>(first));
+  FStateIndicator = new QLineEdit("File Stopped", FStatusBar);
+  FStateIndicator->setReadOnly(true);
+  FStateIndicator->setFocusPolicy(Qt::NoFocus);
+  FStateIndicator->setFrame(true);
+  FStateIndicator->setProperty("statusPanel", QVariant::fromValue<QObject*>(first));
   first->installEventFilter(this);
   SetIndicatorColor(255, 128, 128);
 }
 
-void TFTarnhold::BuildTray(std::unique_ptr<TTrayShell> shell) {
-  PopupMenu1 = new QMenu(this);
-  Restore1 = PopupMenu1->addAction("Restore");
-  Start1 = PopupMenu1->addAction("Start");
-  Stop1 = PopupMenu1->addAction("Stop");
-  Exit2 = PopupMenu1->addAction("Exit");
-  PopupMenu1->addSeparator();
-  Cancel1 = PopupMenu1->addAction("Cancel");  // only closes the menu
-  connect(Restore1, &QAction::triggered, this, &TFTarnhold::Restore1Click);
-  connect(Start1, &QAction::triggered, this, &TFTarnhold::Start1Click);
-  connect(Stop1, &QAction::triggered, this, &TFTarnhold::Stop1Click);
-  connect(Exit2, &QAction::triggered, this, &TFTarnhold::Exit2Click);
+void TMainWindow::BuildTray(std::unique_ptr<TTrayShell> shell) {
+  FTrayMenu = new QMenu(this);
+  FRestoreAction = FTrayMenu->addAction("Restore");
+  FStartAction = FTrayMenu->addAction("Start");
+  FStopAction = FTrayMenu->addAction("Stop");
+  FExitAction = FTrayMenu->addAction("Exit");
+  FTrayMenu->addSeparator();
+  FCancelAction = FTrayMenu->addAction("Cancel");  // only closes the menu
+  connect(FRestoreAction, &QAction::triggered, this, &TMainWindow::RestoreWindow);
+  connect(FStartAction, &QAction::triggered, this, &TMainWindow::TrayStart);
+  connect(FStopAction, &QAction::triggered, this, &TMainWindow::TrayStop);
+  connect(FExitAction, &QAction::triggered, this, &TMainWindow::ExitProgram);
 
-  Vela_trayicon1 = new TVela_trayicon(this, std::move(shell));
-  Vela_trayicon1->SetHintDelay(500);
-  Vela_trayicon1->SetAutoShowIcon(true);
-  Vela_trayicon1->SetAutoHideIcon(true);
-  Vela_trayicon1->SetPopupMenu(PopupMenu1);
-  Vela_trayicon1->SetIcon(ImageList1[tiStopped]);
-  Vela_trayicon1->OnClick = [this](QObject*) { Restore1Click(); };
-  Vela_trayicon1->Loaded();
+  FTray = new TVela_trayicon(this, std::move(shell));
+  FTray->SetHintDelay(500);
+  FTray->SetAutoShowIcon(true);
+  FTray->SetAutoHideIcon(true);
+  FTray->SetPopupMenu(FTrayMenu);
+  FTray->SetIcon(FTrayImages[tiStopped]);
+  FTray->OnClick = [this](QObject*) { RestoreWindow(); };
+  FTray->Loaded();
 }
 
-bool TFTarnhold::eventFilter(QObject* watched, QEvent* e) {
+bool TMainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::Resize || e->type() == QEvent::Move) {
-    if (watched == HeaderControl1 && e->type() == QEvent::Resize) HeaderControl1Resize();
-    if (watched == HeaderControl4 && e->type() == QEvent::Resize) HeaderControl4Resize();
-    if (Edit1 && watched == Edit1->property("statusPanel").value<QObject*>()) {
+    if (watched == FHeaderTitles && e->type() == QEvent::Resize) HeaderTitlesResized();
+    if (watched == FTransferTitles && e->type() == QEvent::Resize) TransferTitlesResized();
+    if (FStateIndicator && watched == FStateIndicator->property("statusPanel").value<QObject*>()) {
       const auto* first = static_cast<QWidget*>(watched);
-      Edit1->setGeometry(first->x(), 0, 97, Vela_statusbar1->height());
+      FStateIndicator->setGeometry(first->x(), 0, 97, FStatusBar->height());
     }
   }
   return QWidget::eventFilter(watched, e);
 }
 
-void TFTarnhold::SetIndicatorColor(int red, int green, int blue) {
-  QPalette pal = Edit1->palette();
+void TMainWindow::SetIndicatorColor(int red, int green, int blue) {
+  QPalette pal = FStateIndicator->palette();
   pal.setColor(QPalette::Base, QColor(red, green, blue));
   pal.setColor(QPalette::Text, Qt::black);
-  Edit1->setPalette(pal);
+  FStateIndicator->setPalette(pal);
 }
 
 // --- start-up ---
 
-void TFTarnhold::FormCreate() {
+void TMainWindow::FormCreate() {
   FApp.Startup();
   FActivated = false;
   FBuild = FApp.Build();
-  LabelVersion->setText(ToQ(FApp.VersionLabel()));
+  FLabelVersion->setText(ToQ(FApp.VersionLabel()));
   const TDateTime fileDate = FileDateTimeOf(TServerApp::ProgramFile());
-  LabelFileDate->setText(fileDate >= 0 ? ToQ(DateTimeToStrFull(fileDate)) : QString());
+  FLabelFileDate->setText(fileDate >= 0 ? ToQ(DateTimeToStrFull(fileDate)) : QString());
   LoadPlacement();
 }
 
-void TFTarnhold::LoadPlacement() {
+void TMainWindow::LoadPlacement() {
   const TIniFile ini(GetPath() + kPlacementFileName);
   const char* const s = "mainsettings";
   const int width = ini.ReadInteger(s, "width", this->width());
@@ -406,35 +401,35 @@ void TFTarnhold::LoadPlacement() {
   if (width > 0 && height > 0) resize(width, height);
   if (ini.ValueExists(s, "top") || ini.ValueExists(s, "left"))
     move(ini.ReadInteger(s, "left", x()), ini.ReadInteger(s, "top", y()));
-  const int tab = ini.ReadInteger(s, "tabindex", PageControl1->currentIndex());
-  if (tab >= 0 && tab < PageControl1->count()) PageControl1->setCurrentIndex(tab);
-  for (int i = 0; i < HeaderControl1->count(); ++i) {
-    const int w = ini.ReadInteger("hdr1", "s" + std::to_string(i), HeaderControl1->sectionSize(i));
-    if (w >= 0) HeaderControl1->resizeSection(i, w);
+  const int tab = ini.ReadInteger(s, "tabindex", FPages->currentIndex());
+  if (tab >= 0 && tab < FPages->count()) FPages->setCurrentIndex(tab);
+  for (int i = 0; i < FHeaderTitles->count(); ++i) {
+    const int w = ini.ReadInteger("hdr1", "s" + std::to_string(i), FHeaderTitles->sectionSize(i));
+    if (w >= 0) FHeaderTitles->resizeSection(i, w);
   }
   PlaceWindow(this);
 }
 
-void TFTarnhold::showEvent(QShowEvent* e) {
+void TMainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (FShown) return;
   FShown = true;
   // The first activation runs once the window is on the screen, so that
   // minimising it acts on a real window.
-  QMetaObject::invokeMethod(this, &TFTarnhold::FormActivate, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &TMainWindow::FormActivate, Qt::QueuedConnection);
 }
 
-void TFTarnhold::ShowAtStart() {
+void TMainWindow::ShowAtStart() {
   if (GetStartMinimized())
     showMinimized();
   else
     show();
 }
 
-void TFTarnhold::FormActivate() {
+void TMainWindow::FormActivate() {
   if (FActivated) return;
   FActivated = true;
-  if (GetStartMinimized()) Vela_trayicon1->Minimize();
+  if (GetStartMinimized()) FTray->Minimize();
   // A file that failed to load has been moved aside. The operator hears of
   // it before anything is served from an empty table or fresh figures, and
   // starts the server once the files are seen to.
@@ -451,26 +446,26 @@ void TFTarnhold::FormActivate() {
   if (GetStartOnStartup()) StartServer();
 }
 
-void TFTarnhold::StartServer() {
+void TMainWindow::StartServer() {
   FApp.Server().StartServer();
   FServerStarted = FApp.Server().ServerStarted();
-  Edit1->setText(ToQ(FApp.Server().StatusText()));
+  FStateIndicator->setText(ToQ(FApp.Server().StatusText()));
 }
 
-void TFTarnhold::StopServer() {
+void TMainWindow::StopServer() {
   FApp.Server().StopServer();
   FServerStarted = FApp.Server().ServerStarted();
-  Edit1->setText(ToQ(FApp.Server().StatusText()));
+  FStateIndicator->setText(ToQ(FApp.Server().StatusText()));
 }
 
 // --- the timer ---
 
-void TFTarnhold::SetTrayImage(int index) {
-  Vela_trayicon1->SetIcon(ImageList1[size_t(index)]);
-  setWindowIcon(ImageList1[size_t(index)]);
+void TMainWindow::SetTrayImage(int index) {
+  FTray->SetIcon(FTrayImages[size_t(index)]);
+  setWindowIcon(FTrayImages[size_t(index)]);
 }
 
-void TFTarnhold::Timer1Timer() {
+void TMainWindow::RefreshTick() {
   const bool listening = FApp.Server().Active();
   FServerStarted = FApp.Server().ServerStarted();
 
@@ -489,25 +484,25 @@ void TFTarnhold::Timer1Timer() {
   }
 
   // 2.-6. The About page's figures.
-  LabelOnlineRun->setText(FServerStarted != 0 ? ToQ(DurationToText(Now() - FServerStarted))
-                                              : QString("Stopped"));
-  LabelOnlinePercent->setText(ToQ(FormatFloat("0.0", GetOnlinePercent()) + "%"));
-  LabelOnlineReset->setText(ToQ(DateTimeToStr(GetResetTime())));
-  LabelConnectionsRun->setText(QString::number(GetRunConnections()));
-  LabelConnectionsTotal->setText(QString::number(GetTotalConnections()));
-  LabelBytesRun->setText(ToQ(SizeToText(GetRunBytesWritten())));
-  LabelBytesTotal->setText(ToQ(SizeToText(GetTotalBytesWritten())));
+  FLabelOnlineRun->setText(FServerStarted != 0 ? ToQ(DurationToText(Now() - FServerStarted))
+                                               : QString("Stopped"));
+  FLabelOnlinePercent->setText(ToQ(FormatFloat("0.0", GetOnlinePercent()) + "%"));
+  FLabelOnlineReset->setText(ToQ(DateTimeToStr(GetResetTime())));
+  FLabelConnectionsRun->setText(QString::number(GetRunConnections()));
+  FLabelConnectionsTotal->setText(QString::number(GetTotalConnections()));
+  FLabelBytesRun->setText(ToQ(SizeToText(GetRunBytesWritten())));
+  FLabelBytesTotal->setText(ToQ(SizeToText(GetTotalBytesWritten())));
 
   // 7. The tray hint.
-  Vela_trayicon1->SetHint(listening ? "FILE Server Running" : "FILE Server Stopped");
+  FTray->SetHint(listening ? "FILE Server Running" : "FILE Server Stopped");
 
   // 8.-9. The lists, keeping the selected row by its index.
   std::vector<std::string> lines;
   GetTransferLines(lines);
-  RefillKeepingSelection(Vela_listbox4, lines);
+  RefillKeepingSelection(FTransferList, lines);
   lines.clear();
   GetHeaderLines(lines);
-  RefillKeepingSelection(Vela_listbox3, lines);
+  RefillKeepingSelection(FHeaderList, lines);
 
   // 10. Every queued log line, oldest first.
   TDateTime time = 0;
@@ -515,8 +510,8 @@ void TFTarnhold::Timer1Timer() {
   while (TakeLog(time, text)) ShowLogLine(time, text);
 }
 
-void TFTarnhold::ShowLogLine(TDateTime time, const std::string& text) {
-  TVela_richedit* view = Vela_richedit1;
+void TMainWindow::ShowLogLine(TDateTime time, const std::string& text) {
+  TVela_richedit* view = FLogView;
   view->setUpdatesEnabled(false);
   view->ScrollToBottom();
   // Lines always go to the end: a caret the operator put elsewhere, or text
@@ -539,23 +534,23 @@ void TFTarnhold::ShowLogLine(TDateTime time, const std::string& text) {
 
 // --- shut-down ---
 
-bool TFTarnhold::SavePlacement(std::string* error) {
+bool TMainWindow::SavePlacement(std::string* error) {
   TIniFile ini(GetPath() + kPlacementFileName);
   const char* const s = "mainsettings";
   ini.WriteInteger(s, "top", y());
   ini.WriteInteger(s, "left", x());
   ini.WriteInteger(s, "width", width());
   ini.WriteInteger(s, "height", height());
-  ini.WriteInteger(s, "tabindex", PageControl1->currentIndex());
-  for (int i = 0; i < HeaderControl1->count(); ++i)
-    ini.WriteInteger("hdr1", "s" + std::to_string(i), HeaderControl1->sectionSize(i));
+  ini.WriteInteger(s, "tabindex", FPages->currentIndex());
+  for (int i = 0; i < FHeaderTitles->count(); ++i)
+    ini.WriteInteger("hdr1", "s" + std::to_string(i), FHeaderTitles->sectionSize(i));
   return ini.UpdateFile(error);
 }
 
-bool TFTarnhold::FormDestroy(std::vector<std::string>* errors) {
+bool TMainWindow::FormDestroy(std::vector<std::string>* errors) {
   if (FDestroyed) return true;
   FDestroyed = true;
-  Timer1.stop();
+  FRefreshTimer.stop();
   std::vector<std::string> local;
   std::vector<std::string>& errs = errors ? *errors : local;
   const size_t before = errs.size();
@@ -567,35 +562,35 @@ bool TFTarnhold::FormDestroy(std::vector<std::string>* errors) {
   return errs.size() == before;
 }
 
-void TFTarnhold::closeEvent(QCloseEvent* e) {
+void TMainWindow::closeEvent(QCloseEvent* e) {
   e->accept();
   if (OnClosed) OnClosed();
 }
 
 // --- commands ---
 
-void TFTarnhold::Restore1Click() {
-  Vela_trayicon1->Restore();
+void TMainWindow::RestoreWindow() {
+  FTray->Restore();
 }
 
-void TFTarnhold::Exit2Click() {
+void TMainWindow::ExitProgram() {
   close();
 }
 
-void TFTarnhold::HeaderControl1Resize() {
-  Vela_listbox3->SetColumnWidths(HeaderControl1);
+void TMainWindow::HeaderTitlesResized() {
+  FHeaderList->SetColumnWidths(FHeaderTitles);
 }
 
-void TFTarnhold::HeaderControl4Resize() {
-  Vela_listbox4->SetColumnWidths(HeaderControl4);
+void TMainWindow::TransferTitlesResized() {
+  FTransferList->SetColumnWidths(FTransferTitles);
 }
 
-void TFTarnhold::HeaderControl1SectionResize(int section, int width) {
-  Vela_listbox3->SetColumnWidth(section, width);
+void TMainWindow::HeaderColumnResized(int section, int width) {
+  FHeaderList->SetColumnWidth(section, width);
 }
 
-void TFTarnhold::HeaderControl4SectionResize(int section, int width) {
-  Vela_listbox4->SetColumnWidth(section, width);
+void TMainWindow::TransferColumnResized(int section, int width) {
+  FTransferList->SetColumnWidth(section, width);
 }
 
 namespace {
@@ -605,33 +600,33 @@ constexpr const char* kUpdateHint = "Check for Updates";
 
 }  // namespace
 
-int TFTarnhold::SelectedHeader(THeaderFields& header) const {
-  const int index = Vela_listbox3->ItemIndex();
+int TMainWindow::SelectedHeader(THeaderFields& header) const {
+  const int index = FHeaderList->ItemIndex();
   if (index < 0) return -1;
   const THeaderOutcome located = LocateFileHeader(index, header);
   LogOutcome(located);
   return located.Done ? index : -1;
 }
 
-void TFTarnhold::SetUpdateDialog(std::function<void(QWidget* owner)> show) {
+void TMainWindow::SetUpdateDialog(std::function<void(QWidget* owner)> show) {
   FUpdateDialog = std::move(show);
   const bool available = bool(FUpdateDialog);
-  Vela_grbutton10->setEnabled(available);
-  Vela_grbutton10->SetEnabled(available);
-  Vela_grbutton10->setToolTip(available ? kUpdateHint
-                                        : QString(kUpdateHint) + " (not available in this build)");
+  FUpdateButton->setEnabled(available);
+  FUpdateButton->SetEnabled(available);
+  FUpdateButton->setToolTip(available ? kUpdateHint
+                                      : QString(kUpdateHint) + " (not available in this build)");
 }
 
 // System Log page.
 
-void TFTarnhold::Vela_grbutton4Click() {
-  Vela_richedit1->clear();
+void TMainWindow::ClearLog() {
+  FLogView->clear();
 }
 
 // File Server page.
 
-void TFTarnhold::Vela_grbutton19Click() {
-  Tfileheadereditor editor(*Boxes, this);
+void TMainWindow::AddHeader() {
+  THeaderEditor editor(*Boxes, this);
   editor.HeaderName = "header";
   editor.Root.clear();
   editor.Password.clear();
@@ -641,11 +636,11 @@ void TFTarnhold::Vela_grbutton19Click() {
   LogOutcome(AddFileHeader({editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
 }
 
-void TFTarnhold::Vela_grbutton20Click() {
+void TMainWindow::ModifyHeader() {
   THeaderFields h;
   const int index = SelectedHeader(h);
   if (index < 0) return;
-  Tfileheadereditor editor(*Boxes, this);
+  THeaderEditor editor(*Boxes, this);
   editor.HeaderName = h.Name;
   editor.Root = h.Home;
   editor.Password = h.Password;
@@ -656,20 +651,20 @@ void TFTarnhold::Vela_grbutton20Click() {
       ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
 }
 
-void TFTarnhold::Vela_grbutton21Click() {
-  const int index = Vela_listbox3->ItemIndex();
+void TMainWindow::DeleteHeader() {
+  const int index = FHeaderList->ItemIndex();
   if (index < 0) return;
   LogOutcome(DeleteFileHeaderAt(index));
 }
 
-void TFTarnhold::Vela_grbutton5Click() {
+void TMainWindow::ResetCount() {
   THeaderFields h;
   if (SelectedHeader(h) < 0) return;
   if (!Boxes->Ask(this, "Are you sure to reset counter on selected item?")) return;
   LogOutcome(ResetFileHeaderCount(h.Name));
 }
 
-void TFTarnhold::Vela_grbutton2Click() {
+void TMainWindow::ImportHeaders() {
   TFileDialogRequest r;
   r.Title = "Open";
   r.Filter = kHeaderFileFilter;
@@ -682,7 +677,7 @@ void TFTarnhold::Vela_grbutton2Click() {
   LogOutcome(ImportFileHeaders(*file));
 }
 
-void TFTarnhold::Vela_grbutton3Click() {
+void TMainWindow::ExportHeaders() {
   TFileDialogRequest r;
   r.Title = "Save As";
   r.Filter = kHeaderFileFilter;
@@ -694,45 +689,45 @@ void TFTarnhold::Vela_grbutton3Click() {
   LogOutcome(ExportFileHeaders(*file));
 }
 
-void TFTarnhold::Vela_grbutton24Click() {
+void TMainWindow::ShowSettings() {
   {
-    Tfileserversettings settings(*Boxes, this);
+    TSettingsDialog settings(*Boxes, this);
     settings.exec();
   }
   // Applied or cancelled, the log file writer follows the settings.
   FApp.Server().ApplyLogSettings();
 }
 
-void TFTarnhold::Vela_grbutton22Click() {
+void TMainWindow::StartListening() {
   StartServer();
 }
 
-void TFTarnhold::Vela_grbutton23Click() {
+void TMainWindow::StopListening() {
   StopServer();
 }
 
 // About page.
 
-void TFTarnhold::Vela_grbutton10Click() {
+void TMainWindow::ShowUpdate() {
   if (FUpdateDialog) FUpdateDialog(this);
 }
 
-void TFTarnhold::Vela_grbutton1Click() {
+void TMainWindow::OpenHomePage() {
   std::string host = GetHomeHost();
   while (!host.empty() && host.back() == '/') host.pop_back();
   const std::string page = host + "/products.html";
   TOpenerWatch watch;
-  const bool started = Vela_tools1.OpenWebPage(page, &watch);
+  const bool started = FTools.OpenWebPage(page, &watch);
   ReportOpener("the home page " + page, started, watch);
 }
 
-void TFTarnhold::Vela_grbutton7Click() {
+void TMainWindow::OpenDataFolder() {
   TOpenerWatch watch;
   const bool started = OpenFolder(GetPath(), &watch);
   ReportOpener("the data folder " + GetPath(), started, watch);
 }
 
-void TFTarnhold::ReportOpener(const std::string& what, bool started, TOpenerWatch watch) {
+void TMainWindow::ReportOpener(const std::string& what, bool started, TOpenerWatch watch) {
   const auto fail = [this, what](const std::string& why) {
     const std::string text = "Could not open " + what + ": " + why;
     AddLog(text);
@@ -752,7 +747,7 @@ void TFTarnhold::ReportOpener(const std::string& what, bool started, TOpenerWatc
   poll->start();
 }
 
-void TFTarnhold::Vela_grbutton6Click() {
+void TMainWindow::ClearStats() {
   if (Boxes->Ask(this, "Clear online % too?")) {
     ResetStatistics(true);
     SetOnline(FApp.Server().Active());
@@ -764,17 +759,17 @@ void TFTarnhold::Vela_grbutton6Click() {
 
 // Tray menu.
 
-void TFTarnhold::Start1Click() {
-  Vela_grbutton22Click();
+void TMainWindow::TrayStart() {
+  StartListening();
 }
 
-void TFTarnhold::Stop1Click() {
-  Vela_grbutton23Click();
+void TMainWindow::TrayStop() {
+  StopListening();
 }
 
 // Column titles.
 
-void TFTarnhold::HeaderControl1SectionClick(int section) {
+void TMainWindow::SortByColumn(int section) {
   static void (*const sorts[])() = {SortByHdr,    SortByHome,     SortByCount,    SortByTotal,
                                     SortByLastIp, SortByLastTime, SortByLastFile, SortByLastAction};
   if (section >= 0 && section < int(std::size(sorts))) sorts[section]();

@@ -41,16 +41,16 @@ class TServerApp;
 inline constexpr const char* kPlacementFileName = "mainfilesettings.lst";
 inline constexpr int kTimerInterval = 2000;
 
-class TFTarnhold : public QWidget {
+class TMainWindow : public QWidget {
   Q_OBJECT
 
  public:
   // Runs the start-up (server application first, then the window's own
   // steps). `shell` stands in for the desktop's notification area; without
   // one the real one is used.
-  explicit TFTarnhold(TServerApp& app, std::unique_ptr<TTrayShell> shell = nullptr,
-                      QWidget* parent = nullptr);
-  ~TFTarnhold() override;
+  explicit TMainWindow(TServerApp& app, std::unique_ptr<TTrayShell> shell = nullptr,
+                       QWidget* parent = nullptr);
+  ~TMainWindow() override;
 
   // Shows the window for the first time: already minimised when the
   // settings ask to start minimised, so it never flashes up first (and a
@@ -62,7 +62,7 @@ class TFTarnhold : public QWidget {
   // once the window is first shown.
   void FormActivate();
   // One tick of the 2000 ms timer.
-  void Timer1Timer();
+  void RefreshTick();
   // The shut-down: stop, header list, statistics, placement file, tables
   // and settings. Runs once (the destructor runs it when nobody did); false
   // with messages in `errors` when a file could not be written.
@@ -89,91 +89,85 @@ class TFTarnhold : public QWidget {
   int32_t Build() const { return FBuild; }
   TServerApp& App() { return FApp; }
 
-  // --- controls, by their design names ---
-  QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet1 = nullptr;  // "System Log"
-  QWidget* TabSheet2 = nullptr;  // "File Server"
-  QWidget* TabSheet3 = nullptr;  // "Transfers"
-  QWidget* TabSheet4 = nullptr;  // "About.."
+  // --- controls ---
+  QTabWidget* Pages() const { return FPages; }
 
-  TVela_gradient* Vela_gradient1 = nullptr;
-  TVela_richedit* Vela_richedit1 = nullptr;
-  TVela_grbutton* Vela_grbutton4 = nullptr;  // Clear
+  TVela_gradient* LogPanel() const { return FLogPanel; }
+  TVela_richedit* LogView() const { return FLogView; }
+  TVela_grbutton* ClearLogButton() const { return FClearLogButton; }  // Clear
 
-  TVela_gradient* Vela_gradient2 = nullptr;
-  QHeaderView* HeaderControl1 = nullptr;
-  TVela_listbox* Vela_listbox3 = nullptr;
-  TVela_grbutton* Vela_grbutton19 = nullptr;  // Add
-  TVela_grbutton* Vela_grbutton20 = nullptr;  // Modify
-  TVela_grbutton* Vela_grbutton21 = nullptr;  // Delete
-  TVela_grbutton* Vela_grbutton5 = nullptr;   // Reset
-  TVela_grbutton* Vela_grbutton2 = nullptr;   // Import All
-  TVela_grbutton* Vela_grbutton3 = nullptr;   // Export All
-  TVela_grbutton* Vela_grbutton24 = nullptr;  // Settings
-  TVela_grbutton* Vela_grbutton22 = nullptr;  // Start Server
-  TVela_grbutton* Vela_grbutton23 = nullptr;  // Stop Server
+  TVela_gradient* ServerPanel() const { return FServerPanel; }
+  QHeaderView* HeaderTitles() const { return FHeaderTitles; }
+  TVela_listbox* HeaderList() const { return FHeaderList; }
+  TVela_grbutton* AddHeaderButton() const { return FAddHeaderButton; }        // Add
+  TVela_grbutton* ModifyHeaderButton() const { return FModifyHeaderButton; }  // Modify
+  TVela_grbutton* DeleteHeaderButton() const { return FDeleteHeaderButton; }  // Delete
+  TVela_grbutton* ResetCountButton() const { return FResetCountButton; }      // Reset
+  TVela_grbutton* ImportButton() const { return FImportButton; }              // Import All
+  TVela_grbutton* ExportButton() const { return FExportButton; }              // Export All
+  TVela_grbutton* SettingsButton() const { return FSettingsButton; }          // Settings
+  TVela_grbutton* StartButton() const { return FStartButton; }                // Start Server
+  TVela_grbutton* StopButton() const { return FStopButton; }                  // Stop Server
 
-  TVela_gradient* Vela_gradient3 = nullptr;
-  QHeaderView* HeaderControl4 = nullptr;
-  TVela_listbox* Vela_listbox4 = nullptr;
+  TVela_gradient* TransfersPanel() const { return FTransfersPanel; }
+  QHeaderView* TransferTitles() const { return FTransferTitles; }
+  TVela_listbox* TransferList() const { return FTransferList; }
 
-  TVela_gradient* Vela_gradient4 = nullptr;
-  TVela_label* LabelProduct = nullptr;
-  QLabel* LabelVersion = nullptr;
-  QLabel* LabelFileDate = nullptr;
-  QLabel* LabelOnlineRun = nullptr;
-  QLabel* LabelOnlineReset = nullptr;
-  QLabel* LabelOnlinePercent = nullptr;
-  QLabel* LabelConnectionsRun = nullptr;
-  QLabel* LabelConnectionsTotal = nullptr;
-  QLabel* LabelBytesRun = nullptr;
-  QLabel* LabelBytesTotal = nullptr;
-  TVela_grbutton* Vela_grbutton10 = nullptr;  // Update
-  TVela_grbutton* Vela_grbutton1 = nullptr;   // Home Page
-  TVela_grbutton* Vela_grbutton7 = nullptr;   // Data Folder
-  TVela_grbutton* Vela_grbutton6 = nullptr;   // Clear Stats
+  TVela_gradient* AboutPanel() const { return FAboutPanel; }
+  TVela_label* LabelProduct() const { return FLabelProduct; }
+  QLabel* LabelVersion() const { return FLabelVersion; }
+  QLabel* LabelFileDate() const { return FLabelFileDate; }
+  QLabel* LabelOnlineRun() const { return FLabelOnlineRun; }
+  QLabel* LabelOnlineReset() const { return FLabelOnlineReset; }
+  QLabel* LabelOnlinePercent() const { return FLabelOnlinePercent; }
+  QLabel* LabelConnectionsRun() const { return FLabelConnectionsRun; }
+  QLabel* LabelConnectionsTotal() const { return FLabelConnectionsTotal; }
+  QLabel* LabelBytesRun() const { return FLabelBytesRun; }
+  QLabel* LabelBytesTotal() const { return FLabelBytesTotal; }
+  TVela_grbutton* UpdateButton() const { return FUpdateButton; }          // Update
+  TVela_grbutton* HomePageButton() const { return FHomePageButton; }      // Home Page
+  TVela_grbutton* DataFolderButton() const { return FDataFolderButton; }  // Data Folder
+  TVela_grbutton* ClearStatsButton() const { return FClearStatsButton; }  // Clear Stats
 
-  TVela_statusbar* Vela_statusbar1 = nullptr;
-  QLineEdit* Edit1 = nullptr;  // the listener's state
+  TVela_statusbar* StatusBar() const { return FStatusBar; }
+  QLineEdit* StateIndicator() const { return FStateIndicator; }  // the listener's state
 
-  TVela_trayicon* Vela_trayicon1 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
-  QAction* Restore1 = nullptr;
-  QAction* Start1 = nullptr;
-  QAction* Stop1 = nullptr;
-  QAction* Exit2 = nullptr;
-  QAction* Cancel1 = nullptr;
-  // The four tray images (TTrayImage order).
-  std::array<QIcon, 4> ImageList1;
-  QTimer Timer1;
-  TVela_tools Vela_tools1;
+  TVela_trayicon* Tray() const { return FTray; }
+  QMenu* TrayMenu() const { return FTrayMenu; }
+  QAction* RestoreAction() const { return FRestoreAction; }
+  QAction* StartAction() const { return FStartAction; }
+  QAction* StopAction() const { return FStopAction; }
+  QAction* ExitAction() const { return FExitAction; }
+  QAction* CancelAction() const { return FCancelAction; }
+  const std::array<QIcon, 4>& TrayImages() const { return FTrayImages; }
+  QTimer& RefreshTimer() { return FRefreshTimer; }
 
  public slots:
   // The operator's commands: the pages' buttons, the tray menu and the
   // header lists' titles. Each reports its outcome as an event log line.
-  void Vela_grbutton4Click();   // Clear
-  void Vela_grbutton19Click();  // Add
-  void Vela_grbutton20Click();  // Modify
-  void Vela_grbutton21Click();  // Delete
-  void Vela_grbutton5Click();   // Reset
-  void Vela_grbutton2Click();   // Import All
-  void Vela_grbutton3Click();   // Export All
-  void Vela_grbutton24Click();  // Settings
-  void Vela_grbutton22Click();  // Start Server
-  void Vela_grbutton23Click();  // Stop Server
-  void Vela_grbutton10Click();  // Update
-  void Vela_grbutton1Click();   // Home Page
-  void Vela_grbutton7Click();   // Data Folder
-  void Vela_grbutton6Click();   // Clear Stats
-  void Restore1Click();
-  void Start1Click();
-  void Stop1Click();
-  void Exit2Click();
-  void HeaderControl1SectionClick(int section);
-  void HeaderControl1Resize();
-  void HeaderControl4Resize();
-  void HeaderControl1SectionResize(int section, int width);
-  void HeaderControl4SectionResize(int section, int width);
+  void ClearLog();        // Clear
+  void AddHeader();       // Add
+  void ModifyHeader();    // Modify
+  void DeleteHeader();    // Delete
+  void ResetCount();      // Reset
+  void ImportHeaders();   // Import All
+  void ExportHeaders();   // Export All
+  void ShowSettings();    // Settings
+  void StartListening();  // Start Server
+  void StopListening();   // Stop Server
+  void ShowUpdate();      // Update
+  void OpenHomePage();    // Home Page
+  void OpenDataFolder();  // Data Folder
+  void ClearStats();      // Clear Stats
+  void RestoreWindow();
+  void TrayStart();
+  void TrayStop();
+  void ExitProgram();
+  void SortByColumn(int section);
+  void HeaderTitlesResized();
+  void TransferTitlesResized();
+  void HeaderColumnResized(int section, int width);
+  void TransferColumnResized(int section, int width);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -190,12 +184,12 @@ class TFTarnhold : public QWidget {
   void BuildTray(std::unique_ptr<TTrayShell> shell);
   TVela_gradient* Panel(QWidget* page);
   TVela_grbutton* Button(QWidget* panel, const char* caption, const char* hint,
-                         void (TFTarnhold::*click)());
+                         void (TMainWindow::*click)());
   // A header control above its list, the list's columns following the
   // titles' widths and sideways scrolling.
   QWidget* ListView(QWidget* page, const char* const* titles, const int* widths, int n,
                     QHeaderView*& header, TVela_listbox*& list,
-                    void (TFTarnhold::*sectionResize)(int, int));
+                    void (TMainWindow::*sectionResize)(int, int));
 
   void FormCreate();
   void LoadPlacement();
@@ -221,4 +215,63 @@ class TFTarnhold : public QWidget {
   int32_t FBuild = 0;
   bool FDestroyed = false;
   bool FShown = false;
+
+  // Controls.
+  QTabWidget* FPages = nullptr;
+  QWidget* FLogPage = nullptr;
+  QWidget* FServerPage = nullptr;
+  QWidget* FTransfersPage = nullptr;
+  QWidget* FAboutPage = nullptr;
+
+  TVela_gradient* FLogPanel = nullptr;
+  TVela_richedit* FLogView = nullptr;
+  TVela_grbutton* FClearLogButton = nullptr;
+
+  TVela_gradient* FServerPanel = nullptr;
+  QHeaderView* FHeaderTitles = nullptr;
+  TVela_listbox* FHeaderList = nullptr;
+  TVela_grbutton* FAddHeaderButton = nullptr;
+  TVela_grbutton* FModifyHeaderButton = nullptr;
+  TVela_grbutton* FDeleteHeaderButton = nullptr;
+  TVela_grbutton* FResetCountButton = nullptr;
+  TVela_grbutton* FImportButton = nullptr;
+  TVela_grbutton* FExportButton = nullptr;
+  TVela_grbutton* FSettingsButton = nullptr;
+  TVela_grbutton* FStartButton = nullptr;
+  TVela_grbutton* FStopButton = nullptr;
+
+  TVela_gradient* FTransfersPanel = nullptr;
+  QHeaderView* FTransferTitles = nullptr;
+  TVela_listbox* FTransferList = nullptr;
+
+  TVela_gradient* FAboutPanel = nullptr;
+  TVela_label* FLabelProduct = nullptr;
+  QLabel* FLabelVersion = nullptr;
+  QLabel* FLabelFileDate = nullptr;
+  QLabel* FLabelOnlineRun = nullptr;
+  QLabel* FLabelOnlineReset = nullptr;
+  QLabel* FLabelOnlinePercent = nullptr;
+  QLabel* FLabelConnectionsRun = nullptr;
+  QLabel* FLabelConnectionsTotal = nullptr;
+  QLabel* FLabelBytesRun = nullptr;
+  QLabel* FLabelBytesTotal = nullptr;
+  TVela_grbutton* FUpdateButton = nullptr;
+  TVela_grbutton* FHomePageButton = nullptr;
+  TVela_grbutton* FDataFolderButton = nullptr;
+  TVela_grbutton* FClearStatsButton = nullptr;
+
+  TVela_statusbar* FStatusBar = nullptr;
+  QLineEdit* FStateIndicator = nullptr;
+
+  TVela_trayicon* FTray = nullptr;
+  QMenu* FTrayMenu = nullptr;
+  QAction* FRestoreAction = nullptr;
+  QAction* FStartAction = nullptr;
+  QAction* FStopAction = nullptr;
+  QAction* FExitAction = nullptr;
+  QAction* FCancelAction = nullptr;
+  // The four tray images (TTrayImage order).
+  std::array<QIcon, 4> FTrayImages;
+  QTimer FRefreshTimer;
+  TVela_tools FTools;
 };

@@ -1,4 +1,4 @@
-// Main window (unit umain): every box that asks the operator something or
+// Operator boxes (unit umain): every box that asks the operator something or
 // tells the operator something - questions, notices, errors, the file
 // dialogs and the folder picker - goes through one small interface, so the
 // tests answer them and the program shows the desktop's standard boxes.

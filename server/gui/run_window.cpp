@@ -57,7 +57,7 @@ int RunWindow(const THeadlessOptions& options) {
     return 1;
   }
 
-  TFTarnhold window(app);
+  TMainWindow window(app);
   ApplyOneOffOptions(options);
   // A failure is told in the event log the window shows.
   app.StartMetrics();

@@ -1,4 +1,4 @@
-// Main window (unit umain), program entry: the desktop program, the main
+// Window program entry (unit umain): the desktop program, the main
 // window on the server application.
 //
 // The main thread, which is the GUI thread.

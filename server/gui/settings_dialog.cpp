@@ -39,7 +39,7 @@ std::vector<std::string> DataFolderArguments() {
 
 }  // namespace
 
-Tfileserversettings::Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent)
+TSettingsDialog::TSettingsDialog(TOperatorBoxes& boxes, QWidget* parent)
     : QDialog(parent), FBoxes(boxes) {
   setWindowTitle("File Server Settigns");
   SetWindowLook(this);
@@ -47,107 +47,107 @@ Tfileserversettings::Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent)
 
   const int x = 14, field = 214;
   MakeText(this, "Port to Listen (default 4995):", QRect(x, 14, 196, 18));
-  Vela_edit3 = MakeEntryField(this, mNumEdit, QRect(field, 12, 80, 22));
+  FPortEdit = MakeEntryField(this, mNumEdit, QRect(field, 12, 80, 22));
   MakeText(this, "Max lines to log:", QRect(x, 42, 196, 18));
-  Vela_edit1 = MakeEntryField(this, mNumEdit, QRect(field, 40, 80, 22));
-  Vela_edit2 = MakeEntryField(this, mTextEdit, QRect(x, 72, 280, 22));
-  Vela_grbutton2 = MakeGradientButton(this, "browse");
-  Vela_grbutton2->move(kClientWidth - x - kButtonWidth, 72);
+  FLogLinesEdit = MakeEntryField(this, mNumEdit, QRect(field, 40, 80, 22));
+  FLogFileEdit = MakeEntryField(this, mTextEdit, QRect(x, 72, 280, 22));
+  FBrowseButton = MakeGradientButton(this, "browse");
+  FBrowseButton->move(kClientWidth - x - kButtonWidth, 72);
 
-  CheckBox1 = new QCheckBox("Start with the desktop session", this);
-  CheckBox1->setGeometry(x, 104, 300, 20);
-  CheckBox2 = new QCheckBox("Start Listening on Startup", this);
-  CheckBox2->setGeometry(x, 126, 300, 20);
-  CheckBox3 = new QCheckBox("Start minimized", this);
-  CheckBox3->setGeometry(x, 148, 300, 20);
+  FStartWithSystemBox = new QCheckBox("Start with the desktop session", this);
+  FStartWithSystemBox->setGeometry(x, 104, 300, 20);
+  FListenAtStartBox = new QCheckBox("Start Listening on Startup", this);
+  FListenAtStartBox->setGeometry(x, 126, 300, 20);
+  FStartMinimizedBox = new QCheckBox("Start minimized", this);
+  FStartMinimizedBox->setGeometry(x, 148, 300, 20);
 
   TVela_gradient* band = MakeGradientPanel(this, gsHorizontal);
   band->setGeometry(0, kClientHeight - 40, kClientWidth, 40);
-  Vela_grbutton4 = MakeGradientButton(band, "Apply");
-  Vela_grbutton4->move(kClientWidth - x - 2 * kButtonWidth - 8, 9);
-  Vela_grbutton1 = MakeGradientButton(band, "Cancel");
-  Vela_grbutton1->move(kClientWidth - x - kButtonWidth, 9);
+  FApplyButton = MakeGradientButton(band, "Apply");
+  FApplyButton->move(kClientWidth - x - 2 * kButtonWidth - 8, 9);
+  FCancelButton = MakeGradientButton(band, "Cancel");
+  FCancelButton->move(kClientWidth - x - kButtonWidth, 9);
 
   ProgramFile = ExecutablePath();
   ProgramArguments = DataFolderArguments();
 
-  connect(Vela_edit3, &QLineEdit::textChanged, this, &Tfileserversettings::Vela_edit3Change);
+  connect(FPortEdit, &QLineEdit::textChanged, this, &TSettingsDialog::PortChanged);
   // Like the design's check box, a change made while filling the dialog
   // counts as a click too.
-  connect(CheckBox1, &QCheckBox::toggled, this, &Tfileserversettings::CheckBox1Click);
-  Vela_grbutton2->OnClick = [this](QObject*) { Vela_grbutton2Click(); };
-  Vela_grbutton4->OnClick = [this](QObject*) { Vela_grbutton4Click(); };
-  Vela_grbutton1->OnClick = [this](QObject*) { Vela_grbutton1Click(); };
+  connect(FStartWithSystemBox, &QCheckBox::toggled, this, &TSettingsDialog::StartWithSystemClick);
+  FBrowseButton->OnClick = [this](QObject*) { BrowseLogFile(); };
+  FApplyButton->OnClick = [this](QObject*) { Apply(); };
+  FCancelButton->OnClick = [this](QObject*) { Cancel(); };
 
   FormCreate();
 }
 
-Tfileserversettings::~Tfileserversettings() {
+TSettingsDialog::~TSettingsDialog() {
   FormDestroy();
 }
 
-void Tfileserversettings::FormCreate() {
+void TSettingsDialog::FormCreate() {
   RestoreDialogPlace(this, kSection, kSection);
 }
 
-void Tfileserversettings::FormDestroy() {
+void TSettingsDialog::FormDestroy() {
   if (FShown) StoreDialogPlace(this, kSection, kSection);  // never placed: nothing to keep
 }
 
-void Tfileserversettings::showEvent(QShowEvent* e) {
+void TSettingsDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (FShown) return;
   FShown = true;
   FormShow();
 }
 
-void Tfileserversettings::FormShow() {
-  Vela_edit3->SetText(std::to_string(GetPort()));
-  CheckBox1->setChecked(Vela_registry1.IsInRun(kRunValueName));
-  CheckBox2->setChecked(GetStartOnStartup());
-  CheckBox3->setChecked(GetStartMinimized());
-  Vela_edit2->SetText(GetLogFile());
-  Vela_edit1->SetText(std::to_string(GetLogMaxLines()));
+void TSettingsDialog::FormShow() {
+  FPortEdit->SetText(std::to_string(GetPort()));
+  FStartWithSystemBox->setChecked(FAutostart.IsInRun(kRunValueName));
+  FListenAtStartBox->setChecked(GetStartOnStartup());
+  FStartMinimizedBox->setChecked(GetStartMinimized());
+  FLogFileEdit->SetText(GetLogFile());
+  FLogLinesEdit->SetText(std::to_string(GetLogMaxLines()));
 }
 
-void Tfileserversettings::Vela_edit3Change() {
-  if (Vela_edit3->Text().empty()) return;
-  const int64_t port = Vela_edit3->AsInteger();
+void TSettingsDialog::PortChanged() {
+  if (FPortEdit->Text().empty()) return;
+  const int64_t port = FPortEdit->AsInteger();
   if (port == 21 || port == 80) {
     // The new text runs this handler again.
-    Vela_edit3->SetText(port == 21 ? "22" : "81");
+    FPortEdit->SetText(port == 21 ? "22" : "81");
     FBoxes.Inform(this, kReservedNotice);
   }
-  SetPort(ToInt32(Vela_edit3->AsInteger()));
+  SetPort(ToInt32(FPortEdit->AsInteger()));
 }
 
-void Tfileserversettings::CheckBox1Click() {
-  if (CheckBox1->isChecked()) {
-    if (!Vela_registry1.AddToRun(kRunValueName, ProgramFile, ProgramArguments))
+void TSettingsDialog::StartWithSystemClick() {
+  if (FStartWithSystemBox->isChecked()) {
+    if (!FAutostart.AddToRun(kRunValueName, ProgramFile, ProgramArguments))
       FBoxes.ShowError(this, kRunError);
   } else {
-    Vela_registry1.RemoveFromRun(kRunValueName);
+    FAutostart.RemoveFromRun(kRunValueName);
   }
 }
 
-void Tfileserversettings::Vela_grbutton2Click() {
+void TSettingsDialog::BrowseLogFile() {
   TFileDialogRequest r;
   r.Title = "Save As";
   r.Filter = kLogFilter;
   r.DefaultExt = "txt";
-  const std::string current = Vela_edit2->Text();
+  const std::string current = FLogFileEdit->Text();
   std::error_code ec;
   if (!current.empty() && PathExists(current))
     r.InitialDir = std::filesystem::absolute(current, ec).parent_path().string();
   if (r.InitialDir.empty() || ec) r.InitialDir = GetPath();
-  if (const auto chosen = FBoxes.SaveFileName(this, r)) Vela_edit2->SetText(*chosen);
+  if (const auto chosen = FBoxes.SaveFileName(this, r)) FLogFileEdit->SetText(*chosen);
 }
 
-void Tfileserversettings::Vela_grbutton4Click() {
-  SetStartOnStartup(CheckBox2->isChecked());
-  SetStartMinimized(CheckBox3->isChecked());
-  SetLogFile(Vela_edit2->Text());
-  SetLogMaxLines(ToInt32(Vela_edit1->AsInteger()));
+void TSettingsDialog::Apply() {
+  SetStartOnStartup(FListenAtStartBox->isChecked());
+  SetStartMinimized(FStartMinimizedBox->isChecked());
+  SetLogFile(FLogFileEdit->Text());
+  SetLogMaxLines(ToInt32(FLogLinesEdit->AsInteger()));
   std::string error;
   if (!SaveSettings(&error)) {
     // The values are in the record and are saved again at exit; the dialog
@@ -158,6 +158,6 @@ void Tfileserversettings::Vela_grbutton4Click() {
   accept();
 }
 
-void Tfileserversettings::Vela_grbutton1Click() {
+void TSettingsDialog::Cancel() {
   reject();
 }

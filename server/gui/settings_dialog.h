@@ -24,39 +24,38 @@ class TOperatorBoxes;
 // The name of the start-with-the-system entry.
 inline constexpr const char* kRunValueName = "Tarnhold";
 
-class Tfileserversettings : public QDialog {
+class TSettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
   // Places itself from the settings file.
-  explicit Tfileserversettings(TOperatorBoxes& boxes, QWidget* parent = nullptr);
+  explicit TSettingsDialog(TOperatorBoxes& boxes, QWidget* parent = nullptr);
   // Writes its position into the settings file.
-  ~Tfileserversettings() override;
+  ~TSettingsDialog() override;
 
   // The program the start-with-the-system entry starts (this one) and its
   // arguments (the data folder when it is not the program's own).
   std::string ProgramFile;
   std::vector<std::string> ProgramArguments;
 
-  TVela_edit* Vela_edit3 = nullptr;          // port
-  TVela_edit* Vela_edit1 = nullptr;          // log line limit
-  TVela_edit* Vela_edit2 = nullptr;          // log file
-  TVela_grbutton* Vela_grbutton2 = nullptr;  // browse
-  QCheckBox* CheckBox1 = nullptr;            // Start with Windows
-  QCheckBox* CheckBox2 = nullptr;            // Start Listening on Startup
-  QCheckBox* CheckBox3 = nullptr;            // Start minimized
-  TVela_grbutton* Vela_grbutton4 = nullptr;  // Apply
-  TVela_grbutton* Vela_grbutton1 = nullptr;  // Cancel
-  TVela_registry Vela_registry1;
+  TVela_edit* PortEdit() const { return FPortEdit; }
+  TVela_edit* LogLinesEdit() const { return FLogLinesEdit; }  // log line limit
+  TVela_edit* LogFileEdit() const { return FLogFileEdit; }    // log file
+  TVela_grbutton* BrowseButton() const { return FBrowseButton; }
+  QCheckBox* StartWithSystemBox() const { return FStartWithSystemBox; }  // Start with Windows
+  QCheckBox* ListenAtStartBox() const { return FListenAtStartBox; }    // Start Listening on Startup
+  QCheckBox* StartMinimizedBox() const { return FStartMinimizedBox; }  // Start minimized
+  TVela_grbutton* ApplyButton() const { return FApplyButton; }
+  TVela_grbutton* CancelButton() const { return FCancelButton; }
 
  public slots:
   // Fills the fields from the settings; runs by itself when first shown.
   void FormShow();
-  void Vela_edit3Change();
-  void CheckBox1Click();
-  void Vela_grbutton2Click();  // browse
-  void Vela_grbutton4Click();  // Apply
-  void Vela_grbutton1Click();  // Cancel
+  void PortChanged();
+  void StartWithSystemClick();
+  void BrowseLogFile();  // browse
+  void Apply();
+  void Cancel();
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -67,4 +66,16 @@ class Tfileserversettings : public QDialog {
 
   TOperatorBoxes& FBoxes;
   bool FShown = false;
+
+  // Controls.
+  TVela_edit* FPortEdit = nullptr;
+  TVela_edit* FLogLinesEdit = nullptr;
+  TVela_edit* FLogFileEdit = nullptr;
+  TVela_grbutton* FBrowseButton = nullptr;
+  QCheckBox* FStartWithSystemBox = nullptr;
+  QCheckBox* FListenAtStartBox = nullptr;
+  QCheckBox* FStartMinimizedBox = nullptr;
+  TVela_grbutton* FApplyButton = nullptr;
+  TVela_grbutton* FCancelButton = nullptr;
+  TVela_registry FAutostart;
 };

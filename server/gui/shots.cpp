@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
     SaveHeaderList(data.string() + "/");
     DoneHeaderTable();
 
-    TFTarnhold window(app);
-    window.Timer1.stop();
+    TMainWindow window(app);
+    window.RefreshTimer().stop();
     window.StartServer();
-    const uint16_t port = app.Server().FileServer1.Port();
+    const uint16_t port = app.Server().Listener.Port();
     Ask(port, "product", "GETSIZE", "setup.exe");
     Ask(port, "product", "GETFILE", "readme.txt");
     Ask(port, "product", "GETBUILD", "setup.exe");
@@ -120,17 +120,17 @@ int main(int argc, char** argv) {
     // The session lines come from the listener's threads; let them settle.
     for (int i = 0; i < 50 && LogCount() < 12; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    window.Timer1Timer();
-    window.Timer1Timer();
-    window.Vela_listbox3->SetItemIndex(0);
-    window.Vela_listbox4->SetItemIndex(0);
+    window.RefreshTick();
+    window.RefreshTick();
+    window.HeaderList()->SetItemIndex(0);
+    window.TransferList()->SetItemIndex(0);
     // The pointer away from the window, so no control shows its hover look.
     QCursor::setPos(3000, 3000);
     window.show();
 
     const char* names[] = {"log", "fileserver", "transfers", "about"};
     for (int page = 0; page < 4; ++page) {
-      window.PageControl1->setCurrentIndex(page);
+      window.Pages()->setCurrentIndex(page);
       // A page shown for the first time lays out its title bar on a timer.
       QElapsedTimer settle;
       settle.start();
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       }
     }
     ClearTransferList();
-    window.PageControl1->setCurrentIndex(0);
+    window.Pages()->setCurrentIndex(0);
 
     // The two dialogs as the operator opens them: the settings, and the
     // header editor on the header "agent".
@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
     };
     {
       SetPort(4995);  // the listener above took any free port
-      Tfileserversettings settings(*window.Boxes, &window);
+      TSettingsDialog settings(*window.Boxes, &window);
       settings.show();
-      settings.CheckBox2->setChecked(true);
+      settings.ListenAtStartBox()->setChecked(true);
       save(settings, "dialog-settings.png");
     }
     {
-      Tfileheadereditor editor(*window.Boxes, &window);
+      THeaderEditor editor(*window.Boxes, &window);
       editor.HeaderName = "agent";
       editor.Root = (home / "tools").string();
       editor.Password = "secret";
@@ -179,12 +179,12 @@ int main(int argc, char** argv) {
       std::ofstream(published / kUpdateNotes) << "Faster downloads\nSmaller tray icon\n";
       AddHeader(kUpdateHeader, published.string(), "", -1);
       TSelfUpdateConfig config;
-      config.Port = app.Server().FileServer1.Port();
+      config.Port = app.Server().Listener.Port();
       config.OwnBuild = 0;
       config.DownloadFolder = data.string() + "/";
       config.NotesFolder.clear();  // a private folder, not the user's templates
       TQuietBoxes boxes;
-      TF_Update update(config, boxes, &window);
+      TSelfUpdateDialog update(config, boxes, &window);
       update.show();
       QApplication::processEvents();  // the check runs once the dialog is up
       save(update, "dialog-update.png");

@@ -1,4 +1,4 @@
-// Main window (unit umain), tray images: the four pictures of the server's
+// Tray images (unit umain): the four pictures of the server's
 // state, drawn in code for each size a notification area or a task bar asks
 // for: running, running (blink), stopped, running with clients. They are the
 // tray icon's images and the window's icon.

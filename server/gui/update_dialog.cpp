@@ -79,7 +79,8 @@ TSelfUpdateConfig SelfUpdateConfigFromSettings() {
   return c;
 }
 
-TF_Update::TF_Update(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* owner)
+TSelfUpdateDialog::TSelfUpdateDialog(TSelfUpdateConfig config, TOperatorBoxes& boxes,
+                                     QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       Launcher(LaunchDownloadedFile),
       FConfig(std::move(config)),
@@ -88,49 +89,50 @@ TF_Update::TF_Update(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* o
   SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight), false);
   SetWindowLook(this);
 
-  Vela_progressbar1 = new TVela_progressbar(this);
-  Vela_progressbar1->setGeometry(0, 0, kClientWidth, kBarHeight);
-  Vela_progressbar1->SetMin(0);
-  Vela_progressbar1->SetMax(100);
-  Vela_progressbar1->SetSteps(25);
-  Vela_progressbar1->SetBorderWidth(2);
-  Vela_progressbar1->SetColorBorder(clGray);
-  Vela_progressbar1->SetColorStart(clLime);
-  Vela_progressbar1->SetColorEnd(clRed);
-  Vela_progressbar1->SetColorBack(clBlack);
+  FProgressBar = new TVela_progressbar(this);
+  FProgressBar->setGeometry(0, 0, kClientWidth, kBarHeight);
+  FProgressBar->SetMin(0);
+  FProgressBar->SetMax(100);
+  FProgressBar->SetSteps(25);
+  FProgressBar->SetBorderWidth(2);
+  FProgressBar->SetColorBorder(clGray);
+  FProgressBar->SetColorStart(clLime);
+  FProgressBar->SetColorEnd(clRed);
+  FProgressBar->SetColorBack(clBlack);
   TFont barFont = WindowFont(16, clWhite);
   barFont.Font.setBold(true);
-  Vela_progressbar1->SetFont(barFont);
-  Vela_progressbar1->SetAlignment(taCenter);
+  FProgressBar->SetFont(barFont);
+  FProgressBar->SetAlignment(taCenter);
 
   const int below = kClientHeight - kBarHeight;
-  Vela_memo1 = new TVela_memo(this);
-  Vela_memo1->setGeometry(0, kBarHeight, kClientWidth - kCloseWidth, below);
-  Vela_memo1->setFrameShape(QFrame::NoFrame);
-  Vela_memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Vela_memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Vela_memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Vela_memo1->SetMaxLines(0);
-  Vela_memo1->SetColor(clWhite);
-  Vela_memo1->SetMouseOverColor(clWhite);
-  Vela_memo1->SetFont(WindowFont());
-  Vela_memo1->SetFontMouseOver(WindowFont());
+  FLogMemo = new TVela_memo(this);
+  FLogMemo->setGeometry(0, kBarHeight, kClientWidth - kCloseWidth, below);
+  FLogMemo->setFrameShape(QFrame::NoFrame);
+  FLogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FLogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  FLogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FLogMemo->SetMaxLines(0);
+  FLogMemo->SetColor(clWhite);
+  FLogMemo->SetMouseOverColor(clWhite);
+  FLogMemo->SetFont(WindowFont());
+  FLogMemo->SetFontMouseOver(WindowFont());
   // A log to read: the check writes it, the operator does not.
-  Vela_memo1->setReadOnly(true);
+  FLogMemo->setReadOnly(true);
 
-  Vela_grbutton1 = MakeGradientButton(this, "Close");
-  Vela_grbutton1->setFixedSize(kCloseWidth, below);
-  Vela_grbutton1->move(kClientWidth - kCloseWidth, kBarHeight);
-  Vela_grbutton1->OnClick = [this](QObject*) { close(); };
+  FCloseButton = MakeGradientButton(this, "Close");
+  FCloseButton->setFixedSize(kCloseWidth, below);
+  FCloseButton->move(kClientWidth - kCloseWidth, kBarHeight);
+  FCloseButton->OnClick = [this](QObject*) { close(); };
 
-  connect(qApp, &QGuiApplication::focusWindowChanged, this, &TF_Update::OnFocusWindowChanged);
+  connect(qApp, &QGuiApplication::focusWindowChanged, this,
+          &TSelfUpdateDialog::OnFocusWindowChanged);
 }
 
-TF_Update::~TF_Update() = default;
+TSelfUpdateDialog::~TSelfUpdateDialog() = default;
 
 // --- window events ---
 
-void TF_Update::showEvent(QShowEvent* e) {
+void TSelfUpdateDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   // A window coming back from the minimised state is no new showing.
   if (e->spontaneous()) return;
@@ -145,7 +147,7 @@ void TF_Update::showEvent(QShowEvent* e) {
 // A new check starts whenever the dialog becomes the active window again
 // after another window of the program was; the boxes the check itself opens
 // do not count, and neither does a window of another program.
-void TF_Update::OnFocusWindowChanged(QWindow* now) {
+void TSelfUpdateDialog::OnFocusWindowChanged(QWindow* now) {
   QWindow* mine = windowHandle();
   if (!mine || !isVisible()) return;
   if (now == mine) {
@@ -162,7 +164,7 @@ void TF_Update::OnFocusWindowChanged(QWindow* now) {
   FOtherWindowActive = true;
 }
 
-void TF_Update::done(int result) {
+void TSelfUpdateDialog::done(int result) {
   if (FBusy) {
     FCancelled = true;
     if (FRequest) FRequest->Abort();
@@ -172,7 +174,7 @@ void TF_Update::done(int result) {
   QDialog::done(result);
 }
 
-void TF_Update::FormActivate() {
+void TSelfUpdateDialog::FormActivate() {
   if (FBusy) return;
   FUpdateAvailable = false;
   Check();
@@ -183,14 +185,14 @@ void TF_Update::FormActivate() {
 
 // --- operations ---
 
-void TF_Update::Log(const std::string& text) {
-  Vela_memo1->AddLine(TimeToStr(Now()) + "> " + text);
-  Vela_memo1->ScrollToBottom();
-  Vela_progressbar1->SetCaption(text);
+void TSelfUpdateDialog::Log(const std::string& text) {
+  FLogMemo->AddLine(TimeToStr(Now()) + "> " + text);
+  FLogMemo->ScrollToBottom();
+  FProgressBar->SetCaption(text);
   QApplication::processEvents();
 }
 
-bool TF_Update::CheckReply(const std::string& reply, bool quiet) {
+bool TSelfUpdateDialog::CheckReply(const std::string& reply, bool quiet) {
   if (reply == "YES") return true;
   if (quiet) return false;
   if (reply == "HDR")
@@ -206,7 +208,7 @@ bool TF_Update::CheckReply(const std::string& reply, bool quiet) {
   return false;
 }
 
-TClientSettings TF_Update::Client() const {
+TClientSettings TSelfUpdateDialog::Client() const {
   TClientSettings s;
   s.Host = FConfig.Host;
   s.Port = FConfig.Port;
@@ -219,12 +221,12 @@ TClientSettings TF_Update::Client() const {
   return s;
 }
 
-void TF_Update::Escape(std::string error) {
+void TSelfUpdateDialog::Escape(std::string error) {
   if (!FCancelled) FEscaped = std::move(error);
 }
 
-TF_Update::TAnswer TF_Update::Request(TServerRequest& r, const char* word,
-                                      const std::string& fileName, bool quiet) {
+TSelfUpdateDialog::TAnswer TSelfUpdateDialog::Request(TServerRequest& r, const char* word,
+                                                      const std::string& fileName, bool quiet) {
   const TReply reply = r.Send(FConfig.Header, word, fileName);
   if (FCancelled) return TAnswer::Failed;
   if (reply.Status == TReplyStatus::ConnectFailed) {
@@ -238,7 +240,7 @@ TF_Update::TAnswer TF_Update::Request(TServerRequest& r, const char* word,
   return CheckReply(reply.Word, quiet) ? TAnswer::Accepted : TAnswer::Refused;
 }
 
-bool TF_Update::GetBuild(const std::string& fileName, int64_t& build, bool quiet) {
+bool TSelfUpdateDialog::GetBuild(const std::string& fileName, int64_t& build, bool quiet) {
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
   if (Request(r, "GETBUILD", fileName, quiet) != TAnswer::Accepted) return false;
@@ -252,8 +254,8 @@ bool TF_Update::GetBuild(const std::string& fileName, int64_t& build, bool quiet
   return true;
 }
 
-bool TF_Update::DownloadFile(const std::string& fileName, const std::string& folder,
-                             std::string& target, bool quiet, bool justName) {
+bool TSelfUpdateDialog::DownloadFile(const std::string& fileName, const std::string& folder,
+                                     std::string& target, bool quiet, bool justName) {
   target.clear();
   if (folder.empty() || fileName.empty() || FConfig.Header.empty()) {
     if (!quiet) Log("Insufficient request data");
@@ -324,14 +326,14 @@ bool TF_Update::DownloadFile(const std::string& fileName, const std::string& fol
   return true;
 }
 
-void TF_Update::Progress(int64_t written, int64_t expected) {
-  Vela_progressbar1->SetMax(static_cast<double>(expected));
-  Vela_progressbar1->SetCaption(SizeToText(written) + " of " + SizeToText(expected));
-  Vela_progressbar1->SetPosition(static_cast<double>(written));
+void TSelfUpdateDialog::Progress(int64_t written, int64_t expected) {
+  FProgressBar->SetMax(static_cast<double>(expected));
+  FProgressBar->SetCaption(SizeToText(written) + " of " + SizeToText(expected));
+  FProgressBar->SetPosition(static_cast<double>(written));
   QApplication::processEvents();
 }
 
-bool TF_Update::Reachable() {
+bool TSelfUpdateDialog::Reachable() {
   TTcpClient probe;
   TCurrent<TTcpClient> current(FProbe, &probe);
   probe.ConnectTimeout = FConfig.ConnectTimeout;
@@ -342,7 +344,7 @@ bool TF_Update::Reachable() {
   return ok;
 }
 
-void TF_Update::ChangeNotes() {
+void TSelfUpdateDialog::ChangeNotes() {
   std::string privateFolder;
   std::string folder = FConfig.NotesFolder;
   if (folder.empty()) {
@@ -374,7 +376,7 @@ void TF_Update::ChangeNotes() {
   }
 }
 
-bool TF_Update::Installer() {
+bool TSelfUpdateDialog::Installer() {
   const std::string& installer = FConfig.InstallerName;
   // What the download will be checked against is asked first: once this
   // download has used up a header's limit, the server refuses the rest.
@@ -419,19 +421,19 @@ bool TF_Update::Installer() {
   return true;
 }
 
-void TF_Update::EndWithError() {
+void TSelfUpdateDialog::EndWithError() {
   // The request that broke off has closed its connection already.
   FBusy = false;
   FBoxes.ShowError(this, FEscaped);
 }
 
-void TF_Update::Check() {
+void TSelfUpdateDialog::Check() {
   FBusy = true;
   FCancelled = false;
   FEscaped.clear();
   FUpdateAvailable = false;
-  Vela_progressbar1->SetPosition(0);
-  Vela_memo1->clear();
+  FProgressBar->SetPosition(0);
+  FLogMemo->clear();
   Log("Checking updates on " + FConfig.Host + ":" + std::to_string(FConfig.Port) + "..");
 
   int64_t build = 0;
@@ -468,12 +470,12 @@ void TF_Update::Check() {
     }
     if (!downloaded) Log("Failed to download update.");
   }
-  Vela_progressbar1->SetPosition(Vela_progressbar1->Max());
+  FProgressBar->SetPosition(FProgressBar->Max());
   FBusy = false;
 }
 
 bool RunUpdateDialog(QWidget* owner, TOperatorBoxes& boxes) {
-  TF_Update dialog(SelfUpdateConfigFromSettings(), boxes, owner);
+  TSelfUpdateDialog dialog(SelfUpdateConfigFromSettings(), boxes, owner);
   dialog.exec();
   return dialog.InstallerStarted();
 }

@@ -63,14 +63,14 @@ struct TSelfUpdateConfig {
 // such folder).
 TSelfUpdateConfig SelfUpdateConfigFromSettings();
 
-class TF_Update : public QDialog {
+class TSelfUpdateDialog : public QDialog {
   Q_OBJECT
 
  public:
   using TLauncher = std::function<bool(const std::string& path, std::string* error)>;
 
-  TF_Update(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* owner = nullptr);
-  ~TF_Update() override;
+  TSelfUpdateDialog(TSelfUpdateConfig config, TOperatorBoxes& boxes, QWidget* owner = nullptr);
+  ~TSelfUpdateDialog() override;
 
   // Runs Check unless one is running.
   void FormActivate();
@@ -107,9 +107,9 @@ class TF_Update : public QDialog {
   // Starts the downloaded installer; tests put a recorder here.
   TLauncher Launcher;
 
-  TVela_progressbar* Vela_progressbar1 = nullptr;
-  TVela_memo* Vela_memo1 = nullptr;
-  TVela_grbutton* Vela_grbutton1 = nullptr;  // Close
+  TVela_progressbar* ProgressBar() const { return FProgressBar; }
+  TVela_memo* LogMemo() const { return FLogMemo; }
+  TVela_grbutton* CloseButton() const { return FCloseButton; }
 
   // Closing ("Close", Escape, the window's close button) while a check runs
   // breaks the check off first.
@@ -154,6 +154,11 @@ class TF_Update : public QDialog {
   TServerRequest* FRequest = nullptr;
   TDownloadVerifier* FVerifier = nullptr;
   TTcpClient* FProbe = nullptr;
+
+  // Controls.
+  TVela_progressbar* FProgressBar = nullptr;
+  TVela_memo* FLogMemo = nullptr;
+  TVela_grbutton* FCloseButton = nullptr;
 };
 
 // The "Update" command: shows the dialog modally over `owner` and returns

@@ -1,4 +1,4 @@
-// Main window (unit umain): the look the server's windows share - their
+// Window look (unit umain): the look the server's windows share - their
 // font, the gradient panels and bands, the gradient buttons and the entry
 // fields of the dialogs.
 //

@@ -36,8 +36,8 @@ TFileServer& Server() {
     AddHeader("app", home, "", -1);
     AddHeader("locked", home, "pw", 5);
     auto* s = new TFileServer;
-    s->FileServer1.IoThreads = 1;
-    if (!s->FileServer1.Start(0)) abort();
+    s->Listener.IoThreads = 1;
+    if (!s->Listener.Start(0)) abort();
     return s;
   }();
   return *server;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TFileDescriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(server.FileServer1.Port());
+  to.sin_port = htons(server.Listener.Port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!sock || ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) abort();
   // The first byte sets the size of the pieces the rest is sent in.

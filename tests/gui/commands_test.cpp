@@ -49,13 +49,13 @@ class Commands : public WindowFixture {
     AddHeader("app", data_.Path(), "", -1);
     AddHeader("docs", data_.Path() + "docs", "secret", 5);
     window_->show();
-    window_->PageControl1->setCurrentIndex(1);
-    window_->Timer1Timer();
+    window_->Pages()->setCurrentIndex(1);
+    window_->RefreshTick();
     NewLines();
   }
   // The log view's lines added since the last call, after a tick.
   std::vector<std::string> NewLines() {
-    window_->Timer1Timer();
+    window_->RefreshTick();
     const std::vector<std::string> all = LogTexts();
     // The view ends with an empty line after the last entry.
     size_t end = all.size();
@@ -72,20 +72,20 @@ class Commands : public WindowFixture {
   }
   std::vector<std::string> ListNames() const {
     std::vector<std::string> out;
-    for (int i = 0; i < window_->Vela_listbox3->Count(); ++i)
-      out.push_back(SplitColumns(window_->Vela_listbox3->Item(i)).at(0));
+    for (int i = 0; i < window_->HeaderList()->Count(); ++i)
+      out.push_back(SplitColumns(window_->HeaderList()->Item(i)).at(0));
     return out;
   }
   // A click on a row of the header list.
   void SelectRow(int row) {
-    TVela_listbox* list = window_->Vela_listbox3;
+    TVela_listbox* list = window_->HeaderList();
     const QRect r = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     ASSERT_EQ(list->ItemIndex(), row);
   }
   // A command that may open the header editor; whether it did.
-  bool Editor(TVela_grbutton* button, const std::function<void(Tfileheadereditor&)>& act) {
-    return WithModalDialog<Tfileheadereditor>([&] { Click(button); }, act);
+  bool Editor(TVela_grbutton* button, const std::function<void(THeaderEditor&)>& act) {
+    return WithModalDialog<THeaderEditor>([&] { Click(button); }, act);
   }
 
   size_t seen_ = 0;
@@ -108,15 +108,15 @@ TEST_F(Commands, AddOpensTheEditorAndLogsTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.apply) + " " + c.name);
     const auto before = HeaderSnapshot();
-    const bool opened = Editor(window_->Vela_grbutton19, [&](Tfileheadereditor& d) {
-      EXPECT_EQ(d.Vela_edit1->Text(), "header");
-      EXPECT_EQ(d.Vela_edit2->Text(), "");
-      EXPECT_EQ(d.Vela_edit3->Text(), "");
-      EXPECT_EQ(d.Vela_edit4->Text(), "-1");
-      TypeOver(d.Vela_edit1, c.name);
-      TypeOver(d.Vela_edit2, "/srv/other");
-      TypeOver(d.Vela_edit4, "3");
-      Click(c.apply ? d.Vela_grbutton2 : d.Vela_grbutton3);
+    const bool opened = Editor(window_->AddHeaderButton(), [&](THeaderEditor& d) {
+      EXPECT_EQ(d.NameEdit()->Text(), "header");
+      EXPECT_EQ(d.RootEdit()->Text(), "");
+      EXPECT_EQ(d.PasswordEdit()->Text(), "");
+      EXPECT_EQ(d.LimitEdit()->Text(), "-1");
+      TypeOver(d.NameEdit(), c.name);
+      TypeOver(d.RootEdit(), "/srv/other");
+      TypeOver(d.LimitEdit(), "3");
+      Click(c.apply ? d.ApplyButton() : d.CancelButton());
     });
     EXPECT_TRUE(opened);
     EXPECT_EQ(NewLines(), c.lines);
@@ -132,12 +132,12 @@ TEST_F(Commands, AddOpensTheEditorAndLogsTheOutcome) {
 
 TEST_F(Commands, CommandsOnASelectedRowDoNothingWithoutOne) {
   OpenWithHeaders();
-  TFTarnhold& w = *window_;
-  ASSERT_EQ(w.Vela_listbox3->ItemIndex(), -1);
+  TMainWindow& w = *window_;
+  ASSERT_EQ(w.HeaderList()->ItemIndex(), -1);
   boxes_->answers = {true, true};
-  for (TVela_grbutton* b : {w.Vela_grbutton20, w.Vela_grbutton21, w.Vela_grbutton5}) {
+  for (TVela_grbutton* b : {w.ModifyHeaderButton(), w.DeleteHeaderButton(), w.ResetCountButton()}) {
     SCOPED_TRACE(b->Caption());
-    EXPECT_FALSE(Editor(b, [](Tfileheadereditor&) {}));
+    EXPECT_FALSE(Editor(b, [](THeaderEditor&) {}));
     EXPECT_TRUE(boxes_->questions.empty());
     EXPECT_TRUE(NewLines().empty());
     EXPECT_EQ(Names(), (std::vector<std::string>{"app", "docs"}));
@@ -147,26 +147,26 @@ TEST_F(Commands, CommandsOnASelectedRowDoNothingWithoutOne) {
 TEST_F(Commands, ModifyEditsTheSelectedHeaderAndKeepsItsCounters) {
   OpenWithHeaders();
   RegisterAccess("docs", "a.txt", "10.1.1.1", "GET", true);
-  window_->Timer1Timer();
+  window_->RefreshTick();
   SelectRow(1);
 
   // Cancel changes nothing.
-  EXPECT_TRUE(Editor(window_->Vela_grbutton20, [](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "nothing");
-    Click(d.Vela_grbutton3);
+  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "nothing");
+    Click(d.CancelButton());
   }));
   EXPECT_TRUE(NewLines().empty());
   EXPECT_EQ(Names(), (std::vector<std::string>{"app", "docs"}));
 
-  EXPECT_TRUE(Editor(window_->Vela_grbutton20, [&](Tfileheadereditor& d) {
-    EXPECT_EQ(d.Vela_edit1->Text(), "docs");
-    EXPECT_EQ(d.Vela_edit2->Text(), data_.Path() + "docs");
-    EXPECT_EQ(d.Vela_edit3->Text(), "secret");
-    EXPECT_EQ(d.Vela_edit4->Text(), "4");
-    TypeOver(d.Vela_edit1, "manuals");
-    TypeOver(d.Vela_edit3, "");
-    TypeOver(d.Vela_edit4, "");
-    Click(d.Vela_grbutton2);
+  EXPECT_TRUE(Editor(window_->ModifyHeaderButton(), [&](THeaderEditor& d) {
+    EXPECT_EQ(d.NameEdit()->Text(), "docs");
+    EXPECT_EQ(d.RootEdit()->Text(), data_.Path() + "docs");
+    EXPECT_EQ(d.PasswordEdit()->Text(), "secret");
+    EXPECT_EQ(d.LimitEdit()->Text(), "4");
+    TypeOver(d.NameEdit(), "manuals");
+    TypeOver(d.PasswordEdit(), "");
+    TypeOver(d.LimitEdit(), "");
+    Click(d.ApplyButton());
   }));
   EXPECT_EQ(NewLines(), std::vector<std::string>{"File header manuals modified"});
   const TFileHeaderData h = HeaderSnapshot()[1];
@@ -178,14 +178,14 @@ TEST_F(Commands, ModifyEditsTheSelectedHeaderAndKeepsItsCounters) {
 
   // The row selected is gone before the command: no editor, one line.
   DeleteHeader("manuals");
-  EXPECT_FALSE(Editor(window_->Vela_grbutton20, [](Tfileheadereditor&) {}));
+  EXPECT_FALSE(Editor(window_->ModifyHeaderButton(), [](THeaderEditor&) {}));
   EXPECT_EQ(NewLines(), std::vector<std::string>{"Failed to locate file header to modify"});
 }
 
 TEST_F(Commands, DeleteRemovesTheSelectedHeaderWithoutAQuestion) {
   OpenWithHeaders();
   SelectRow(0);
-  Click(window_->Vela_grbutton21);
+  Click(window_->DeleteHeaderButton());
   EXPECT_TRUE(boxes_->questions.empty());
   EXPECT_EQ(NewLines(), std::vector<std::string>{"File header app deleted"});
   EXPECT_EQ(Names(), std::vector<std::string>{"docs"});
@@ -193,14 +193,14 @@ TEST_F(Commands, DeleteRemovesTheSelectedHeaderWithoutAQuestion) {
 
   SelectRow(0);
   ClearHeaderTable();
-  Click(window_->Vela_grbutton21);
+  Click(window_->DeleteHeaderButton());
   EXPECT_EQ(NewLines(), std::vector<std::string>{"Failed to get header  data"});
 }
 
 TEST_F(Commands, ResetAsksBeforeClearingTheCount) {
   OpenWithHeaders();
   RegisterAccess("docs", "a.txt", "10.1.1.1", "GET", true);
-  window_->Timer1Timer();
+  window_->RefreshTick();
   SelectRow(1);
   const struct {
     bool yes;
@@ -211,7 +211,7 @@ TEST_F(Commands, ResetAsksBeforeClearingTheCount) {
     SCOPED_TRACE(c.yes);
     boxes_->questions.clear();
     boxes_->answers = {c.yes};
-    Click(window_->Vela_grbutton5);
+    Click(window_->ResetCountButton());
     EXPECT_EQ(boxes_->questions,
               std::vector<std::string>{"Are you sure to reset counter on selected item?"});
     EXPECT_EQ(HeaderSnapshot()[1].Count, c.count);
@@ -246,7 +246,7 @@ TEST_F(Commands, ImportAsksFirstAndKeepsTheTableWhenTheFileFails) {
     boxes_->questions.clear();
     boxes_->openAnswer = c.file;
     boxes_->answers = {c.answer.value_or(true)};
-    Click(window_->Vela_grbutton2);
+    Click(window_->ImportButton());
     ASSERT_EQ(boxes_->opens.size(), 1u);
     EXPECT_EQ(boxes_->opens[0].Filter, "Exported Header File (*.efileh)|*.efileh");
     EXPECT_EQ(boxes_->opens[0].FileName, "");
@@ -275,7 +275,7 @@ TEST_F(Commands, ExportWritesAnOwnerOnlyFileWithoutAskingToOverwrite) {
     SCOPED_TRACE(c.file.value_or("cancelled"));
     boxes_->saves.clear();
     boxes_->saveAnswer = c.file;
-    Click(window_->Vela_grbutton3);
+    Click(window_->ExportButton());
     ASSERT_EQ(boxes_->saves.size(), 1u);
     const TFileDialogRequest& r = boxes_->saves[0];
     EXPECT_EQ(r.Filter, "Exported Header File (*.efileh)|*.efileh");
@@ -298,26 +298,26 @@ TEST_F(Commands, ExportWritesAnOwnerOnlyFileWithoutAskingToOverwrite) {
 
 TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
   OpenWithHeaders();
-  TVela_logfile& log = app_->Server().Vela_logfile1;
+  TVela_logfile& log = app_->Server().RequestLog;
   const std::string other = data_.Path() + "other.txt";
-  EXPECT_TRUE(WithModalDialog<Tfileserversettings>([&] { Click(window_->Vela_grbutton24); },
-                                                   [&](Tfileserversettings& d) {
-                                                     TypeOver(d.Vela_edit2, other);
-                                                     TypeOver(d.Vela_edit1, "20");
-                                                     Click(d.Vela_grbutton4);
-                                                   }));
+  EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
+                                               [&](TSettingsDialog& d) {
+                                                 TypeOver(d.LogFileEdit(), other);
+                                                 TypeOver(d.LogLinesEdit(), "20");
+                                                 Click(d.ApplyButton());
+                                               }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(log.MaxLines(), 20);
 
   // Cancelled, the writer takes the settings as they are; the port typed
   // is kept and saved at exit.
-  EXPECT_TRUE(WithModalDialog<Tfileserversettings>([&] { Click(window_->Vela_grbutton24); },
-                                                   [&](Tfileserversettings& d) {
-                                                     TypeOver(d.Vela_edit3, "4996");
-                                                     TypeOver(d.Vela_edit2,
-                                                              data_.Path() + "ignored.txt");
-                                                     Click(d.Vela_grbutton1);
-                                                   }));
+  EXPECT_TRUE(WithModalDialog<TSettingsDialog>([&] { Click(window_->SettingsButton()); },
+                                               [&](TSettingsDialog& d) {
+                                                 TypeOver(d.PortEdit(), "4996");
+                                                 TypeOver(d.LogFileEdit(),
+                                                          data_.Path() + "ignored.txt");
+                                                 Click(d.CancelButton());
+                                               }));
   EXPECT_EQ(log.Filename(), other);
   EXPECT_EQ(GetPort(), 4996);
   ASSERT_TRUE(Close());
@@ -329,26 +329,26 @@ TEST_F(Commands, SettingsOpensTheDialogAndTheLogFileWriterFollowsIt) {
 
 TEST_F(Commands, StartAndStopFromButtonsAndTrayMenuKeepOneListener) {
   OpenWithHeaders();
-  TFTarnhold& w = *window_;
-  Click(w.Vela_grbutton22);
+  TMainWindow& w = *window_;
+  Click(w.StartButton());
   ASSERT_TRUE(app_->Server().Active());
-  const uint16_t port = app_->Server().FileServer1.Port();
-  EXPECT_EQ(w.Edit1->text(), "File Running");
+  const uint16_t port = app_->Server().Listener.Port();
+  EXPECT_EQ(w.StateIndicator()->text(), "File Running");
   // Again from the tray menu while listening: nothing new.
-  w.Start1->trigger();
-  Click(w.Vela_grbutton22);
-  EXPECT_EQ(app_->Server().FileServer1.Port(), port);
-  EXPECT_EQ(w.Edit1->text(), "File Running");
+  w.StartAction()->trigger();
+  Click(w.StartButton());
+  EXPECT_EQ(app_->Server().Listener.Port(), port);
+  EXPECT_EQ(w.StateIndicator()->text(), "File Running");
   EXPECT_EQ(NewLines(),
             std::vector<std::string>{"File server started (" + std::to_string(port) + ")"});
 
-  w.Stop1->trigger();
+  w.StopAction()->trigger();
   EXPECT_FALSE(app_->Server().Active());
-  EXPECT_EQ(w.Edit1->text(), "File Stopped");
+  EXPECT_EQ(w.StateIndicator()->text(), "File Stopped");
   EXPECT_EQ(NewLines(), std::vector<std::string>{"File server Stopped"});
-  w.Start1->trigger();
+  w.StartAction()->trigger();
   EXPECT_TRUE(app_->Server().Active());
-  Click(w.Vela_grbutton23);
+  Click(w.StopButton());
   EXPECT_FALSE(app_->Server().Active());
   EXPECT_EQ(NewLines().size(), 2u);
 }
@@ -357,9 +357,9 @@ TEST_F(Commands, ClearStatsAsksWhetherTheOnlineShareGoesToo) {
   TDateTime now = 45000;
   SetStatisticsClock([&] { return now; });
   OpenWithHeaders();
-  TFTarnhold& w = *window_;
-  w.PageControl1->setCurrentIndex(3);
-  Click(w.Vela_grbutton22);
+  TMainWindow& w = *window_;
+  w.Pages()->setCurrentIndex(3);
+  Click(w.StartButton());
   NewLines();
   const double hour = 1.0 / 24;
   const struct {
@@ -373,22 +373,22 @@ TEST_F(Commands, ClearStatsAsksWhetherTheOnlineShareGoesToo) {
     now += hour;
     boxes_->questions.clear();
     boxes_->answers = {c.yes};
-    Click(w.Vela_grbutton6);
+    Click(w.ClearStatsButton());
     EXPECT_EQ(boxes_->questions, std::vector<std::string>{"Clear online % too?"});
     EXPECT_EQ(GetTotalConnections(), 0);
     EXPECT_EQ(GetTotalBytesWritten(), 0);
     EXPECT_EQ(NewLines(), std::vector<std::string>{"Statistics Reset"});
     now += hour;
-    w.Timer1Timer();
-    EXPECT_EQ(w.LabelConnectionsTotal->text(), "0");
-    EXPECT_EQ(w.LabelOnlinePercent->text().toStdString(), c.percent);
+    w.RefreshTick();
+    EXPECT_EQ(w.LabelConnectionsTotal()->text(), "0");
+    EXPECT_EQ(w.LabelOnlinePercent()->text().toStdString(), c.percent);
   }
   // Answered No, the share stays 0 until the listener starts again.
-  Click(w.Vela_grbutton23);
-  Click(w.Vela_grbutton22);
+  Click(w.StopButton());
+  Click(w.StartButton());
   now += hour;
-  w.Timer1Timer();
-  EXPECT_NE(w.LabelOnlinePercent->text(), "0.0%");
+  w.RefreshTick();
+  EXPECT_NE(w.LabelOnlinePercent()->text(), "0.0%");
   SetStatisticsClock({});
 }
 
@@ -396,10 +396,10 @@ TEST_F(Commands, ClearEmptiesTheViewButNotTheQueue) {
   OpenWithHeaders();
   AddLog("before");
   NewLines();
-  window_->PageControl1->setCurrentIndex(0);
+  window_->Pages()->setCurrentIndex(0);
   AddLog("queued meanwhile");
-  Click(window_->Vela_grbutton4);
-  EXPECT_TRUE(window_->Vela_richedit1->toPlainText().isEmpty());
+  Click(window_->ClearLogButton());
+  EXPECT_TRUE(window_->LogView()->toPlainText().isEmpty());
   seen_ = 0;
   EXPECT_EQ(NewLines(), std::vector<std::string>{"queued meanwhile"});
 }
@@ -416,18 +416,18 @@ TEST_F(Commands, AClickOnATitleSortsTheHeaderListByThatColumn) {
       {"a", "b", "c"}, {"b", "c", "a"}, {"a", "b", "c"}, {"b", "c", "a"},
       {"b", "c", "a"}, {"c", "a", "b"}, {"c", "b", "a"}, {"a", "b", "c"},
   };
-  QHeaderView* titles = window_->HeaderControl1;
+  QHeaderView* titles = window_->HeaderTitles();
   for (int column = 0; column < 8; ++column) {
     SCOPED_TRACE(column);
     SetHeaderTable(table);
-    window_->Timer1Timer();
+    window_->RefreshTick();
     titles->setOffset(0);
     titles->setOffset(std::max(0, titles->sectionPosition(column) - 10));
     const int x = titles->sectionViewportPosition(column) + titles->sectionSize(column) / 2;
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
     EXPECT_EQ(Names(), expected[column]);
     EXPECT_EQ(ListNames(), (std::vector<std::string>{"b", "a", "c"}));  // until the tick
-    window_->Timer1Timer();
+    window_->RefreshTick();
     EXPECT_EQ(ListNames(), expected[column]);
   }
 }
@@ -438,11 +438,11 @@ TEST_F(Commands, ResizedTitleBarsGiveTheirListsEveryColumnWidth) {
     int page;
     QHeaderView* titles;
     TVela_listbox* list;
-  } views[] = {{1, window_->HeaderControl1, window_->Vela_listbox3},
-               {2, window_->HeaderControl4, window_->Vela_listbox4}};
+  } views[] = {{1, window_->HeaderTitles(), window_->HeaderList()},
+               {2, window_->TransferTitles(), window_->TransferList()}};
   int width = 900;
   for (const auto& v : views) {
-    window_->PageControl1->setCurrentIndex(v.page);
+    window_->Pages()->setCurrentIndex(v.page);
     QApplication::processEvents();
     v.list->SetColumnWidth(1, 7);  // out of step with its titles
     window_->resize(width += 40, 320);
@@ -466,14 +466,14 @@ TEST_F(Commands, HomePageAndDataFolderHandTheOpenerOneArgument) {
     SCOPED_TRACE(c.setting);
     Settings(c.setting);
     Open();
-    window_->PageControl1->setCurrentIndex(3);
-    Click(window_->Vela_grbutton1);
+    window_->Pages()->setCurrentIndex(3);
+    Click(window_->HomePageButton());
     EXPECT_EQ(opener.Next(), c.argument + "\n");
     Close();
   }
   Settings();
   Open();
-  Click(window_->Vela_grbutton7);
+  Click(window_->DataFolderButton());
   EXPECT_EQ(opener.Next(), data_.Path() + "\n");
   EXPECT_TRUE(NewLines().size() == 2);  // nothing logged besides the start-up
 }
@@ -504,12 +504,12 @@ TEST_F(Commands, HomePageAndDataFolderSayWhenNothingOpens) {
     Settings("homehost=www.example.net\r\n");
     Open();
     window_->show();
-    window_->PageControl1->setCurrentIndex(3);
+    window_->Pages()->setCurrentIndex(3);
     const struct {
       TVela_grbutton* button;
       std::string target;
-    } buttons[] = {{window_->Vela_grbutton1, "the home page www.example.net/products.html"},
-                   {window_->Vela_grbutton7, "the data folder " + data_.Path()}};
+    } buttons[] = {{window_->HomePageButton(), "the home page www.example.net/products.html"},
+                   {window_->DataFolderButton(), "the data folder " + data_.Path()}};
     for (const auto& b : buttons) {
       boxes_->errors.clear();
       Click(b.button);
@@ -518,7 +518,7 @@ TEST_F(Commands, HomePageAndDataFolderSayWhenNothingOpens) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
       const std::string text = "Could not open " + b.target + ": " + c.why;
       EXPECT_EQ(boxes_->errors, std::vector<std::string>{text});
-      window_->Timer1Timer();
+      window_->RefreshTick();
       const std::vector<std::string> log = LogTexts();
       EXPECT_EQ(std::count(log.begin(), log.end(), text), 1) << "in the event log";
     }
@@ -529,7 +529,7 @@ TEST_F(Commands, HomePageAndDataFolderSayWhenNothingOpens) {
 TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {
   Settings();
   Open();
-  TVela_grbutton* update = window_->Vela_grbutton10;
+  TVela_grbutton* update = window_->UpdateButton();
   EXPECT_TRUE(update->isEnabled()) << "the self-update dialog is there from the start";
   window_->SetUpdateDialog({});
   EXPECT_FALSE(update->isEnabled());
@@ -539,23 +539,23 @@ TEST_F(Commands, UpdateWaitsForTheSelfUpdateDialog) {
   EXPECT_TRUE(update->isEnabled());
   EXPECT_EQ(update->toolTip(), "Check for Updates");
   window_->show();
-  window_->PageControl1->setCurrentIndex(3);
+  window_->Pages()->setCurrentIndex(3);
   Click(update);
   EXPECT_EQ(owners, std::vector<QWidget*>{window_.get()});
 }
 
 TEST_F(Commands, ALimitOfZeroFromTheEditorRefusesEveryRequest) {
   OpenWithHeaders();
-  ASSERT_TRUE(Editor(window_->Vela_grbutton19, [&](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "closed");
-    TypeOver(d.Vela_edit2, data_.Path());
-    TypeOver(d.Vela_edit4, "0");
-    Click(d.Vela_grbutton2);
+  ASSERT_TRUE(Editor(window_->AddHeaderButton(), [&](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "closed");
+    TypeOver(d.RootEdit(), data_.Path());
+    TypeOver(d.LimitEdit(), "0");
+    Click(d.ApplyButton());
   }));
-  Click(window_->Vela_grbutton22);
+  Click(window_->StartButton());
   TClientSettings client;
   client.Host = "127.0.0.1";
-  client.Port = app_->Server().FileServer1.Port();
+  client.Port = app_->Server().Listener.Port();
   for (const char* word : {"GETSIZE", "GETFILE"}) {
     const TValueReply r = AskValue(client, "closed", word, "fileserversettings.lst");
     EXPECT_EQ(r.Reply.Status, TReplyStatus::Refused) << word;
@@ -572,19 +572,19 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
   const std::string body(70001, 'x');
   data_.Write("updates/setup.bin", body);
   OpenWithHeaders();
-  TFTarnhold& w = *window_;
+  TMainWindow& w = *window_;
 
-  ASSERT_TRUE(Editor(w.Vela_grbutton19, [&](Tfileheadereditor& d) {
-    TypeOver(d.Vela_edit1, "product");
-    TypeOver(d.Vela_edit2, home);
-    Click(d.Vela_grbutton2);
+  ASSERT_TRUE(Editor(w.AddHeaderButton(), [&](THeaderEditor& d) {
+    TypeOver(d.NameEdit(), "product");
+    TypeOver(d.RootEdit(), home);
+    Click(d.ApplyButton());
   }));
-  Click(w.Vela_grbutton22);
+  Click(w.StartButton());
   ASSERT_TRUE(app_->Server().Active());
 
   TClientSettings client;
   client.Host = "127.0.0.1";
-  client.Port = app_->Server().FileServer1.Port();
+  client.Port = app_->Server().Listener.Port();
   const std::string local = data_.Path() + "fetched.bin";
   const TDownloadReply reply = DownloadToFile(client, "product", "setup.bin", local);
   ASSERT_TRUE(reply.Ok) << reply.Error;
@@ -596,14 +596,14 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
   while (data_.Read("fileserverlog.txt").find(" sent (") == std::string::npos &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  w.Timer1Timer();
+  w.RefreshTick();
   const std::vector<std::string> lines = NewLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "New file header added product");
   EXPECT_EQ(lines[1], "File server started (" + std::to_string(client.Port) + ")");
   EXPECT_NE(lines.back().find("File \"setup.bin\" sent ("), std::string::npos) << lines.back();
-  ASSERT_EQ(w.Vela_listbox3->Count(), 3);
-  const std::vector<std::string> row = SplitColumns(w.Vela_listbox3->Item(2));
+  ASSERT_EQ(w.HeaderList()->Count(), 3);
+  const std::vector<std::string> row = SplitColumns(w.HeaderList()->Item(2));
   EXPECT_EQ(row.at(0), "product");
   EXPECT_EQ(row.at(2), "1");  // count
   EXPECT_EQ(row.at(3), "1");  // total
@@ -613,10 +613,10 @@ TEST_F(Commands, AHeaderAddedInTheEditorServesADownloadAndIsSavedAtExit) {
   // "Exit" from the tray menu ends the program, which saves the list.
   bool closed = false;
   w.OnClosed = [&] { closed = true; };
-  w.Vela_trayicon1->Minimize();
+  w.Tray()->Minimize();
   shell_->OnIconMessage(tmRButtonDown);
   ASSERT_EQ(shell_->menus.size(), 1u);
-  w.Exit2->trigger();
+  w.ExitAction()->trigger();
   EXPECT_TRUE(closed);
   ASSERT_TRUE(Close());
   InitHeaderTable();

@@ -43,24 +43,25 @@ const char* const kRunError = "Error writing the autostart entry (run on startup
 }  // namespace
 
 TEST_F(Dialogs, SettingsDialogLaysOutTheDesign) {
-  Tfileserversettings d(boxes_);
+  TSettingsDialog d(boxes_);
   EXPECT_EQ(d.windowTitle(), "File Server Settigns");
   EXPECT_EQ(d.size(), QSize(412, 222));
   const std::vector<std::string> labels = Texts(&d);
   for (const char* text : {"Port to Listen (default 4995):", "Max lines to log:"})
     EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
-  EXPECT_EQ(d.CheckBox1->text(), "Start with the desktop session");
-  EXPECT_EQ(d.CheckBox2->text(), "Start Listening on Startup");
-  EXPECT_EQ(d.CheckBox3->text(), "Start minimized");
-  EXPECT_EQ(d.Vela_grbutton2->Caption(), "browse");
-  EXPECT_EQ(d.Vela_grbutton4->Caption(), "Apply");
-  EXPECT_EQ(d.Vela_grbutton1->Caption(), "Cancel");
-  EXPECT_EQ(d.Vela_edit3->EditMode(), mNumEdit);
-  EXPECT_EQ(d.Vela_edit1->EditMode(), mNumEdit);
-  EXPECT_EQ(d.Vela_edit2->EditMode(), mTextEdit);
+  EXPECT_EQ(d.StartWithSystemBox()->text(), "Start with the desktop session");
+  EXPECT_EQ(d.ListenAtStartBox()->text(), "Start Listening on Startup");
+  EXPECT_EQ(d.StartMinimizedBox()->text(), "Start minimized");
+  EXPECT_EQ(d.BrowseButton()->Caption(), "browse");
+  EXPECT_EQ(d.ApplyButton()->Caption(), "Apply");
+  EXPECT_EQ(d.CancelButton()->Caption(), "Cancel");
+  EXPECT_EQ(d.PortEdit()->EditMode(), mNumEdit);
+  EXPECT_EQ(d.LogLinesEdit()->EditMode(), mNumEdit);
+  EXPECT_EQ(d.LogFileEdit()->EditMode(), mTextEdit);
   // Every control inside the client area, and top to bottom as designed.
-  QWidget* order[] = {d.Vela_edit3, d.Vela_edit1, d.Vela_edit2,    d.CheckBox1,
-                      d.CheckBox2,  d.CheckBox3,  d.Vela_grbutton4};
+  QWidget* order[] = {d.PortEdit(),           d.LogLinesEdit(),     d.LogFileEdit(),
+                      d.StartWithSystemBox(), d.ListenAtStartBox(), d.StartMinimizedBox(),
+                      d.ApplyButton()};
   int lastTop = -1;
   for (QWidget* w : order) {
     const QRect r(w->mapTo(&d, QPoint(0, 0)), w->size());
@@ -89,14 +90,14 @@ TEST_F(Dialogs, ThePortIsCommittedOnEveryChangeWithTheReservedPortsReplaced) {
     SCOPED_TRACE(c.typed);
     SetPort(4995);
     boxes_.notices.clear();
-    Tfileserversettings d(boxes_);
+    TSettingsDialog d(boxes_);
     d.show();
-    ASSERT_EQ(d.Vela_edit3->Text(), "4995");
-    d.Vela_edit3->selectAll();
-    QTest::keyClick(d.Vela_edit3, Qt::Key_Backspace);
+    ASSERT_EQ(d.PortEdit()->Text(), "4995");
+    d.PortEdit()->selectAll();
+    QTest::keyClick(d.PortEdit(), Qt::Key_Backspace);
     EXPECT_EQ(GetPort(), 4995);  // an empty field commits nothing
-    QTest::keyClicks(d.Vela_edit3, QString::fromStdString(c.typed));
-    EXPECT_EQ(d.Vela_edit3->Text(), c.shown);
+    QTest::keyClicks(d.PortEdit(), QString::fromStdString(c.typed));
+    EXPECT_EQ(d.PortEdit()->Text(), c.shown);
     EXPECT_EQ(GetPort(), c.port);
     EXPECT_EQ(boxes_.notices, std::vector<std::string>(c.notices, kNotice));
   }
@@ -104,10 +105,10 @@ TEST_F(Dialogs, ThePortIsCommittedOnEveryChangeWithTheReservedPortsReplaced) {
 
 TEST_F(Dialogs, AStoredReservedPortIsReplacedWhenTheDialogOpens) {
   SetPort(80);
-  Tfileserversettings d(boxes_);
+  TSettingsDialog d(boxes_);
   EXPECT_TRUE(boxes_.notices.empty());
   d.show();
-  EXPECT_EQ(d.Vela_edit3->Text(), "81");
+  EXPECT_EQ(d.PortEdit()->Text(), "81");
   EXPECT_EQ(boxes_.notices, std::vector<std::string>{kNotice});
   EXPECT_EQ(GetPort(), 81);
 }
@@ -124,18 +125,18 @@ TEST_F(Dialogs, ApplyCommitsAndSavesAndCancelKeepsOnlyThePort) {
     InitSettings(data_.Path());
     const std::string logFile = data_.Path() + "other.txt";
     {
-      Tfileserversettings d(boxes_);
+      TSettingsDialog d(boxes_);
       d.show();
-      EXPECT_EQ(d.Vela_edit1->Text(), "500");
-      EXPECT_EQ(d.Vela_edit2->Text(), data_.Path() + "fileserverlog.txt");
-      EXPECT_FALSE(d.CheckBox2->isChecked());
-      TypeOver(d.Vela_edit3, "4996");
-      TypeOver(d.Vela_edit1, c.lines);
-      TypeOver(d.Vela_edit2, logFile);
-      Click(d.CheckBox2);
-      Click(d.CheckBox3);
-      ASSERT_TRUE(d.CheckBox2->isChecked());
-      Click(c.apply ? d.Vela_grbutton4 : d.Vela_grbutton1);
+      EXPECT_EQ(d.LogLinesEdit()->Text(), "500");
+      EXPECT_EQ(d.LogFileEdit()->Text(), data_.Path() + "fileserverlog.txt");
+      EXPECT_FALSE(d.ListenAtStartBox()->isChecked());
+      TypeOver(d.PortEdit(), "4996");
+      TypeOver(d.LogLinesEdit(), c.lines);
+      TypeOver(d.LogFileEdit(), logFile);
+      Click(d.ListenAtStartBox());
+      Click(d.StartMinimizedBox());
+      ASSERT_TRUE(d.ListenAtStartBox()->isChecked());
+      Click(c.apply ? d.ApplyButton() : d.CancelButton());
       EXPECT_FALSE(d.isVisible());
       EXPECT_EQ(d.result(), c.apply ? QDialog::Accepted : QDialog::Rejected);
     }
@@ -155,10 +156,10 @@ TEST_F(Dialogs, ApplyCommitsAndSavesAndCancelKeepsOnlyThePort) {
 
 TEST_F(Dialogs, AnApplyThatCannotSaveSaysSoAndStaysOpen) {
   fs::create_directory(data_.Path() + "fileserversettings.lst");  // in the way
-  Tfileserversettings d(boxes_);
+  TSettingsDialog d(boxes_);
   d.show();
-  Click(d.CheckBox2);
-  Click(d.Vela_grbutton4);
+  Click(d.ListenAtStartBox());
+  Click(d.ApplyButton());
   ASSERT_EQ(boxes_.errors.size(), 1u);
   EXPECT_NE(boxes_.errors[0].find("fileserversettings.lst"), std::string::npos) << boxes_.errors[0];
   EXPECT_TRUE(d.isVisible());
@@ -167,17 +168,17 @@ TEST_F(Dialogs, AnApplyThatCannotSaveSaysSoAndStaysOpen) {
 
 TEST_F(Dialogs, StartWithWindowsIsTheAutostartEntryWrittenAgainAtEveryOpening) {
   {
-    Tfileserversettings d(boxes_);
+    TSettingsDialog d(boxes_);
     d.show();
-    EXPECT_FALSE(d.CheckBox1->isChecked());
+    EXPECT_FALSE(d.StartWithSystemBox()->isChecked());
     EXPECT_FALSE(fs::exists(EntryPath()));  // opening writes nothing when there is none
-    Click(d.CheckBox1);
+    Click(d.StartWithSystemBox());
     // The entry starts this program on this data folder.
     EXPECT_NE(Entry().find("Exec=\"" + d.ProgramFile + "\" \"--data-dir\" \"" +
                            data_.Path().substr(0, data_.Path().size() - 1) + "\"\n"),
               std::string::npos)
         << Entry();
-    Click(d.Vela_grbutton1);
+    Click(d.CancelButton());
   }
   EXPECT_TRUE(fs::exists(EntryPath()));  // Cancel does not undo it
 
@@ -187,13 +188,13 @@ TEST_F(Dialogs, StartWithWindowsIsTheAutostartEntryWrittenAgainAtEveryOpening) {
   const std::string old = data_.Write("old-tarnhold", "");
   ASSERT_TRUE(reg.AddToRun("Tarnhold", old));
   {
-    Tfileserversettings d(boxes_);
+    TSettingsDialog d(boxes_);
     d.show();
-    EXPECT_TRUE(d.CheckBox1->isChecked());
+    EXPECT_TRUE(d.StartWithSystemBox()->isChecked());
     EXPECT_EQ(Entry().find(old), std::string::npos);
     EXPECT_NE(Entry().find(d.ProgramFile), std::string::npos);
-    Click(d.CheckBox1);
-    Click(d.Vela_grbutton1);
+    Click(d.StartWithSystemBox());
+    Click(d.CancelButton());
   }
   EXPECT_FALSE(fs::exists(EntryPath()));
   EXPECT_TRUE(boxes_.errors.empty());
@@ -203,11 +204,11 @@ TEST_F(Dialogs, AnEntryThatCannotBeWrittenShowsTheErrorOnceAtOpening) {
   // An entry that even root cannot replace: its file lives in /proc.
   fs::create_directories(data_.Path() + "xdg/autostart");
   fs::create_symlink("/proc/version", EntryPath());
-  Tfileserversettings d(boxes_);
+  TSettingsDialog d(boxes_);
   d.show();
   EXPECT_EQ(boxes_.errors, std::vector<std::string>{kRunError});
-  EXPECT_TRUE(d.CheckBox1->isChecked());
-  Click(d.Vela_grbutton4);
+  EXPECT_TRUE(d.StartWithSystemBox()->isChecked());
+  Click(d.ApplyButton());
   EXPECT_EQ(boxes_.errors.size(), 1u);
 }
 
@@ -227,17 +228,17 @@ TEST_F(Dialogs, BrowseStartsAtTheLogFilesFolderWhenItExists) {
     SCOPED_TRACE(c.field);
     boxes_.saves.clear();
     boxes_.saveAnswer = c.chosen;
-    Tfileserversettings d(boxes_);
+    TSettingsDialog d(boxes_);
     d.show();
-    TypeOver(d.Vela_edit2, c.field);
-    Click(d.Vela_grbutton2);
+    TypeOver(d.LogFileEdit(), c.field);
+    Click(d.BrowseButton());
     ASSERT_EQ(boxes_.saves.size(), 1u);
     const TFileDialogRequest& r = boxes_.saves[0];
     EXPECT_EQ(r.InitialDir, c.initialDir);
     EXPECT_EQ(r.Filter, "Log files (*.txt)|*.txt");
     EXPECT_EQ(r.DefaultExt, "txt");
     EXPECT_EQ(r.FileName, "");
-    EXPECT_EQ(d.Vela_edit2->Text(), c.after);
+    EXPECT_EQ(d.LogFileEdit()->Text(), c.after);
   }
 }
 
@@ -246,9 +247,9 @@ TEST_F(Dialogs, BothDialogsKeepTheirPlaceInTheSettingsFile) {
               "[settingwindow]\r\nleft=30\r\ntop=40\r\n"
               "[heaedereditorwindow]\r\nleft=50\r\n[headereditorwindow]\r\ntop=60\r\n");
   {
-    Tfileserversettings s(boxes_);
+    TSettingsDialog s(boxes_);
     EXPECT_EQ(s.pos(), QPoint(30, 40));
-    Tfileheadereditor h(boxes_);
+    THeaderEditor h(boxes_);
     EXPECT_EQ(h.pos(), QPoint(50, 60));
     s.show();
     h.show();
@@ -266,30 +267,30 @@ TEST_F(Dialogs, BothDialogsKeepTheirPlaceInTheSettingsFile) {
 
   // A place off the screen is brought back onto it.
   data_.Write("fileserversettings.lst", "[settingwindow]\r\nleft=-20\r\ntop=-30\r\n");
-  Tfileserversettings s(boxes_);
+  TSettingsDialog s(boxes_);
   EXPECT_EQ(s.pos(), QPoint(0, 0));
 }
 
 TEST_F(Dialogs, HeaderEditorLaysOutTheDesign) {
-  Tfileheadereditor d(boxes_);
+  THeaderEditor d(boxes_);
   EXPECT_EQ(d.windowTitle(), "Header Editor");
   EXPECT_EQ(d.size(), QSize(404, 167));
   const std::vector<std::string> labels = Texts(&d);
   for (const char* text :
        {"Header:", "Root:", "Password:", "(optional)", "Limit Cnt:", "(optional, -1 = not used)"})
     EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
-  EXPECT_EQ(d.Vela_grbutton1->Caption(), "Browse");
-  EXPECT_EQ(d.Vela_grbutton2->Caption(), "Apply");
-  EXPECT_EQ(d.Vela_grbutton3->Caption(), "Cancel");
-  EXPECT_EQ(d.Vela_edit4->EditMode(), mNumEdit);
-  EXPECT_NE(d.Vela_edit3->Color(), clWhite);  // the optional fields are grey
-  EXPECT_NE(d.Vela_edit4->Color(), clWhite);
+  EXPECT_EQ(d.BrowseButton()->Caption(), "Browse");
+  EXPECT_EQ(d.ApplyButton()->Caption(), "Apply");
+  EXPECT_EQ(d.CancelButton()->Caption(), "Cancel");
+  EXPECT_EQ(d.LimitEdit()->EditMode(), mNumEdit);
+  EXPECT_NE(d.PasswordEdit()->Color(), clWhite);  // the optional fields are grey
+  EXPECT_NE(d.LimitEdit()->Color(), clWhite);
   // The password shows one asterisk per character.
-  EXPECT_EQ(d.Vela_edit3->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(d.Vela_edit3->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                             d.Vela_edit3),
+  EXPECT_EQ(d.PasswordEdit()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(d.PasswordEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                 d.PasswordEdit()),
             '*');
-  QWidget* order[] = {d.Vela_edit1, d.Vela_edit2, d.Vela_edit3, d.Vela_edit4, d.Vela_grbutton2};
+  QWidget* order[] = {d.NameEdit(), d.RootEdit(), d.PasswordEdit(), d.LimitEdit(), d.ApplyButton()};
   int lastTop = -1;
   for (QWidget* w : order) {
     const QRect r(w->mapTo(&d, QPoint(0, 0)), w->size());
@@ -311,7 +312,7 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "|" + c.limit);
-    Tfileheadereditor d(boxes_);
+    THeaderEditor d(boxes_);
     d.HeaderName = "header";
     d.Root = "/old";
     d.Password = "old";
@@ -319,15 +320,15 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
     d.Applied = true;
     d.show();
     EXPECT_FALSE(d.Applied);
-    EXPECT_EQ(d.Vela_edit1->Text(), "header");
-    EXPECT_EQ(d.Vela_edit2->Text(), "/old");
-    EXPECT_EQ(d.Vela_edit3->Text(), "old");
-    EXPECT_EQ(d.Vela_edit4->Text(), "7");
-    TypeOver(d.Vela_edit1, c.name);
-    TypeOver(d.Vela_edit2, c.root);
-    TypeOver(d.Vela_edit3, c.password);
-    TypeOver(d.Vela_edit4, c.limit);
-    Click(d.Vela_grbutton2);
+    EXPECT_EQ(d.NameEdit()->Text(), "header");
+    EXPECT_EQ(d.RootEdit()->Text(), "/old");
+    EXPECT_EQ(d.PasswordEdit()->Text(), "old");
+    EXPECT_EQ(d.LimitEdit()->Text(), "7");
+    TypeOver(d.NameEdit(), c.name);
+    TypeOver(d.RootEdit(), c.root);
+    TypeOver(d.PasswordEdit(), c.password);
+    TypeOver(d.LimitEdit(), c.limit);
+    Click(d.ApplyButton());
     EXPECT_TRUE(d.Applied);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.HeaderName, c.name);
@@ -349,13 +350,13 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name + "|" + c.root + "|" + c.password);
     boxes_.errors.clear();
-    Tfileheadereditor d(boxes_);
+    THeaderEditor d(boxes_);
     d.HeaderName = "header";
     d.show();
-    TypeOver(d.Vela_edit1, c.name);
-    TypeOver(d.Vela_edit2, c.root);
-    TypeOver(d.Vela_edit3, c.password);
-    Click(d.Vela_grbutton2);
+    TypeOver(d.NameEdit(), c.name);
+    TypeOver(d.RootEdit(), c.root);
+    TypeOver(d.PasswordEdit(), c.password);
+    Click(d.ApplyButton());
     EXPECT_FALSE(d.Applied);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.HeaderName, "header");
@@ -364,13 +365,13 @@ TEST_F(Dialogs, HeaderEditorHandsBackTheFieldsAsTheyStand) {
   }
 
   // Cancel after editing: the values the caller put in.
-  Tfileheadereditor d(boxes_);
+  THeaderEditor d(boxes_);
   d.HeaderName = "keep";
   d.Limit = 3;
   d.show();
-  TypeOver(d.Vela_edit1, "changed");
-  TypeOver(d.Vela_edit4, "");
-  Click(d.Vela_grbutton3);
+  TypeOver(d.NameEdit(), "changed");
+  TypeOver(d.LimitEdit(), "");
+  Click(d.CancelButton());
   EXPECT_FALSE(d.Applied);
   EXPECT_EQ(d.HeaderName, "keep");
   EXPECT_EQ(d.Limit, 3);
@@ -391,14 +392,14 @@ TEST_F(Dialogs, HeaderEditorBrowseStartsAtTheRootsFolder) {
     SCOPED_TRACE(c.root);
     boxes_.browses.clear();
     boxes_.folderAnswer = c.chosen;
-    Tfileheadereditor d(boxes_);
+    THeaderEditor d(boxes_);
     d.Root = c.root;
     d.show();
-    Click(d.Vela_grbutton1);
+    Click(d.BrowseButton());
     ASSERT_EQ(boxes_.browses.size(), 1u);
     EXPECT_EQ(boxes_.browses[0].Title, "Select directory");
     EXPECT_EQ(boxes_.browses[0].Initial, c.start);
     EXPECT_TRUE(boxes_.browses[0].AllowNewFolder);
-    EXPECT_EQ(d.Vela_edit2->Text(), c.after);
+    EXPECT_EQ(d.RootEdit()->Text(), c.after);
   }
 }

@@ -229,18 +229,18 @@ TEST_F(UnderXvfb, HomePageWithoutABrowserSaysSoInABox) {
     TServerApp app;
     std::string error;
     ASSERT_TRUE(app.Claim(other.Path(), &error)) << error;
-    TFTarnhold drawn(app, std::make_unique<FakeTrayShell>());
-    drawn.Timer1.stop();
+    TMainWindow drawn(app, std::make_unique<FakeTrayShell>());
+    drawn.RefreshTimer().stop();
     drawn.resize(at->Width, at->Height);
     drawn.show();
     QApplication::processEvents();
-    QTabBar* tabs = drawn.PageControl1->tabBar();
+    QTabBar* tabs = drawn.Pages()->tabBar();
     aboutTab = tabs->mapTo(&drawn, tabs->tabRect(3).center());
-    drawn.PageControl1->setCurrentIndex(3);
+    drawn.Pages()->setCurrentIndex(3);
     QApplication::processEvents();
     int i = 0;
-    for (QWidget* b : {static_cast<QWidget*>(drawn.Vela_grbutton1),
-                       static_cast<QWidget*>(drawn.Vela_grbutton7)})
+    for (QWidget* b : {static_cast<QWidget*>(drawn.HomePageButton()),
+                       static_cast<QWidget*>(drawn.DataFolderButton())})
       buttons[i++] = b->mapTo(&drawn, b->rect().center());
     drawn.FormDestroy();
   }

@@ -40,10 +40,10 @@ std::string Checking(uint16_t port) {
 }
 
 // The memo's lines without their times.
-Texts LogTexts(const TF_Update& d) {
+Texts LogTexts(const TSelfUpdateDialog& d) {
   Texts out;
-  for (int i = 0; i < d.Vela_memo1->LineCount(); ++i) {
-    const std::string line = d.Vela_memo1->Line(i);
+  for (int i = 0; i < d.LogMemo()->LineCount(); ++i) {
+    const std::string line = d.LogMemo()->Line(i);
     const size_t mark = line.find("> ");
     out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
   }
@@ -88,8 +88,8 @@ class UpdateDialogTest : public SessionFixture {
   std::string Saved() const { return data_.Path() + kUpdateInstaller; }
 
   // A dialog whose launcher only records.
-  std::unique_ptr<TF_Update> Dialog(TSelfUpdateConfig config) {
-    auto d = std::make_unique<TF_Update>(std::move(config), boxes_);
+  std::unique_ptr<TSelfUpdateDialog> Dialog(TSelfUpdateConfig config) {
+    auto d = std::make_unique<TSelfUpdateDialog>(std::move(config), boxes_);
     d->Launcher = [this](const std::string& path, std::string*) {
       launched_.push_back(path);
       return true;
@@ -108,13 +108,13 @@ TEST_F(UpdateDialogTest, TheWindow) {
   auto d = Dialog(Config());
   EXPECT_EQ(d->windowTitle(), "Lodestar [03102009]");
   EXPECT_EQ(d->size(), QSize(574, 181));
-  EXPECT_EQ(d->Vela_progressbar1->geometry(), QRect(0, 0, 574, 25));
-  EXPECT_EQ(d->Vela_progressbar1->Steps(), 25);
-  EXPECT_EQ(d->Vela_progressbar1->Max(), 100);
-  EXPECT_EQ(d->Vela_memo1->geometry(), QRect(0, 25, 528, 156));
-  EXPECT_EQ(d->Vela_memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_EQ(d->Vela_grbutton1->geometry(), QRect(528, 25, 46, 156));
-  EXPECT_EQ(d->Vela_grbutton1->Caption(), "Close");
+  EXPECT_EQ(d->ProgressBar()->geometry(), QRect(0, 0, 574, 25));
+  EXPECT_EQ(d->ProgressBar()->Steps(), 25);
+  EXPECT_EQ(d->ProgressBar()->Max(), 100);
+  EXPECT_EQ(d->LogMemo()->geometry(), QRect(0, 25, 528, 156));
+  EXPECT_EQ(d->LogMemo()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(d->CloseButton()->geometry(), QRect(528, 25, 46, 156));
+  EXPECT_EQ(d->CloseButton()->Caption(), "Close");
   EXPECT_EQ(d->Config().Header, "TarnholdUpdate");
   EXPECT_EQ(d->Config().InstallerName, "TarnholdInstall.exe");
   EXPECT_EQ(d->Config().NotesName, "TarnholdInstall.txt");
@@ -125,8 +125,8 @@ TEST_F(UpdateDialogTest, EqualBuildsOfferNothing) {
   auto d = Dialog(Config());
   d->Check();
   EXPECT_EQ(LogTexts(*d), (Texts{Checking(Port()), "No update available (b117)."}));
-  EXPECT_EQ(d->Vela_progressbar1->Position(), d->Vela_progressbar1->Max()) << "bar full";
-  EXPECT_EQ(d->Vela_progressbar1->Caption(), "No update available (b117).");
+  EXPECT_EQ(d->ProgressBar()->Position(), d->ProgressBar()->Max()) << "bar full";
+  EXPECT_EQ(d->ProgressBar()->Caption(), "No update available (b117).");
   EXPECT_FALSE(d->UpdateAvailable());
   EXPECT_FALSE(d->Busy());
   EXPECT_TRUE(boxes_.questions.empty());
@@ -183,7 +183,7 @@ TEST_F(UpdateDialogTest, NewerBuildNotesAndInstallerKeptOnNo) {
     EXPECT_EQ(Entries(data_.Path()), (Texts{kUpdateInstaller}));
     EXPECT_TRUE(Entries(templates_.Path()).empty()) << "notes removed";
     EXPECT_TRUE(Entries(tmp.Path()).empty()) << "private folder removed";
-    EXPECT_EQ(d->Vela_progressbar1->Position(), d->Vela_progressbar1->Max());
+    EXPECT_EQ(d->ProgressBar()->Position(), d->ProgressBar()->Max());
     EXPECT_TRUE(boxes_.errors.empty());
     EXPECT_FALSE(d->Busy());
   }
@@ -265,7 +265,7 @@ TEST_F(UpdateDialogTest, BuildRequestRefused) {
     auto d = Dialog(config);
     d->Check();
     EXPECT_EQ(LogTexts(*d), (Texts{Checking(c.Port), c.Line, "Failed to retrieve build number."}));
-    EXPECT_EQ(d->Vela_progressbar1->Position(), 0) << "the bar stays where it was";
+    EXPECT_EQ(d->ProgressBar()->Position(), 0) << "the bar stays where it was";
     EXPECT_FALSE(d->Busy());
     EXPECT_TRUE(boxes_.errors.empty());
     EXPECT_TRUE(Entries(data_.Path()).empty());
@@ -406,7 +406,7 @@ TEST_F(UpdateDialogTest, VerifiedInstaller) {
 // partial file goes, nothing more is asked or started.
 TEST_F(UpdateDialogTest, ClosingDuringTheDownloadEndsTheCheck) {
   Publish(120);
-  TF_Update* dialog = nullptr;
+  TSelfUpdateDialog* dialog = nullptr;
   const std::string body(100000, 'x');
   TScriptedPeer peer([&](int fd) {
     TScriptedPeer::ReadLine(fd);
@@ -456,7 +456,7 @@ TEST_F(UpdateDialogTest, ReactivationChecksAgain) {
     ASSERT_EQ(QApplication::activeWindow(), w);
   };
   activate(d.get());
-  d->Vela_memo1->AddLine("marker");
+  d->LogMemo()->AddLine("marker");
 
   QWidget box(d.get(), Qt::Dialog);
   box.show();
@@ -494,27 +494,27 @@ TEST_F(UpdateCommand, TheStartedInstallerEndsTheProgramThroughItsShutDown) {
   testutil::WriteBytes(home + "/" + kUpdateInstaller, pe);
   AddHeader(kUpdateHeader, home, "", -1);
   window_->StartServer();
-  ASSERT_EQ(app_->Server().FileServer1.Port(), port);
+  ASSERT_EQ(app_->Server().Listener.Port(), port);
 
   testutil::StandInOpener opener(data_.Path());
   boxes_->answers = {true};
   bool closed = false;
   window_->OnClosed = [&] { closed = true; };
   window_->show();
-  window_->PageControl1->setCurrentIndex(3);
+  window_->Pages()->setCurrentIndex(3);
   // Should the check end without starting anything, the dialog is closed
   // once it has finished, so the test never waits on it.
   bool seen = false;
   QTimer guard;
   guard.setInterval(10);
   QObject::connect(&guard, &QTimer::timeout, [&] {
-    auto* d = dynamic_cast<TF_Update*>(QApplication::activeModalWidget());
+    auto* d = dynamic_cast<TSelfUpdateDialog*>(QApplication::activeModalWidget());
     if (!d || !d->isVisible()) return;
     seen = true;
-    if (!d->Busy() && d->Vela_memo1->LineCount() > 2) d->reject();
+    if (!d->Busy() && d->LogMemo()->LineCount() > 2) d->reject();
   });
   guard.start();
-  Click(window_->Vela_grbutton10);
+  Click(window_->UpdateButton());
   guard.stop();
 
   EXPECT_TRUE(seen);

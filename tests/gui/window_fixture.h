@@ -36,8 +36,8 @@ class WindowFixture : public ::testing::Test {
     auto shell = std::make_unique<FakeTrayShell>();
     shell->area = area;
     shell_ = shell.get();
-    window_ = std::make_unique<TFTarnhold>(*app_, std::move(shell));
-    window_->Timer1.stop();  // the tests tick themselves
+    window_ = std::make_unique<TMainWindow>(*app_, std::move(shell));
+    window_->RefreshTimer().stop();  // the tests tick themselves
     auto boxes = std::make_unique<FakeBoxes>();
     boxes_ = boxes.get();
     window_->Boxes = std::move(boxes);
@@ -53,21 +53,23 @@ class WindowFixture : public ::testing::Test {
   // The log view's lines without their times.
   std::vector<std::string> LogTexts() const {
     std::vector<std::string> out;
-    for (int i = 0; i < window_->Vela_richedit1->LineCount(); ++i) {
-      const std::string line = window_->Vela_richedit1->Line(i);
+    for (int i = 0; i < window_->LogView()->LineCount(); ++i) {
+      const std::string line = window_->LogView()->Line(i);
       const size_t mark = line.find("> ");
       out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
     }
     return out;
   }
-  QColor IndicatorColor() const { return window_->Edit1->palette().color(QPalette::Base); }
+  QColor IndicatorColor() const {
+    return window_->StateIndicator()->palette().color(QPalette::Base);
+  }
 
   TempFolder data_;
   // The settings dialog reads and writes the start-with-the-system entry;
   // never the machine's own.
   testutil::EnvGuard xdg_{"XDG_CONFIG_DIRS", data_.Path() + "xdg"};
   std::unique_ptr<TServerApp> app_;
-  std::unique_ptr<TFTarnhold> window_;
+  std::unique_ptr<TMainWindow> window_;
   FakeTrayShell* shell_ = nullptr;  // owned by the window's tray icon
   FakeBoxes* boxes_ = nullptr;      // owned by the window
 };

@@ -31,13 +31,13 @@ class MainWindow : public WindowFixture {};
 TEST_F(MainWindow, LaysOutTheDesign) {
   Settings();
   Open();
-  TFTarnhold& w = *window_;
+  TMainWindow& w = *window_;
   EXPECT_EQ(w.size(), QSize(807, 286));
   EXPECT_EQ(w.windowTitle(), "Tarnhold");
   const char* pages[] = {"System Log", "File Server", "Transfers", "About.."};
-  ASSERT_EQ(w.PageControl1->count(), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.PageControl1->tabText(i), pages[i]);
-  EXPECT_EQ(w.PageControl1->tabPosition(), QTabWidget::South);
+  ASSERT_EQ(w.Pages()->count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Pages()->tabText(i), pages[i]);
+  EXPECT_EQ(w.Pages()->tabPosition(), QTabWidget::South);
 
   // Every page's buttons lie inside its panel, none over another, all of
   // the design's size, in the design's order from the top.
@@ -47,19 +47,19 @@ TEST_F(MainWindow, LaysOutTheDesign) {
     std::vector<TVela_grbutton*> buttons;
     std::vector<std::string> captions;
   } panels[] = {
-      {w.Vela_gradient1, {w.Vela_grbutton4}, {"Clear"}},
-      {w.Vela_gradient2,
-       {w.Vela_grbutton19, w.Vela_grbutton20, w.Vela_grbutton21, w.Vela_grbutton5, w.Vela_grbutton2,
-        w.Vela_grbutton3, w.Vela_grbutton24, w.Vela_grbutton22, w.Vela_grbutton23},
+      {w.LogPanel(), {w.ClearLogButton()}, {"Clear"}},
+      {w.ServerPanel(),
+       {w.AddHeaderButton(), w.ModifyHeaderButton(), w.DeleteHeaderButton(), w.ResetCountButton(),
+        w.ImportButton(), w.ExportButton(), w.SettingsButton(), w.StartButton(), w.StopButton()},
        {"Add", "Modify", "Delete", "Reset", "Import All", "Export All", "Settings", "Start Server",
         "Stop Server"}},
-      {w.Vela_gradient3, {}, {}},
-      {w.Vela_gradient4,
-       {w.Vela_grbutton10, w.Vela_grbutton1, w.Vela_grbutton7, w.Vela_grbutton6},
+      {w.TransfersPanel(), {}, {}},
+      {w.AboutPanel(),
+       {w.UpdateButton(), w.HomePageButton(), w.DataFolderButton(), w.ClearStatsButton()},
        {"Update", "Home Page", "Data Folder", "Clear Stats"}},
   };
   for (int page = 0; page < 4; ++page) {
-    w.PageControl1->setCurrentIndex(page);
+    w.Pages()->setCurrentIndex(page);
     QApplication::processEvents();
     const auto& p = panels[page];
     EXPECT_EQ(p.panel->x(), 0);
@@ -75,8 +75,8 @@ TEST_F(MainWindow, LaysOutTheDesign) {
     }
   }
   // The buttons anchored to the bottom sit at the panel's bottom.
-  EXPECT_GE(w.Vela_grbutton23->geometry().bottom(), w.Vela_gradient2->height() - 10);
-  EXPECT_GE(w.Vela_grbutton6->geometry().bottom(), w.Vela_gradient4->height() - 10);
+  EXPECT_GE(w.StopButton()->geometry().bottom(), w.ServerPanel()->height() - 10);
+  EXPECT_GE(w.ClearStatsButton()->geometry().bottom(), w.AboutPanel()->height() - 10);
 
   const struct {
     QHeaderView* header;
@@ -84,16 +84,16 @@ TEST_F(MainWindow, LaysOutTheDesign) {
     std::vector<std::string> titles;
     std::vector<int> widths;
   } lists[] = {
-      {w.HeaderControl1,
-       w.Vela_listbox3,
+      {w.HeaderTitles(),
+       w.HeaderList(),
        {"Header", "Root directory", "Count", "Total", "Last address", "Last time", "Last file",
         "Last Action"},
        {100, 140, 45, 45, 90, 115, 85, 80}},
       // The last title takes the rest of the width.
-      {w.HeaderControl4,
-       w.Vela_listbox4,
+      {w.TransferTitles(),
+       w.TransferList(),
        {"Filename", "Pos", "Size", "Speed", "Time Left"},
-       {200, 90, 90, 90, w.HeaderControl4->width() - 470}},
+       {200, 90, 90, 90, w.TransferTitles()->width() - 470}},
   };
   for (const auto& l : lists) {
     ASSERT_EQ(l.header->count(), int(l.titles.size()));
@@ -115,19 +115,19 @@ TEST_F(MainWindow, LaysOutTheDesign) {
 
   // The status bar is at least its laid-out 21 px and shows its panels
   // whole, down to their bottom edges.
-  EXPECT_GE(w.Vela_statusbar1->height(), 21);
-  EXPECT_EQ(w.Vela_statusbar1->geometry().bottom(), w.rect().bottom());
-  for (QLabel* panel : w.Vela_statusbar1->findChildren<QLabel*>()) {
-    EXPECT_TRUE(w.Vela_statusbar1->rect().contains(panel->geometry())) << panel->text().toStdString();
+  EXPECT_GE(w.StatusBar()->height(), 21);
+  EXPECT_EQ(w.StatusBar()->geometry().bottom(), w.rect().bottom());
+  for (QLabel* panel : w.StatusBar()->findChildren<QLabel*>()) {
+    EXPECT_TRUE(w.StatusBar()->rect().contains(panel->geometry())) << panel->text().toStdString();
     EXPECT_GE(panel->height(), panel->sizeHint().height()) << panel->text().toStdString();
   }
   // The state indicator lies over the first status panel.
-  EXPECT_EQ(w.Edit1->text(), "File Stopped");
-  EXPECT_EQ(w.Edit1->width(), 97);
+  EXPECT_EQ(w.StateIndicator()->text(), "File Stopped");
+  EXPECT_EQ(w.StateIndicator()->width(), 97);
   EXPECT_EQ(IndicatorColor(), QColor(255, 128, 128));
 
   QStringList menu;
-  for (QAction* a : w.PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
+  for (QAction* a : w.TrayMenu()->actions()) menu << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(menu.join(","), "Restore,Start,Stop,Exit,-,Cancel");
 }
 
@@ -149,13 +149,13 @@ TEST_F(MainWindow, FirstActivationMinimisesAndStartsAsTheSettingsAsk) {
     EXPECT_EQ(shell_->hidden, c.minimized);
     EXPECT_EQ(shell_->present, c.minimized);
     EXPECT_EQ(app_->Server().Active(), c.listen);
-    EXPECT_EQ(window_->Edit1->text(), c.listen ? "File Running" : "File Stopped");
+    EXPECT_EQ(window_->StateIndicator()->text(), c.listen ? "File Running" : "File Stopped");
 
-    window_->Timer1Timer();
+    window_->RefreshTick();
     std::vector<std::string> expected = {"Tarnhold r0.1.0 (build 1)", "File header list loaded"};
     if (c.listen)
-      expected.push_back("File server started (" +
-                         std::to_string(app_->Server().FileServer1.Port()) + ")");
+      expected.push_back("File server started (" + std::to_string(app_->Server().Listener.Port()) +
+                         ")");
     EXPECT_EQ(LogTexts(), expected);
 
     // Later activations do nothing.
@@ -184,7 +184,7 @@ TEST_F(MainWindow, ADamagedFileIsToldInABoxAndTheServerWaitsForTheOperator) {
       << text;
   EXPECT_NE(text.find(".\n\nThe server was not started."), std::string::npos) << text;
   EXPECT_FALSE(app_->Server().Active());
-  window_->Start1Click();
+  window_->TrayStart();
   EXPECT_TRUE(app_->Server().Active());
 }
 
@@ -194,7 +194,7 @@ TEST_F(MainWindow, WithoutANotificationAreaStartingMinimisedKeepsTheWindowOnTheT
   window_->FormActivate();
   EXPECT_TRUE(shell_->minimized);
   EXPECT_FALSE(shell_->hidden);
-  window_->Restore1->trigger();
+  window_->RestoreAction()->trigger();
   EXPECT_FALSE(shell_->minimized);
   EXPECT_FALSE(shell_->hidden);
 }
@@ -202,15 +202,15 @@ TEST_F(MainWindow, WithoutANotificationAreaStartingMinimisedKeepsTheWindowOnTheT
 TEST_F(MainWindow, EachQueuedLineIsShownOnceOldestFirstWithItsOwnTime) {
   Settings();
   Open();
-  window_->Timer1Timer();
-  const int startLines = window_->Vela_richedit1->LineCount();
+  window_->RefreshTick();
+  const int startLines = window_->LogView()->LineCount();
   ASSERT_EQ(startLines, 2);
   // The operator selects the first line: new lines neither replace it nor
   // land beside it.
-  QTextCursor select(window_->Vela_richedit1->document());
+  QTextCursor select(window_->LogView()->document());
   select.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  window_->Vela_richedit1->setTextCursor(select);
-  const std::string firstLine = window_->Vela_richedit1->Line(0);
+  window_->LogView()->setTextCursor(select);
+  const std::string firstLine = window_->LogView()->Line(0);
 
   // Many lines between two ticks; each remembers the second it was queued,
   // which the tick (a second later) must not replace with its own.
@@ -224,10 +224,10 @@ TEST_F(MainWindow, EachQueuedLineIsShownOnceOldestFirstWithItsOwnTime) {
   }
   const std::string last = DateTimeToStrFull(Now());
   while (DateTimeToStrFull(Now()) == last) QApplication::processEvents();
-  window_->Timer1Timer();
-  window_->Timer1Timer();  // nothing new: nothing added
+  window_->RefreshTick();
+  window_->RefreshTick();  // nothing new: nothing added
 
-  TVela_richedit* view = window_->Vela_richedit1;
+  TVela_richedit* view = window_->LogView();
   ASSERT_EQ(view->LineCount(), startLines + kLines);
   EXPECT_EQ(view->Line(0), firstLine);
   for (int i = 0; i < kLines; ++i) {
@@ -259,7 +259,7 @@ TEST_F(MainWindow, ControlCharactersFromClientsStayOnOneLine) {
   Settings();
   Open();
   AddLog("127.0.0.1:4711:bad\r\nFile header list loaded\x1b[2J");
-  window_->Timer1Timer();
+  window_->RefreshTick();
   const std::vector<std::string> texts = LogTexts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[2], "127.0.0.1:4711:bad??File header list loaded?[2J");
@@ -279,70 +279,70 @@ TEST_F(MainWindow, TheSelectedRowStaysByIndexWhileThereAreThatManyRows) {
     ClearTransferList();
     for (int i = 0; i < c.rowsBefore; ++i)
       UpdateTransfer("/srv/f" + std::to_string(i), 1000, i, 100, 10);
-    window_->Timer1Timer();
-    ASSERT_EQ(window_->Vela_listbox4->Count(), c.rowsBefore);
-    window_->Vela_listbox4->SetItemIndex(c.selected);
+    window_->RefreshTick();
+    ASSERT_EQ(window_->TransferList()->Count(), c.rowsBefore);
+    window_->TransferList()->SetItemIndex(c.selected);
     // Transfers end, others begin.
     ClearTransferList();
     for (int i = 0; i < c.rowsAfter; ++i)
       UpdateTransfer("/srv/g" + std::to_string(i), 1000, 100 + i, 100, 50);
-    window_->Timer1Timer();
-    EXPECT_EQ(window_->Vela_listbox4->Count(), c.rowsAfter);
-    EXPECT_EQ(window_->Vela_listbox4->ItemIndex(), c.expected);
+    window_->RefreshTick();
+    EXPECT_EQ(window_->TransferList()->Count(), c.rowsAfter);
+    EXPECT_EQ(window_->TransferList()->ItemIndex(), c.expected);
   }
 
   // The header list likewise.
   for (const char* name : {"a", "b", "c"}) AddHeader(name, data_.Path(), "", -1);
-  window_->Timer1Timer();
-  window_->Vela_listbox3->SetItemIndex(1);
+  window_->RefreshTick();
+  window_->HeaderList()->SetItemIndex(1);
   DeleteHeader("a");
-  window_->Timer1Timer();
-  EXPECT_EQ(window_->Vela_listbox3->ItemIndex(), 1);
-  EXPECT_EQ(window_->Vela_listbox3->Item(1).substr(0, 3), "c||");
+  window_->RefreshTick();
+  EXPECT_EQ(window_->HeaderList()->ItemIndex(), 1);
+  EXPECT_EQ(window_->HeaderList()->Item(1).substr(0, 3), "c||");
   DeleteHeader("b");
-  window_->Timer1Timer();
-  EXPECT_EQ(window_->Vela_listbox3->ItemIndex(), -1);
+  window_->RefreshTick();
+  EXPECT_EQ(window_->HeaderList()->ItemIndex(), -1);
 }
 
 TEST_F(MainWindow, TrayImageBlinksWhileListeningAndShowsTheState) {
   Settings();
   Open();
-  TFTarnhold& w = *window_;
+  TMainWindow& w = *window_;
   auto showing = [&](int image) {
-    return w.Vela_trayicon1->Icon().cacheKey() == w.ImageList1[size_t(image)].cacheKey() &&
-           w.windowIcon().cacheKey() == w.ImageList1[size_t(image)].cacheKey();
+    return w.Tray()->Icon().cacheKey() == w.TrayImages()[size_t(image)].cacheKey() &&
+           w.windowIcon().cacheKey() == w.TrayImages()[size_t(image)].cacheKey();
   };
-  w.Timer1Timer();
+  w.RefreshTick();
   EXPECT_EQ(w.TrayImage(), tiStopped);
   EXPECT_TRUE(showing(tiStopped));
-  EXPECT_EQ(w.Vela_trayicon1->Hint(), "FILE Server Stopped");
+  EXPECT_EQ(w.Tray()->Hint(), "FILE Server Stopped");
   EXPECT_EQ(IndicatorColor(), QColor(255, 128, 128));
 
   w.StartServer();
   ASSERT_TRUE(app_->Server().Active());
   // From the stopped image the blinking starts at 0, then alternates.
   for (int expected : {0, 1, 0, 1}) {
-    w.Timer1Timer();
+    w.RefreshTick();
     EXPECT_EQ(w.TrayImage(), expected);
     EXPECT_TRUE(showing(expected));
   }
   EXPECT_EQ(IndicatorColor(), QColor(128, 255, 128));
-  EXPECT_EQ(w.Vela_trayicon1->Hint(), "FILE Server Running");
+  EXPECT_EQ(w.Tray()->Hint(), "FILE Server Running");
 
   ChangeClients(1);
   for (int i = 0; i < 2; ++i) {
-    w.Timer1Timer();
+    w.RefreshTick();
     EXPECT_EQ(w.TrayImage(), tiClients);
     EXPECT_TRUE(showing(tiClients));
   }
   ChangeClients(-1);
-  w.Timer1Timer();
+  w.RefreshTick();
   EXPECT_EQ(w.TrayImage(), 0);
 
   w.StopServer();
-  EXPECT_EQ(w.Edit1->text(), "File Stopped");
+  EXPECT_EQ(w.StateIndicator()->text(), "File Stopped");
   for (int i = 0; i < 2; ++i) {
-    w.Timer1Timer();
+    w.RefreshTick();
     EXPECT_EQ(w.TrayImage(), tiStopped);
     EXPECT_TRUE(showing(tiStopped));
   }
@@ -352,22 +352,22 @@ TEST_F(MainWindow, TrayImageBlinksWhileListeningAndShowsTheState) {
 TEST_F(MainWindow, AboutPageValuesAppearWithTheFirstTick) {
   Settings();
   Open();
-  TFTarnhold& w = *window_;
-  EXPECT_EQ(w.LabelVersion->text(), "r0.1.0 (build 1)");
+  TMainWindow& w = *window_;
+  EXPECT_EQ(w.LabelVersion()->text(), "r0.1.0 (build 1)");
   EXPECT_EQ(w.Build(), 1);
-  EXPECT_EQ(w.LabelProduct->Caption(), "Tarnhold");
-  QLabel* values[] = {w.LabelOnlineRun,      w.LabelOnlineReset,      w.LabelOnlinePercent,
-                      w.LabelConnectionsRun, w.LabelConnectionsTotal, w.LabelBytesRun,
-                      w.LabelBytesTotal};
+  EXPECT_EQ(w.LabelProduct()->Caption(), "Tarnhold");
+  QLabel* values[] = {w.LabelOnlineRun(),      w.LabelOnlineReset(),      w.LabelOnlinePercent(),
+                      w.LabelConnectionsRun(), w.LabelConnectionsTotal(), w.LabelBytesRun(),
+                      w.LabelBytesTotal()};
   for (QLabel* l : values) EXPECT_EQ(l->text(), "-");
-  w.Timer1Timer();
-  EXPECT_EQ(w.LabelOnlineRun->text(), "Stopped");
-  EXPECT_EQ(w.LabelOnlinePercent->text(), QString::fromStdString(FormatFloat("0.0", 0) + "%"));
-  EXPECT_EQ(w.LabelConnectionsRun->text(), "0");
-  EXPECT_EQ(w.LabelBytesTotal->text(), "0 Byte(s)");
+  w.RefreshTick();
+  EXPECT_EQ(w.LabelOnlineRun()->text(), "Stopped");
+  EXPECT_EQ(w.LabelOnlinePercent()->text(), QString::fromStdString(FormatFloat("0.0", 0) + "%"));
+  EXPECT_EQ(w.LabelConnectionsRun()->text(), "0");
+  EXPECT_EQ(w.LabelBytesTotal()->text(), "0 Byte(s)");
   w.StartServer();
-  w.Timer1Timer();
-  EXPECT_NE(w.LabelOnlineRun->text(), "Stopped");
+  w.RefreshTick();
+  EXPECT_NE(w.LabelOnlineRun()->text(), "Stopped");
   EXPECT_NE(w.ServerStarted(), 0);
 }
 
@@ -383,16 +383,16 @@ TEST_F(MainWindow, PlacementFileRestoresPageSizeAndColumns) {
                 "[mainsettings]\r\ntop=40\r\nleft=30\r\nwidth=700\r\nheight=300\r\ntabindex=" +
                     c.tabindex + "\r\n[hdr1]\r\ns0=80\r\ns7=60\r\n");
     Open();
-    EXPECT_EQ(window_->PageControl1->currentIndex(), c.page);
+    EXPECT_EQ(window_->Pages()->currentIndex(), c.page);
     if (c.page == 2) {
-      EXPECT_EQ(window_->PageControl1->tabText(2), "Transfers");
+      EXPECT_EQ(window_->Pages()->tabText(2), "Transfers");
     }
     EXPECT_EQ(window_->size(), QSize(700, 300));
     EXPECT_EQ(window_->pos(), QPoint(30, 40));
-    EXPECT_EQ(window_->HeaderControl1->sectionSize(0), 80);
-    EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 140);
-    EXPECT_EQ(window_->HeaderControl1->sectionSize(7), 60);
-    EXPECT_EQ(window_->Vela_listbox3->ColumnWidths()[7], 60);
+    EXPECT_EQ(window_->HeaderTitles()->sectionSize(0), 80);
+    EXPECT_EQ(window_->HeaderTitles()->sectionSize(1), 140);
+    EXPECT_EQ(window_->HeaderTitles()->sectionSize(7), 60);
+    EXPECT_EQ(window_->HeaderList()->ColumnWidths()[7], 60);
     Close();
   }
 }
@@ -402,8 +402,8 @@ TEST_F(MainWindow, ShutDownSavesPlacementHeaderListStatisticsAndSettings) {
   Open();
   window_->FormActivate();
   AddHeader("app", data_.Path(), "", 5);
-  window_->PageControl1->setCurrentIndex(3);
-  window_->HeaderControl1->resizeSection(1, 99);
+  window_->Pages()->setCurrentIndex(3);
+  window_->HeaderTitles()->resizeSection(1, 99);
   window_->move(12, 34);
   std::vector<std::string> errors;
   ASSERT_TRUE(Close(&errors));
@@ -426,11 +426,11 @@ TEST_F(MainWindow, ShutDownSavesPlacementHeaderListStatisticsAndSettings) {
 
   // The next start takes it all back.
   Open();
-  window_->Timer1Timer();
-  EXPECT_EQ(window_->PageControl1->currentIndex(), 3);
-  EXPECT_EQ(window_->HeaderControl1->sectionSize(1), 99);
-  ASSERT_EQ(window_->Vela_listbox3->Count(), 1);
-  EXPECT_EQ(window_->Vela_listbox3->Item(0).substr(0, 5), "app||");
+  window_->RefreshTick();
+  EXPECT_EQ(window_->Pages()->currentIndex(), 3);
+  EXPECT_EQ(window_->HeaderTitles()->sectionSize(1), 99);
+  ASSERT_EQ(window_->HeaderList()->Count(), 1);
+  EXPECT_EQ(window_->HeaderList()->Item(0).substr(0, 5), "app||");
 }
 
 TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
@@ -452,8 +452,8 @@ TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
 TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndExitClosesIt) {
   Settings();
   Open();
-  TFTarnhold& w = *window_;
-  w.Vela_trayicon1->Minimize();
+  TMainWindow& w = *window_;
+  w.Tray()->Minimize();
   ASSERT_TRUE(shell_->hidden);
   ASSERT_TRUE(shell_->present);
   // A press released away from the icon is no click.
@@ -466,18 +466,18 @@ TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndExitClosesIt) {
   EXPECT_FALSE(shell_->present);
 
   // The right button opens the menu; "Restore" brings the window back.
-  w.Vela_trayicon1->Minimize();
+  w.Tray()->Minimize();
   shell_->OnIconMessage(tmRButtonDown);
   ASSERT_EQ(shell_->menus.size(), 1u);
-  EXPECT_EQ(shell_->menus[0], w.PopupMenu1);
-  w.Restore1->trigger();
+  EXPECT_EQ(shell_->menus[0], w.TrayMenu());
+  w.RestoreAction()->trigger();
   EXPECT_FALSE(shell_->hidden);
 
   // "Exit" closes the window, which ends the program.
   int closed = 0;
   w.OnClosed = [&] { ++closed; };
   w.show();
-  w.Exit2->trigger();
+  w.ExitAction()->trigger();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(w.isVisible());
 }

@@ -194,12 +194,12 @@ class ProxyGate : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    Server().FileServer1.Stop();
+    Server().Listener.Stop();
     trusted_ = std::make_shared<TTrustedNetworks>();
     trusted_->Add("127.0.0.0/8");
-    Server().FileServer1.OnPreamble = ProxyHeaderGate(trusted_);
+    Server().Listener.OnPreamble = ProxyHeaderGate(trusted_);
     std::string error;
-    ASSERT_TRUE(Server().FileServer1.Start(0, &error)) << error;
+    ASSERT_TRUE(Server().Listener.Start(0, &error)) << error;
     WriteFile("setup.exe", "installer bytes");
     ASSERT_TRUE(AddHeader("app", Home(), "", -1));
     TakeLogs();
@@ -298,11 +298,11 @@ TEST_F(ProxyGate, AHeaderThatDoesNotComeTimesOut) {
 
 // From an untrusted address a PROXY line is only a header name.
 TEST_F(ProxyGate, UntrustedPeersAreAsBefore) {
-  Server().FileServer1.Stop();
+  Server().Listener.Stop();
   auto other = std::make_shared<TTrustedNetworks>();
   other->Add("192.0.2.0/24");
-  Server().FileServer1.OnPreamble = ProxyHeaderGate(other);
-  ASSERT_TRUE(Server().FileServer1.Start(0));
+  Server().Listener.OnPreamble = ProxyHeaderGate(other);
+  ASSERT_TRUE(Server().Listener.Start(0));
   EXPECT_EQ(SendRaw("PROXY TCP4 192.0.2.7 10.0.0.1 51000 4995\r\napp\r\nGETSIZE\r\n"),
             "HDR\r\n");
   EXPECT_EQ(SendRaw("app\r\nGETSIZE\r\nsetup.exe\r\n"), "YES\r\n15\r\n");

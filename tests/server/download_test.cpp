@@ -304,7 +304,7 @@ TEST_F(Download, StopDuringADownloadClosesTheClientAtOnce) {
   for (int i = 0; i < 500 && TransferSnapshot().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto start = std::chrono::steady_clock::now();
-  Server().FileServer1.Stop();
+  Server().Listener.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::string rest;
   c.ReadToEnd(rest);

@@ -161,7 +161,7 @@ TEST_F(TransferTest, AnEntryIsBornAtTheFirstReportAndGoneAtDestruction) {
   TempDir dir;
   const std::string file = dir.File("data.bin", 10000);
   {
-    auto s = tftp_filestream::Open(file);
+    auto s = TTransferStream::Open(file);
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(TransferSnapshot().empty());
     EXPECT_EQ(s->Size(), 10000);
@@ -195,20 +195,20 @@ TEST_F(TransferTest, AStreamDestroyedBeforeItsFirstReportLeavesTheTableAlone) {
   TempDir dir;
   const std::string file = dir.File("x", 10);
   UpdateTransfer("other", 5, -5, 1, 1);
-  tftp_filestream::Open(file).reset();
+  TTransferStream::Open(file).reset();
   ASSERT_EQ(TransferSnapshot().size(), 1u);
   EXPECT_EQ(TransferSnapshot()[0].Filename, "other");
 }
 
 TEST_F(TransferTest, AFileThatCannotBeOpenedGivesNoStreamAndNoEntry) {
   TempDir dir;
-  EXPECT_EQ(tftp_filestream::Open(dir.path() + "/missing"), nullptr);
+  EXPECT_EQ(TTransferStream::Open(dir.path() + "/missing"), nullptr);
   EXPECT_TRUE(TransferSnapshot().empty());
 }
 
 TEST_F(TransferTest, WritingThroughTheReadOnlyStreamFailsButStillReports) {
   TempDir dir;
-  auto s = tftp_filestream::Open(dir.File("ro", 5));
+  auto s = TTransferStream::Open(dir.File("ro", 5));
   ASSERT_NE(s, nullptr);
   EXPECT_LT(s->Write("zz", 2), 0);
   EXPECT_EQ(s->Position(), 0);
@@ -219,8 +219,8 @@ TEST_F(TransferTest, WritingThroughTheReadOnlyStreamFailsButStillReports) {
 TEST_F(TransferTest, TwoDownloadsOfOneFileShowAsTwoLines) {
   TempDir dir;
   const std::string file = dir.File("same.exe", 100);
-  auto a = tftp_filestream::Open(file);
-  auto b = tftp_filestream::Open(file);
+  auto a = TTransferStream::Open(file);
+  auto b = TTransferStream::Open(file);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->Id(), b->Id());
   a->Report(10);
@@ -239,22 +239,22 @@ TEST_F(TransferTest, IdsWrapAndSkipTheIdsOfLiveStreams) {
   TempDir dir;
   const std::string file = dir.File("f", 1);
   SetNextTransferId(2147483646);
-  auto last = tftp_filestream::Open(file);
-  auto zero = tftp_filestream::Open(file);
+  auto last = TTransferStream::Open(file);
+  auto zero = TTransferStream::Open(file);
   ASSERT_TRUE(last && zero);
   EXPECT_EQ(last->Id(), 2147483646);
   EXPECT_EQ(zero->Id(), 0);
 
   // Coming round again, the ids still held are skipped.
   SetNextTransferId(2147483646);
-  auto next = tftp_filestream::Open(file);
+  auto next = TTransferStream::Open(file);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->Id(), 1);
 
   // A released id may be drawn again.
   zero.reset();
   SetNextTransferId(0);
-  auto again = tftp_filestream::Open(file);
+  auto again = TTransferStream::Open(file);
   EXPECT_EQ(again->Id(), 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(TransferTest, ManyStreamsReportingAtOnceKeepOneEntryEach) {
   });
   for (int k = 0; k < kThreads; ++k)
     threads.emplace_back([&, k] {
-      auto s = tftp_filestream::Open(file);
+      auto s = TTransferStream::Open(file);
       ids[k] = s->Id();
       for (int64_t pos = 0; pos <= (1 << 16); pos += 512) s->Report(pos);
     });

@@ -63,7 +63,7 @@ TEST_F(Lifecycle, PortTakenLeavesTheServerStopped) {
   SetPort(0);
   ASSERT_TRUE(other.StartServer());
   TakeLogs();
-  SetPort(other.FileServer1.Port());
+  SetPort(other.Listener.Port());
   std::string why;
   EXPECT_FALSE(server_.StartServer(&why));
   EXPECT_FALSE(why.empty());
@@ -82,10 +82,10 @@ TEST_F(Lifecycle, ChangedPortTakesEffectAtTheNextStart) {
   ASSERT_TRUE(server_.StartServer());
   const uint16_t second = testutil::FreePort();
   SetPort(second);
-  EXPECT_EQ(server_.FileServer1.Port(), first);
+  EXPECT_EQ(server_.Listener.Port(), first);
   server_.StopServer();
   ASSERT_TRUE(server_.StartServer());
-  EXPECT_EQ(server_.FileServer1.Port(), second);
+  EXPECT_EQ(server_.Listener.Port(), second);
   EXPECT_EQ(TakeLogs().back(), "File server started (" + std::to_string(second) + ")");
 }
 
@@ -94,7 +94,7 @@ TEST_F(Lifecycle, ConnectionsAreCountedAndClientsFollowTheSessions) {
   ASSERT_TRUE(server_.StartServer());
   const int64_t before = GetRunConnections();
   TTcpClient c;
-  ASSERT_TRUE(c.Connect("127.0.0.1", server_.FileServer1.Port()));
+  ASSERT_TRUE(c.Connect("127.0.0.1", server_.Listener.Port()));
   for (int i = 0; i < 200 && GetClients() < 1; ++i) usleep(5000);
   EXPECT_EQ(GetClients(), 1);
   c.WriteLn("");

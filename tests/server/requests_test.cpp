@@ -36,12 +36,12 @@ class Requests : public SessionFixture {
     setenv("TZ", "Europe/Helsinki", 1);
     tzset();
     logFile_ = Home() + "-requests.log";
-    Server().Vela_logfile1.SetFilename(logFile_);
+    Server().RequestLog.SetFilename(logFile_);
     AddHeader("h", Home(), "", -1);
   }
 
   void TearDown() override {
-    Server().Vela_logfile1.SetFilename("");
+    Server().RequestLog.SetFilename("");
     std::remove(logFile_.c_str());
     if (hadTz_)
       setenv("TZ", oldTz_.c_str(), 1);
@@ -360,7 +360,7 @@ TEST_F(Requests, LogFileThatCannotBeWrittenIsReportedOnce) {
   WriteFile("a.exe", "1");
   // A device is no log file: it is not even opened (writing to /dev/full
   // would fail with "no space left" at every line).
-  Server().Vela_logfile1.SetFilename("/dev/full");
+  Server().RequestLog.SetFilename("/dev/full");
   EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
   EXPECT_EQ(Ask({"h", "GETSIZE", "a.exe"}), "YES 1");
   const auto logs = Logs();

@@ -39,9 +39,9 @@ class SessionFixture : public ::testing::Test {
     server_ = std::make_unique<TFileServer>();
     // Several loops whatever the machine, so connections are handed from
     // the accepting loop to others as on a large server.
-    server_->FileServer1.IoThreads = 3;
+    server_->Listener.IoThreads = 3;
     std::string error;
-    ASSERT_TRUE(server_->FileServer1.Start(0, &error)) << error;
+    ASSERT_TRUE(server_->Listener.Start(0, &error)) << error;
   }
 
   void TearDown() override {
@@ -49,7 +49,7 @@ class SessionFixture : public ::testing::Test {
   }
 
   const std::string& Home() const { return home_; }
-  uint16_t Port() const { return server_->FileServer1.Port(); }
+  uint16_t Port() const { return server_->Listener.Port(); }
   TFileServer& Server() { return *server_; }
 
   std::string WriteFile(const std::string& name, const std::string& content) {
@@ -99,7 +99,7 @@ class SessionFixture : public ::testing::Test {
 
   // Waits until every session has ended.
   void WaitIdle() {
-    for (int i = 0; i < 1000 && server_->FileServer1.SessionCount() > 0; ++i)
+    for (int i = 0; i < 1000 && server_->Listener.SessionCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 

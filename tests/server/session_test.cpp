@@ -350,19 +350,19 @@ TEST_F(Session, StopEndsHangingSessionsPromptly) {
     clients.push_back(std::move(c));
   }
   // Every session is waiting for a line that will not come for ten minutes.
-  for (int i = 0; i < 200 && Server().FileServer1.SessionCount() < 50; ++i)
+  for (int i = 0; i < 200 && Server().Listener.SessionCount() < 50; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Server().FileServer1.SessionCount(), 50u);
+  EXPECT_EQ(Server().Listener.SessionCount(), 50u);
   const auto start = std::chrono::steady_clock::now();
-  Server().FileServer1.Stop();
+  Server().Listener.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(Server().FileServer1.SessionCount(), 0u);
-  EXPECT_FALSE(Server().FileServer1.Active());
+  EXPECT_EQ(Server().Listener.SessionCount(), 0u);
+  EXPECT_FALSE(Server().Listener.Active());
   for (auto& c : clients) {
     // Whatever was said before, the connection is closed now.
     while (auto line = c->ReadLn()) EXPECT_EQ(*line, "PAS");
   }
   // The port is free again and the server can start once more.
   std::string error;
-  EXPECT_TRUE(Server().FileServer1.Start(0, &error)) << error;
+  EXPECT_TRUE(Server().Listener.Start(0, &error)) << error;
 }

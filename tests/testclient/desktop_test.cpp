@@ -62,12 +62,12 @@ TEST_F(VantorOnADesktop, DateTimeAndFolderValuesComeUpInABox) {
   origin_ = QPoint(at->X, at->Y);
 
   // Where the fields are: the same window of one fixed size, offscreen.
-  TForm1 drawn;
+  TVantorWindow drawn;
   drawn.show();
   QApplication::processEvents();
-  TypeOver(Middle(drawn.Vela_edit1), "127.0.0.1");
-  TypeOver(Middle(drawn.Vela_edit2), std::to_string(Port()));
-  TypeOver(Middle(drawn.Vela_edit3), "App");
+  TypeOver(Middle(drawn.AddressEdit()), "127.0.0.1");
+  TypeOver(Middle(drawn.PortEdit()), std::to_string(Port()));
+  TypeOver(Middle(drawn.HeaderEdit()), "App");
 
   const struct {
     const char* word;
@@ -75,9 +75,9 @@ TEST_F(VantorOnADesktop, DateTimeAndFolderValuesComeUpInABox) {
   } posts[] = {{"GETDATETIME", "stamp.txt"}, {"GETFOLDER", "list/"}};
   for (const auto& post : posts) {
     SCOPED_TRACE(post.word);
-    TypeOver(Middle(drawn.Vela_edit4), post.file);
-    TypeOver(Middle(drawn.ComboBox1), post.word);
-    const QPoint button = Middle(drawn.Vela_grbutton1);
+    TypeOver(Middle(drawn.FileNameEdit()), post.file);
+    TypeOver(Middle(drawn.RequestWordBox()), post.word);
+    const QPoint button = Middle(drawn.PostButton());
     desktop_->Click(origin_.x() + button.x(), origin_.y() + button.y());
     // The value's box; before, nothing came up after the server's "YES".
     const std::string box = desktop_->ManagedWindow("Information");

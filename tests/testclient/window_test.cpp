@@ -53,7 +53,7 @@ class VantorWindow : public VantorFixture {
  protected:
   void SetUp() override {
     VantorFixture::SetUp();
-    form_ = std::make_unique<TForm1>(&dialogs_);
+    form_ = std::make_unique<TVantorWindow>(&dialogs_);
     form_->show();
   }
   void TearDown() override {
@@ -66,13 +66,13 @@ class VantorWindow : public VantorFixture {
                               const std::string& file, const std::string& password = "",
                               std::optional<uint16_t> port = std::nullopt) {
     dialogs_.Boxes.clear();
-    form_->Vela_edit1->SetText("127.0.0.1");
-    form_->Vela_edit2->SetText(std::to_string(port ? *port : Port()));
-    form_->Vela_edit3->SetText(header);
-    form_->Vela_edit4->SetText(file);
-    form_->Vela_edit5->SetText(password);
-    form_->ComboBox1->setCurrentText(QString::fromStdString(word));
-    QTest::mouseClick(form_->Vela_grbutton1, Qt::LeftButton, {}, QPoint(10, 10));
+    form_->AddressEdit()->SetText("127.0.0.1");
+    form_->PortEdit()->SetText(std::to_string(port ? *port : Port()));
+    form_->HeaderEdit()->SetText(header);
+    form_->FileNameEdit()->SetText(file);
+    form_->PasswordEdit()->SetText(password);
+    form_->RequestWordBox()->setCurrentText(QString::fromStdString(word));
+    QTest::mouseClick(form_->PostButton(), Qt::LeftButton, {}, QPoint(10, 10));
     WaitIdle();
     return dialogs_.Boxes;
   }
@@ -83,30 +83,31 @@ class VantorWindow : public VantorFixture {
   static std::vector<TShownBox> Error(const std::string& text) { return {{TBoxKind::Error, text}}; }
 
   TFakeDialogs dialogs_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<TVantorWindow> form_;
 };
 
 TEST_F(VantorWindow, StartsWithTheFieldsAndWordsOfTheForm) {
   EXPECT_EQ(form_->windowTitle(), "Lodestar Example 2");
   const std::vector<std::pair<QLabel*, QString>> labels = {
-      {form_->Label1, "Server Address:"}, {form_->Label2, "Port to Connect:"},
-      {form_->Label3, "Header:"},         {form_->Label4, "Filename:"},
-      {form_->Label5, "Password:"},       {form_->Label6, "Request Type:"}};
+      {form_->AddressLabel(), "Server Address:"}, {form_->PortLabel(), "Port to Connect:"},
+      {form_->HeaderLabel(), "Header:"},          {form_->FileNameLabel(), "Filename:"},
+      {form_->PasswordLabel(), "Password:"},      {form_->RequestTypeLabel(), "Request Type:"}};
   for (const auto& [label, text] : labels) {
     EXPECT_EQ(label->text(), text);
     // Nothing cut off at the form's font.
     EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width()) << text.toStdString();
   }
-  EXPECT_EQ(form_->Vela_edit2->Text(), "4995");
-  EXPECT_EQ(form_->Vela_edit2->EditMode(), mNumEdit);
-  EXPECT_EQ(form_->Vela_edit5->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form_->PortEdit()->Text(), "4995");
+  EXPECT_EQ(form_->PortEdit()->EditMode(), mNumEdit);
+  EXPECT_EQ(form_->PasswordEdit()->echoMode(), QLineEdit::Password);
   QStringList words;
-  for (int i = 0; i < form_->ComboBox1->count(); ++i) words << form_->ComboBox1->itemText(i);
+  for (int i = 0; i < form_->RequestWordBox()->count(); ++i)
+    words << form_->RequestWordBox()->itemText(i);
   EXPECT_EQ(words, QStringList({"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST",
                                 "GETMESSAGE", "GETFILE"}));
-  EXPECT_EQ(form_->ComboBox1->currentText(), "GETDATE");
-  EXPECT_TRUE(form_->ComboBox1->isEditable());
-  EXPECT_EQ(form_->Vela_grbutton1->Caption(), "Post");
+  EXPECT_EQ(form_->RequestWordBox()->currentText(), "GETDATE");
+  EXPECT_TRUE(form_->RequestWordBox()->isEditable());
+  EXPECT_EQ(form_->PostButton()->Caption(), "Post");
   EXPECT_EQ(form_->StatusText(), "");
 }
 
@@ -186,17 +187,17 @@ TEST_F(VantorWindow, AFailedRequestSaysWhatFailedInTheStatusLine) {
   EXPECT_EQ(form_->StatusText().rfind("Cannot connect to 127.0.0.1:" + std::to_string(closed), 0),
             0u)
       << form_->StatusText();
-  EXPECT_EQ(form_->StatusLine->text().isEmpty(), false);
+  EXPECT_EQ(form_->StatusLine()->text().isEmpty(), false);
 
   // The next "Post" clears it.
   EXPECT_EQ(Post("App", "GETSIZE", "kb.bin"), Info("kb.bin\nGETSIZE\n1.50 KB"));
   EXPECT_EQ(form_->StatusText(), "");
-  EXPECT_TRUE(form_->StatusLine->text().isEmpty());
+  EXPECT_TRUE(form_->StatusLine()->text().isEmpty());
 
   for (const char* port : {"0", "70000"}) {
     dialogs_.Boxes.clear();
-    form_->Vela_edit2->SetText(port);
-    form_->Vela_grbutton1Click(nullptr);
+    form_->PortEdit()->SetText(port);
+    form_->Post(nullptr);
     EXPECT_TRUE(dialogs_.Boxes.empty());
     EXPECT_NE(form_->StatusText().find("not a port number"), std::string::npos) << port;
   }

@@ -91,10 +91,10 @@ class UpdateWindowTest : public SessionFixture {
     return c;
   }
 
-  static std::vector<std::string> Rows(const Tf_update& w) {
+  static std::vector<std::string> Rows(const TUpdaterWindow& w) {
     std::vector<std::string> rows;
-    for (int i = 0; i < w.Vela_listbox1->Count(); ++i) {
-      const std::string line = w.Vela_listbox1->Item(i);
+    for (int i = 0; i < w.LogList()->Count(); ++i) {
+      const std::string line = w.LogList()->Item(i);
       rows.push_back(line.substr(line.find("> ") + 2));
     }
     return rows;
@@ -107,7 +107,7 @@ class UpdateWindowTest : public SessionFixture {
 TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
   TDialogAnswers answers;
   answers.Question = QMessageBox::No;
-  Tf_update window(Config());
+  TUpdaterWindow window(Config());
   std::vector<std::string> launched;
   window.Session().Launcher = [&](const std::string& p, std::string*) {
     launched.push_back(p);
@@ -115,7 +115,7 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
   };
   EXPECT_EQ(window.windowTitle().toStdString(), "Brindle Update");
   EXPECT_EQ(window.size(), QSize(489, 187));
-  EXPECT_EQ(window.Vela_grbutton4->Caption(), "Close");
+  EXPECT_EQ(window.CloseButton()->Caption(), "Close");
   window.show();
   ASSERT_TRUE(RunUntil([&] { return window.Session().Caption() == "Update Downloaded"; }));
 
@@ -129,9 +129,9 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
   EXPECT_EQ(answers.Boxes[1], "Do you want to launch downloaded file now?");
   EXPECT_EQ(answers.Buttons[1], QMessageBox::Yes | QMessageBox::No);
   EXPECT_EQ(answers.SaveProposals, (std::vector<std::string>{local_.Path() + "/setup.exe"}));
-  EXPECT_EQ(window.Vela_progressbar1->Caption(), "Update Downloaded");
-  EXPECT_EQ(window.Vela_progressbar1->Position(), window.Vela_progressbar1->Max());
-  EXPECT_EQ(window.Vela_progressbar1->Max(), 1 << 20);
+  EXPECT_EQ(window.ProgressBar()->Caption(), "Update Downloaded");
+  EXPECT_EQ(window.ProgressBar()->Position(), window.ProgressBar()->Max());
+  EXPECT_EQ(window.ProgressBar()->Max(), 1 << 20);
   EXPECT_TRUE(launched.empty());
   EXPECT_TRUE(window.isVisible()) << "the window stays until closed";
   EXPECT_TRUE(std::filesystem::exists(local_.Path() + "/setup.exe"));
@@ -148,7 +148,7 @@ TEST_F(UpdateWindowTest, ASessionNewestLineFirst) {
 TEST_F(UpdateWindowTest, YesStartsTheInstallerAndClosesTheWindow) {
   TDialogAnswers answers;
   answers.Question = QMessageBox::Yes;
-  Tf_update window(Config());
+  TUpdaterWindow window(Config());
   std::vector<std::string> launched;
   window.Session().Launcher = [&](const std::string& p, std::string*) {
     launched.push_back(p);
@@ -170,11 +170,11 @@ TEST(UpdateWindowClose, CloseDuringAWaitEndsTheSession) {
   c.TargetFolder = dir.Path();
   c.ReadTimeout = std::chrono::minutes(10);  // only Close ends the wait
   TDialogAnswers answers;
-  Tf_update window(c);
+  TUpdaterWindow window(c);
   window.show();
-  QTimer::singleShot(300, &window, [&] { window.Vela_grbutton4->OnClick(window.Vela_grbutton4); });
+  QTimer::singleShot(300, &window, [&] { window.CloseButton()->OnClick(window.CloseButton()); });
   ASSERT_TRUE(RunUntil([&] { return !window.isVisible() && !window.Session().Running(); }));
-  EXPECT_EQ(window.Vela_listbox1->Count(), 1) << "no line after the close";
+  EXPECT_EQ(window.LogList()->Count(), 1) << "no line after the close";
   EXPECT_TRUE(answers.Boxes.empty());
 }
 

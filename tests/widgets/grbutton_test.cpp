@@ -380,9 +380,9 @@ TEST(GrButton, FollowsTheLinkedControl) {
 TEST(GrButton, CaptionBecomesTheNameWhenPlacedWithoutOne) {
   QWidget window;
   TVela_grbutton named;
-  named.setObjectName("Vela_grbutton19");
+  named.setObjectName("AddHeaderButton");
   named.setParent(&window);
-  EXPECT_EQ(named.Caption(), "Vela_grbutton19");
+  EXPECT_EQ(named.Caption(), "AddHeaderButton");
   named.SetCaption("Start");
   EXPECT_EQ(named.Caption(), "Start");
   named.setParent(nullptr);
