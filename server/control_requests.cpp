@@ -4,12 +4,11 @@
 #include <charconv>
 
 #include "server/application.h"
+#include "server/header_list_file.h"
 #include "server/header_operations.h"
 #include "server/header_table.h"
 
 namespace {
-
-constexpr size_t kHeaderFields = 10;
 
 bool ToInt64(const std::string& text, int64_t& value) {
   const char* end = text.data() + text.size();
@@ -17,51 +16,111 @@ bool ToInt64(const std::string& text, int64_t& value) {
   return r.ec == std::errc() && r.ptr == end && !text.empty();
 }
 
-void EncodeTable(const std::vector<TFileHeaderData>& table, TControlMessage& out) {
-  for (const TFileHeaderData& h : table) {
-    out.push_back(h.Hdr);
-    out.push_back(h.Home);
-    out.push_back(std::to_string(h.Count));
-    out.push_back(std::to_string(h.Total));
-    out.push_back(h.LastFile);
-    out.push_back(std::to_string(std::bit_cast<uint64_t>(h.LastTime)));
-    out.push_back(h.LastIp);
-    out.push_back(h.LastAction);
-    out.push_back(h.Password);
-    out.push_back(std::to_string(h.LimitCnt));
-  }
-}
-
-bool DecodeTable(const TControlMessage& in, size_t from, std::vector<TFileHeaderData>& table) {
-  if (from > in.size() || (in.size() - from) % kHeaderFields != 0) return false;
-  table.clear();
-  for (size_t i = from; i < in.size(); i += kHeaderFields) {
-    TFileHeaderData h;
-    int64_t count = 0, total = 0, limit = 0;
-    uint64_t time = 0;
-    const std::string& t = in[i + 5];
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), time);
-    if (!ToInt64(in[i + 2], count) || !ToInt64(in[i + 3], total) || !ToInt64(in[i + 9], limit) ||
-        r.ec != std::errc() || r.ptr != t.data() + t.size() || count < INT32_MIN ||
-        count > INT32_MAX || limit < INT32_MIN || limit > INT32_MAX)
-      return false;
-    h.Hdr = in[i];
-    h.Home = in[i + 1];
-    h.Count = static_cast<int32_t>(count);
-    h.Total = total;
-    h.LastFile = in[i + 4];
-    h.LastTime = std::bit_cast<TDateTime>(time);
-    h.LastIp = in[i + 6];
-    h.LastAction = in[i + 7];
-    h.Password = in[i + 8];
-    h.LimitCnt = static_cast<int32_t>(limit);
-    table.push_back(std::move(h));
-  }
+bool ToInt32(const std::string& text, int32_t& value) {
+  int64_t wide = 0;
+  if (!ToInt64(text, wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  value = static_cast<int32_t>(wide);
   return true;
 }
 
+// One field of a record as it travels: its key, its text, and the reverse
+// (false for a text this program never sends).
+template <class Record>
+struct TField {
+  const char* Key;
+  std::string (*Get)(const Record&);
+  bool (*Set)(Record&, const std::string&);
+};
+
+// A header as the list file names its keys. The time travels as its bits,
+// so it comes back exactly; the total whole, not cut as in the file.
+const TField<TFileHeaderData> kHeaderFields[] = {
+    {"hdr", [](const TFileHeaderData& h) { return h.Hdr; },
+     [](TFileHeaderData& h, const std::string& v) { return h.Hdr = v, true; }},
+    {"home", [](const TFileHeaderData& h) { return h.Home; },
+     [](TFileHeaderData& h, const std::string& v) { return h.Home = v, true; }},
+    {"count", [](const TFileHeaderData& h) { return std::to_string(h.Count); },
+     [](TFileHeaderData& h, const std::string& v) { return ToInt32(v, h.Count); }},
+    {"total", [](const TFileHeaderData& h) { return std::to_string(h.Total); },
+     [](TFileHeaderData& h, const std::string& v) { return ToInt64(v, h.Total); }},
+    {"lastfile", [](const TFileHeaderData& h) { return h.LastFile; },
+     [](TFileHeaderData& h, const std::string& v) { return h.LastFile = v, true; }},
+    {"lasttime",
+     [](const TFileHeaderData& h) { return std::to_string(std::bit_cast<uint64_t>(h.LastTime)); },
+     [](TFileHeaderData& h, const std::string& v) {
+       uint64_t bits = 0;
+       const auto r = std::from_chars(v.data(), v.data() + v.size(), bits);
+       if (r.ec != std::errc() || r.ptr != v.data() + v.size() || v.empty()) return false;
+       h.LastTime = std::bit_cast<TDateTime>(bits);
+       return true;
+     }},
+    {"lastip", [](const TFileHeaderData& h) { return h.LastIp; },
+     [](TFileHeaderData& h, const std::string& v) { return h.LastIp = v, true; }},
+    {"lastaction", [](const TFileHeaderData& h) { return h.LastAction; },
+     [](TFileHeaderData& h, const std::string& v) { return h.LastAction = v, true; }},
+    {"password", [](const TFileHeaderData& h) { return h.Password; },
+     [](TFileHeaderData& h, const std::string& v) { return h.Password = v, true; }},
+    {"limitcnt", [](const TFileHeaderData& h) { return std::to_string(h.LimitCnt); },
+     [](TFileHeaderData& h, const std::string& v) { return ToInt32(v, h.LimitCnt); }},
+};
+
+// A row of the list, column by column.
+template <std::string THeaderRow::*Column>
+constexpr TField<THeaderRow> RowField(const char* key) {
+  return {key, [](const THeaderRow& r) { return r.*Column; },
+          [](THeaderRow& r, const std::string& v) { return r.*Column = v, true; }};
+}
+
+const TField<THeaderRow> kRowFields[] = {
+    RowField<&THeaderRow::Header>("header"),
+    RowField<&THeaderRow::Home>("home"),
+    RowField<&THeaderRow::Count>("count"),
+    RowField<&THeaderRow::Total>("total"),
+    RowField<&THeaderRow::LastAddress>("lastaddress"),
+    RowField<&THeaderRow::LastTime>("lasttime"),
+    RowField<&THeaderRow::LastFile>("lastfile"),
+    RowField<&THeaderRow::LastAction>("lastaction"),
+};
+
+// Records travel as key/value pairs, every key of a record once, the
+// first key of the table first.
+template <class Record, size_t N>
+void EncodeRecords(const std::vector<Record>& records, const TField<Record> (&fields)[N],
+                   TControlMessage& out) {
+  out.reserve(out.size() + records.size() * N * 2);
+  for (const Record& r : records)
+    for (const TField<Record>& f : fields) out.insert(out.end(), {f.Key, f.Get(r)});
+}
+
+// The reverse, from the message's field `from` on. False for anything
+// EncodeRecords does not send: a key that is unknown, twice in a record or
+// missing from one, a value that is not its key's.
+template <class Record, size_t N>
+bool DecodeRecords(const TControlMessage& in, size_t from, const TField<Record> (&fields)[N],
+                   std::vector<Record>& records) {
+  static_assert(N <= 32);
+  if (from > in.size() || (in.size() - from) % 2 != 0) return false;
+  constexpr uint32_t kAll = N == 32 ? ~uint32_t{0} : (uint32_t{1} << N) - 1;
+  records.clear();
+  uint32_t seen = kAll;
+  for (size_t i = from; i < in.size(); i += 2) {
+    size_t k = 0;
+    while (k < N && in[i] != fields[k].Key) ++k;
+    if (k == N) return false;
+    if (k == 0) {
+      if (seen != kAll) return false;
+      records.emplace_back();
+      seen = 0;
+    }
+    const uint32_t bit = uint32_t{1} << k;
+    if ((seen & bit) != 0 || !fields[k].Set(records.back(), in[i + 1])) return false;
+    seen |= bit;
+  }
+  return seen == kAll;
+}
+
 TControlMessage EncodeRequest(const THeaderRequest& r) {
-  TControlMessage m = {"header", r.Command, r.Name};
+  TControlMessage m = {"header", "command", r.Command, "name", r.Name};
   if (r.NewName) m.insert(m.end(), {"newname", *r.NewName});
   if (r.Home) m.insert(m.end(), {"home", *r.Home});
   if (r.Password) m.insert(m.end(), {"password", *r.Password});
@@ -70,27 +129,32 @@ TControlMessage EncodeRequest(const THeaderRequest& r) {
 }
 
 bool DecodeRequest(const TControlMessage& m, THeaderRequest& r) {
-  if (m.size() < 3 || (m.size() - 3) % 2 != 0) return false;
-  r.Command = m[1];
-  r.Name = m[2];
-  for (size_t i = 3; i < m.size(); i += 2) {
+  if (m.empty() || (m.size() - 1) % 2 != 0) return false;
+  bool command = false, name = false;
+  for (size_t i = 1; i < m.size(); i += 2) {
     const std::string& key = m[i];
     const std::string& value = m[i + 1];
-    if (key == "newname") {
+    if (key == "command" && !command) {
+      r.Command = value;
+      command = true;
+    } else if (key == "name" && !name) {
+      r.Name = value;
+      name = true;
+    } else if (key == "newname" && !r.NewName) {
       r.NewName = value;
-    } else if (key == "home") {
+    } else if (key == "home" && !r.Home) {
       r.Home = value;
-    } else if (key == "password") {
+    } else if (key == "password" && !r.Password) {
       r.Password = value;
-    } else if (key == "limit") {
-      int64_t limit = 0;
-      if (!ToInt64(value, limit) || limit < INT32_MIN || limit > INT32_MAX) return false;
-      r.Limit = static_cast<int32_t>(limit);
+    } else if (key == "limit" && !r.Limit) {
+      int32_t limit = 0;
+      if (!ToInt32(value, limit)) return false;
+      r.Limit = limit;
     } else {
       return false;
     }
   }
-  return true;
+  return command && name;
 }
 
 // The answer to a command that changed (or failed to change) the table:
@@ -144,15 +208,13 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
     return Answer(app, outcome, why);
   }
   if (kind == "list") {
-    std::vector<std::string> lines;
-    GetHeaderLines(lines);
     TControlMessage reply = {"0"};
-    reply.insert(reply.end(), lines.begin(), lines.end());
+    EncodeRecords(HeaderRows(), kRowFields, reply);
     return reply;
   }
   if (kind == "snapshot") {
     TControlMessage reply = {"0"};
-    EncodeTable(HeaderSnapshot(), reply);
+    EncodeRecords(HeaderSnapshot(), kHeaderFields, reply);
     return reply;
   }
   if (kind == "exported" && request.size() == 2) {
@@ -162,7 +224,7 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
   }
   if (kind == "import") {
     std::vector<TFileHeaderData> table;
-    if (!DecodeTable(request, 1, table)) return Bad("malformed header table");
+    if (!DecodeRecords(request, 1, kHeaderFields, table)) return Bad("malformed header table");
     SetHeaderTable(std::move(table));
     return Answer(app, ImportOutcome(true), "");
   }
@@ -202,13 +264,13 @@ TControlResult RemoteHeaderRequest(const std::string& folder, const THeaderReque
   return result;
 }
 
-TControlResult RemoteHeaderLines(const std::string& folder, std::vector<std::string>& lines,
-                                 std::string* error) {
+TControlResult RemoteHeaderRows(const std::string& folder, std::vector<THeaderRow>& rows,
+                                std::string* error) {
   TControlMessage reply;
   const TControlResult result = ControlRequest(folder, {"list"}, reply, error);
   if (result != TControlResult::Done) return result;
-  if (reply.empty() || reply[0] != "0") return Unreadable(error);
-  lines.assign(reply.begin() + 1, reply.end());
+  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kRowFields, rows))
+    return Unreadable(error);
   return result;
 }
 
@@ -218,11 +280,12 @@ TControlResult RemoteExport(const std::string& folder, const std::string& file,
   TControlResult result = ControlRequest(folder, {"snapshot"}, reply, error);
   if (result != TControlResult::Done) return result;
   std::vector<TFileHeaderData> table;
-  if (reply.empty() || reply[0] != "0" || !DecodeTable(reply, 1, table)) return Unreadable(error);
-  // This process's own table stands in for the server's: the export is
-  // written here, with the command's rights.
-  SetHeaderTable(std::move(table));
-  const THeaderOutcome local = ExportFileHeaders(file);
+  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kHeaderFields, table))
+    return Unreadable(error);
+  // Written here, with the command's rights: the server's table travels,
+  // the file does not.
+  std::string cause;
+  const THeaderOutcome local = ExportOutcome(WriteHeaderFile(file, table, &cause), cause);
   outcome.Done = local.Done;
   outcome.Line = local.Line;
   outcome.Why = local.Cause;
@@ -234,10 +297,9 @@ TControlResult RemoteExport(const std::string& folder, const std::string& file,
 
 TControlResult RemoteImport(const std::string& folder, const std::string& file,
                             TRemoteOutcome& outcome, std::string* error) {
-  ClearHeaderTable();
-  const THeaderOutcome local = ImportFileHeaders(file);
-  TControlMessage request = {local.Done ? "import" : "import-failed"};
-  if (local.Done) EncodeTable(HeaderSnapshot(), request);
+  const THeaderFileRead read = ReadHeaderFile(file);
+  TControlMessage request = {read ? "import" : "import-failed"};
+  if (read) EncodeRecords(read.Records, kHeaderFields, request);
   TControlMessage reply;
   const TControlResult result = ControlRequest(folder, request, reply, error);
   if (result != TControlResult::Done) return result;

@@ -506,7 +506,7 @@ void TFTarnhold::Timer1Timer() {
   GetTransferLines(lines);
   RefillKeepingSelection(Vela_listbox4, lines);
   lines.clear();
-  GetHeaderLines(lines);
+  for (const THeaderRow& row : HeaderRows()) lines.push_back(row.Line());
   RefillKeepingSelection(Vela_listbox3, lines);
 
   // 10. Every queued log line, oldest first.
