@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <type_traits>
 
 #include "server/application.h"
 #include "server/header_list_file.h"
@@ -10,21 +11,44 @@
 
 namespace {
 
-bool ToInt64(const std::string& text, int64_t& value) {
+// A whole number of the type's range, and nothing else.
+template <class T>
+bool ToNumber(const std::string& text, T& value) {
   const char* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, value);
   return r.ec == std::errc() && r.ptr == end && !text.empty();
 }
 
-bool ToInt32(const std::string& text, int32_t& value) {
-  int64_t wide = 0;
-  if (!ToInt64(text, wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
-  value = static_cast<int32_t>(wide);
-  return true;
+// A field's value as it travels: a text as it is, a number in decimal, a
+// time as the bits of its double, so it comes back exactly.
+template <class T>
+std::string ToText(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return std::to_string(std::bit_cast<uint64_t>(value));
+  } else {
+    return std::to_string(value);
+  }
 }
 
-// One field of a record as it travels: its key, its text, and the reverse
-// (false for a text this program never sends).
+// The reverse; false for a text ToText never gives.
+template <class T>
+bool FromText(const std::string& text, T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    value = text;
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    uint64_t bits = 0;
+    if (!ToNumber(text, bits)) return false;
+    value = std::bit_cast<double>(bits);
+    return true;
+  } else {
+    return ToNumber(text, value);
+  }
+}
+
+// One field of a record as it travels: its key, its text, and the reverse.
 template <class Record>
 struct TField {
   const char* Key;
@@ -32,54 +56,38 @@ struct TField {
   bool (*Set)(Record&, const std::string&);
 };
 
-// A header as the list file names its keys. The time travels as its bits,
-// so it comes back exactly; the total whole, not cut as in the file.
-const TField<TFileHeaderData> kHeaderFields[] = {
-    {"hdr", [](const TFileHeaderData& h) { return h.Hdr; },
-     [](TFileHeaderData& h, const std::string& v) { return h.Hdr = v, true; }},
-    {"home", [](const TFileHeaderData& h) { return h.Home; },
-     [](TFileHeaderData& h, const std::string& v) { return h.Home = v, true; }},
-    {"count", [](const TFileHeaderData& h) { return std::to_string(h.Count); },
-     [](TFileHeaderData& h, const std::string& v) { return ToInt32(v, h.Count); }},
-    {"total", [](const TFileHeaderData& h) { return std::to_string(h.Total); },
-     [](TFileHeaderData& h, const std::string& v) { return ToInt64(v, h.Total); }},
-    {"lastfile", [](const TFileHeaderData& h) { return h.LastFile; },
-     [](TFileHeaderData& h, const std::string& v) { return h.LastFile = v, true; }},
-    {"lasttime",
-     [](const TFileHeaderData& h) { return std::to_string(std::bit_cast<uint64_t>(h.LastTime)); },
-     [](TFileHeaderData& h, const std::string& v) {
-       uint64_t bits = 0;
-       const auto r = std::from_chars(v.data(), v.data() + v.size(), bits);
-       if (r.ec != std::errc() || r.ptr != v.data() + v.size() || v.empty()) return false;
-       h.LastTime = std::bit_cast<TDateTime>(bits);
-       return true;
-     }},
-    {"lastip", [](const TFileHeaderData& h) { return h.LastIp; },
-     [](TFileHeaderData& h, const std::string& v) { return h.LastIp = v, true; }},
-    {"lastaction", [](const TFileHeaderData& h) { return h.LastAction; },
-     [](TFileHeaderData& h, const std::string& v) { return h.LastAction = v, true; }},
-    {"password", [](const TFileHeaderData& h) { return h.Password; },
-     [](TFileHeaderData& h, const std::string& v) { return h.Password = v, true; }},
-    {"limitcnt", [](const TFileHeaderData& h) { return std::to_string(h.LimitCnt); },
-     [](TFileHeaderData& h, const std::string& v) { return ToInt32(v, h.LimitCnt); }},
+template <class Record, auto Member>
+constexpr TField<Record> Field(const char* key) {
+  return {key, [](const Record& r) { return ToText(r.*Member); },
+          [](Record& r, const std::string& v) { return FromText(v, r.*Member); }};
+}
+
+// A header by the list file's keys; the total travels whole, not cut to 32
+// bits as in the file.
+using THeader = TFileHeaderData;
+const TField<THeader> kHeaderFields[] = {
+    Field<THeader, &THeader::Hdr>("hdr"),
+    Field<THeader, &THeader::Home>("home"),
+    Field<THeader, &THeader::Count>("count"),
+    Field<THeader, &THeader::Total>("total"),
+    Field<THeader, &THeader::LastFile>("lastfile"),
+    Field<THeader, &THeader::LastTime>("lasttime"),
+    Field<THeader, &THeader::LastIp>("lastip"),
+    Field<THeader, &THeader::LastAction>("lastaction"),
+    Field<THeader, &THeader::Password>("password"),
+    Field<THeader, &THeader::LimitCnt>("limitcnt"),
 };
 
 // A row of the list, column by column.
-template <std::string THeaderRow::*Column>
-constexpr TField<THeaderRow> RowField(const char* key) {
-  return {key, [](const THeaderRow& r) { return r.*Column; },
-          [](THeaderRow& r, const std::string& v) { return r.*Column = v, true; }};
-}
-
 const TField<THeaderRow> kRowFields[] = {
-    RowField<&THeaderRow::Header>("header"),
-    RowField<&THeaderRow::Home>("home"),
-    RowField<&THeaderRow::Count>("count"),
-    RowField<&THeaderRow::Total>("total"),
-    RowField<&THeaderRow::LastAddress>("lastaddress"),
-    RowField<&THeaderRow::LastTime>("lasttime"),
-    RowField<&THeaderRow::LastFile>("lastfile"),
-    RowField<&THeaderRow::LastAction>("lastaction"),
+    Field<THeaderRow, &THeaderRow::Header>("header"),
+    Field<THeaderRow, &THeaderRow::Home>("home"),
+    Field<THeaderRow, &THeaderRow::Count>("count"),
+    Field<THeaderRow, &THeaderRow::Total>("total"),
+    Field<THeaderRow, &THeaderRow::LastAddress>("lastaddress"),
+    Field<THeaderRow, &THeaderRow::LastTime>("lasttime"),
+    Field<THeaderRow, &THeaderRow::LastFile>("lastfile"),
+    Field<THeaderRow, &THeaderRow::LastAction>("lastaction"),
 };
 
 // Records travel as key/value pairs, every key of a record once, the
@@ -148,7 +156,7 @@ bool DecodeRequest(const TControlMessage& m, THeaderRequest& r) {
       r.Password = value;
     } else if (key == "limit" && !r.Limit) {
       int32_t limit = 0;
-      if (!ToInt32(value, limit)) return false;
+      if (!ToNumber(value, limit)) return false;
       r.Limit = limit;
     } else {
       return false;
@@ -317,13 +325,13 @@ TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, st
     const std::string& value = reply[i + 1];
     int64_t n = 0;
     if (key == "version") status.Version = value;
-    if (key == "pid" && ToInt64(value, n)) status.Pid = n;
+    if (key == "pid" && ToNumber(value, n)) status.Pid = n;
     if (key == "folder") status.Folder = value;
     if (key == "listening") status.Listening = value == "1";
     if (key == "started") status.Started = value;
-    if (key == "uptime" && ToInt64(value, n)) status.UptimeSeconds = n;
-    if (key == "clients" && ToInt64(value, n)) status.Clients = n;
-    if (key == "connections" && ToInt64(value, n)) status.Connections = n;
+    if (key == "uptime" && ToNumber(value, n)) status.UptimeSeconds = n;
+    if (key == "clients" && ToNumber(value, n)) status.Clients = n;
+    if (key == "connections" && ToNumber(value, n)) status.Connections = n;
     if (key == "endpoint") status.Endpoints.push_back(value);
     if (key == "transfer") status.Transfers.push_back(value);
   }

@@ -324,28 +324,26 @@ class LiveControl : public ::testing::Test {
 // Two headers whose every field differs from its default and from the
 // other's; the last file holds the list's column mark.
 std::vector<TFileHeaderData> EveryField() {
-  std::vector<TFileHeaderData> t(2);
-  t[0].Hdr = "App";
-  t[0].Home = "/srv/app folder";
-  t[0].Count = 7;
-  t[0].Total = 2147483647;
-  t[0].LastFile = "((setup.exe))";
-  t[0].LastTime = 45123.4567891234;
-  t[0].LastIp = "10.0.0.7";
-  t[0].LastAction = "GET";
-  t[0].Password = "pw=;x";
-  t[0].LimitCnt = 0;
-  t[1].Hdr = "tools";
-  t[1].Home = "/srv/tools";
-  t[1].Count = 12;
-  t[1].Total = 40;
-  t[1].LastFile = "a||b.zip";
-  t[1].LastTime = 45000.5;
-  t[1].LastIp = "::1";
-  t[1].LastAction = "CRC32";
-  t[1].Password = "";
-  t[1].LimitCnt = 25;
-  return t;
+  return {{.Hdr = "App",
+           .Home = "/srv/app folder",
+           .Count = 7,
+           .Total = 2147483647,
+           .LastFile = "((setup.exe))",
+           .LastTime = 45123.4567891234,
+           .LastIp = "10.0.0.7",
+           .LastAction = "GET",
+           .Password = "pw=;x",
+           .LimitCnt = 0},
+          {.Hdr = "tools",
+           .Home = "/srv/tools",
+           .Count = 12,
+           .Total = 40,
+           .LastFile = "a||b.zip",
+           .LastTime = 45000.5,
+           .LastIp = "::1",
+           .LastAction = "CRC32",
+           .Password = "",
+           .LimitCnt = 25}};
 }
 
 }  // namespace
