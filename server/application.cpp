@@ -14,6 +14,7 @@
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
 #include "server/metrics/server_metrics.h"

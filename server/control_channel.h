@@ -28,11 +28,12 @@
 using TControlMessage = std::vector<std::string>;
 
 // A header table travels in one message: a real one of a hundred thousand
-// headers is some tens of megabytes. A message may hold no more bytes and
-// no more fields than this: each field costs memory of its own, so a
-// message of empty fields must not take many times its size.
+// headers is some tens of megabytes, twenty fields a header (ten keys and
+// their values). A message may hold no more bytes and no more fields than
+// this: each field costs memory of its own, so a message of empty fields
+// must not take many times its size.
 inline constexpr size_t kMaxControlMessage = 64u << 20;
-inline constexpr size_t kMaxControlFields = 2000000;
+inline constexpr size_t kMaxControlFields = 4000000;
 // How long either side of an exchange may take to send its whole message.
 inline constexpr std::chrono::milliseconds kControlExchangeTime{10000};
 // How long an asker waits for the answer once its request is sent.

@@ -2,66 +2,133 @@
 
 #include <bit>
 #include <charconv>
+#include <type_traits>
 
 #include "server/application.h"
+#include "server/header_list_file.h"
 #include "server/header_operations.h"
 #include "server/header_table.h"
 
 namespace {
 
-constexpr size_t kHeaderFields = 10;
-
-bool ToInt64(const std::string& text, int64_t& value) {
+// A whole number of the type's range, and nothing else.
+template <class T>
+bool ToNumber(const std::string& text, T& value) {
   const char* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, value);
   return r.ec == std::errc() && r.ptr == end && !text.empty();
 }
 
-void EncodeTable(const std::vector<TFileHeaderData>& table, TControlMessage& out) {
-  for (const TFileHeaderData& h : table) {
-    out.push_back(h.Hdr);
-    out.push_back(h.Home);
-    out.push_back(std::to_string(h.Count));
-    out.push_back(std::to_string(h.Total));
-    out.push_back(h.LastFile);
-    out.push_back(std::to_string(std::bit_cast<uint64_t>(h.LastTime)));
-    out.push_back(h.LastIp);
-    out.push_back(h.LastAction);
-    out.push_back(h.Password);
-    out.push_back(std::to_string(h.LimitCnt));
+// A field's value as it travels: a text as it is, a number in decimal, a
+// time as the bits of its double, so it comes back exactly.
+template <class T>
+std::string ToText(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return std::to_string(std::bit_cast<uint64_t>(value));
+  } else {
+    return std::to_string(value);
   }
 }
 
-bool DecodeTable(const TControlMessage& in, size_t from, std::vector<TFileHeaderData>& table) {
-  if (from > in.size() || (in.size() - from) % kHeaderFields != 0) return false;
-  table.clear();
-  for (size_t i = from; i < in.size(); i += kHeaderFields) {
-    TFileHeaderData h;
-    int64_t count = 0, total = 0, limit = 0;
-    uint64_t time = 0;
-    const std::string& t = in[i + 5];
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), time);
-    if (!ToInt64(in[i + 2], count) || !ToInt64(in[i + 3], total) || !ToInt64(in[i + 9], limit) ||
-        r.ec != std::errc() || r.ptr != t.data() + t.size() || count < INT32_MIN ||
-        count > INT32_MAX || limit < INT32_MIN || limit > INT32_MAX)
-      return false;
-    h.Hdr = in[i];
-    h.Home = in[i + 1];
-    h.Count = static_cast<int32_t>(count);
-    h.Total = total;
-    h.LastFile = in[i + 4];
-    h.LastTime = std::bit_cast<TDateTime>(time);
-    h.LastIp = in[i + 6];
-    h.LastAction = in[i + 7];
-    h.Password = in[i + 8];
-    h.LimitCnt = static_cast<int32_t>(limit);
-    table.push_back(std::move(h));
+// The reverse; false for a text ToText never gives.
+template <class T>
+bool FromText(const std::string& text, T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    value = text;
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    uint64_t bits = 0;
+    if (!ToNumber(text, bits)) return false;
+    value = std::bit_cast<double>(bits);
+    return true;
+  } else {
+    return ToNumber(text, value);
   }
-  return true;
+}
+
+// One field of a record as it travels: its key, its text, and the reverse.
+template <class Record>
+struct TField {
+  const char* Key;
+  std::string (*Get)(const Record&);
+  bool (*Set)(Record&, const std::string&);
+};
+
+template <class Record, auto Member>
+constexpr TField<Record> Field(const char* key) {
+  return {key, [](const Record& r) { return ToText(r.*Member); },
+          [](Record& r, const std::string& v) { return FromText(v, r.*Member); }};
+}
+
+// A header by the list file's keys; the total travels whole, not cut to 32
+// bits as in the file.
+using THeader = TFileHeaderData;
+const TField<THeader> kHeaderFields[] = {
+    Field<THeader, &THeader::Hdr>("hdr"),
+    Field<THeader, &THeader::Home>("home"),
+    Field<THeader, &THeader::Count>("count"),
+    Field<THeader, &THeader::Total>("total"),
+    Field<THeader, &THeader::LastFile>("lastfile"),
+    Field<THeader, &THeader::LastTime>("lasttime"),
+    Field<THeader, &THeader::LastIp>("lastip"),
+    Field<THeader, &THeader::LastAction>("lastaction"),
+    Field<THeader, &THeader::Password>("password"),
+    Field<THeader, &THeader::LimitCnt>("limitcnt"),
+};
+
+// A row of the list, column by column.
+const TField<THeaderRow> kRowFields[] = {
+    Field<THeaderRow, &THeaderRow::Header>("header"),
+    Field<THeaderRow, &THeaderRow::Home>("home"),
+    Field<THeaderRow, &THeaderRow::Count>("count"),
+    Field<THeaderRow, &THeaderRow::Total>("total"),
+    Field<THeaderRow, &THeaderRow::LastAddress>("lastaddress"),
+    Field<THeaderRow, &THeaderRow::LastTime>("lasttime"),
+    Field<THeaderRow, &THeaderRow::LastFile>("lastfile"),
+    Field<THeaderRow, &THeaderRow::LastAction>("lastaction"),
+};
+
+// Records travel as key/value pairs, every key of a record once, the
+// first key of the table first.
+template <class Record, size_t N>
+void EncodeRecords(const std::vector<Record>& records, const TField<Record> (&fields)[N],
+                   TControlMessage& out) {
+  out.reserve(out.size() + records.size() * N * 2);
+  for (const Record& r : records)
+    for (const TField<Record>& f : fields) out.insert(out.end(), {f.Key, f.Get(r)});
+}
+
+// The reverse, from the message's field `from` on. False for anything
+// EncodeRecords does not send: a key that is unknown, twice in a record or
+// missing from one, a value that is not its key's.
+template <class Record, size_t N>
+bool DecodeRecords(const TControlMessage& in, size_t from, const TField<Record> (&fields)[N],
+                   std::vector<Record>& records) {
+  static_assert(N <= 32);
+  if (from > in.size() || (in.size() - from) % 2 != 0) return false;
+  constexpr uint32_t kAll = N == 32 ? ~uint32_t{0} : (uint32_t{1} << N) - 1;
+  records.clear();
+  uint32_t seen = kAll;
+  for (size_t i = from; i < in.size(); i += 2) {
+    size_t k = 0;
+    while (k < N && in[i] != fields[k].Key) ++k;
+    if (k == N) return false;
+    if (k == 0) {
+      if (seen != kAll) return false;
+      records.emplace_back();
+      seen = 0;
+    }
+    const uint32_t bit = uint32_t{1} << k;
+    if ((seen & bit) != 0 || !fields[k].Set(records.back(), in[i + 1])) return false;
+    seen |= bit;
+  }
+  return seen == kAll;
 }
 
 TControlMessage EncodeRequest(const THeaderRequest& r) {
-  TControlMessage m = {"header", r.Command, r.Name};
+  TControlMessage m = {"header", "command", r.Command, "name", r.Name};
   if (r.NewName) m.insert(m.end(), {"newname", *r.NewName});
   if (r.Home) m.insert(m.end(), {"home", *r.Home});
   if (r.Password) m.insert(m.end(), {"password", *r.Password});
@@ -70,27 +137,32 @@ TControlMessage EncodeRequest(const THeaderRequest& r) {
 }
 
 bool DecodeRequest(const TControlMessage& m, THeaderRequest& r) {
-  if (m.size() < 3 || (m.size() - 3) % 2 != 0) return false;
-  r.Command = m[1];
-  r.Name = m[2];
-  for (size_t i = 3; i < m.size(); i += 2) {
+  if (m.empty() || (m.size() - 1) % 2 != 0) return false;
+  bool command = false, name = false;
+  for (size_t i = 1; i < m.size(); i += 2) {
     const std::string& key = m[i];
     const std::string& value = m[i + 1];
-    if (key == "newname") {
+    if (key == "command" && !command) {
+      r.Command = value;
+      command = true;
+    } else if (key == "name" && !name) {
+      r.Name = value;
+      name = true;
+    } else if (key == "newname" && !r.NewName) {
       r.NewName = value;
-    } else if (key == "home") {
+    } else if (key == "home" && !r.Home) {
       r.Home = value;
-    } else if (key == "password") {
+    } else if (key == "password" && !r.Password) {
       r.Password = value;
-    } else if (key == "limit") {
-      int64_t limit = 0;
-      if (!ToInt64(value, limit) || limit < INT32_MIN || limit > INT32_MAX) return false;
-      r.Limit = static_cast<int32_t>(limit);
+    } else if (key == "limit" && !r.Limit) {
+      int32_t limit = 0;
+      if (!ToNumber(value, limit)) return false;
+      r.Limit = limit;
     } else {
       return false;
     }
   }
-  return true;
+  return command && name;
 }
 
 // The answer to a command that changed (or failed to change) the table:
@@ -144,15 +216,13 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
     return Answer(app, outcome, why);
   }
   if (kind == "list") {
-    std::vector<std::string> lines;
-    GetHeaderLines(lines);
     TControlMessage reply = {"0"};
-    reply.insert(reply.end(), lines.begin(), lines.end());
+    EncodeRecords(HeaderRows(), kRowFields, reply);
     return reply;
   }
   if (kind == "snapshot") {
     TControlMessage reply = {"0"};
-    EncodeTable(HeaderSnapshot(), reply);
+    EncodeRecords(HeaderSnapshot(), kHeaderFields, reply);
     return reply;
   }
   if (kind == "exported" && request.size() == 2) {
@@ -162,7 +232,7 @@ TControlMessage AnswerControlRequest(TServerApp& app, const TControlMessage& req
   }
   if (kind == "import") {
     std::vector<TFileHeaderData> table;
-    if (!DecodeTable(request, 1, table)) return Bad("malformed header table");
+    if (!DecodeRecords(request, 1, kHeaderFields, table)) return Bad("malformed header table");
     SetHeaderTable(std::move(table));
     return Answer(app, ImportOutcome(true), "");
   }
@@ -202,13 +272,13 @@ TControlResult RemoteHeaderRequest(const std::string& folder, const THeaderReque
   return result;
 }
 
-TControlResult RemoteHeaderLines(const std::string& folder, std::vector<std::string>& lines,
-                                 std::string* error) {
+TControlResult RemoteHeaderRows(const std::string& folder, std::vector<THeaderRow>& rows,
+                                std::string* error) {
   TControlMessage reply;
   const TControlResult result = ControlRequest(folder, {"list"}, reply, error);
   if (result != TControlResult::Done) return result;
-  if (reply.empty() || reply[0] != "0") return Unreadable(error);
-  lines.assign(reply.begin() + 1, reply.end());
+  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kRowFields, rows))
+    return Unreadable(error);
   return result;
 }
 
@@ -218,11 +288,12 @@ TControlResult RemoteExport(const std::string& folder, const std::string& file,
   TControlResult result = ControlRequest(folder, {"snapshot"}, reply, error);
   if (result != TControlResult::Done) return result;
   std::vector<TFileHeaderData> table;
-  if (reply.empty() || reply[0] != "0" || !DecodeTable(reply, 1, table)) return Unreadable(error);
-  // This process's own table stands in for the server's: the export is
-  // written here, with the command's rights.
-  SetHeaderTable(std::move(table));
-  const THeaderOutcome local = ExportFileHeaders(file);
+  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kHeaderFields, table))
+    return Unreadable(error);
+  // Written here, with the command's rights: the server's table travels,
+  // the file does not.
+  std::string cause;
+  const THeaderOutcome local = ExportOutcome(WriteHeaderFile(file, table, &cause), cause);
   outcome.Done = local.Done;
   outcome.Line = local.Line;
   outcome.Why = local.Cause;
@@ -234,10 +305,9 @@ TControlResult RemoteExport(const std::string& folder, const std::string& file,
 
 TControlResult RemoteImport(const std::string& folder, const std::string& file,
                             TRemoteOutcome& outcome, std::string* error) {
-  ClearHeaderTable();
-  const THeaderOutcome local = ImportFileHeaders(file);
-  TControlMessage request = {local.Done ? "import" : "import-failed"};
-  if (local.Done) EncodeTable(HeaderSnapshot(), request);
+  const THeaderFileRead read = ReadHeaderFile(file);
+  TControlMessage request = {read ? "import" : "import-failed"};
+  if (read) EncodeRecords(read.Records, kHeaderFields, request);
   TControlMessage reply;
   const TControlResult result = ControlRequest(folder, request, reply, error);
   if (result != TControlResult::Done) return result;
@@ -255,13 +325,13 @@ TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, st
     const std::string& value = reply[i + 1];
     int64_t n = 0;
     if (key == "version") status.Version = value;
-    if (key == "pid" && ToInt64(value, n)) status.Pid = n;
+    if (key == "pid" && ToNumber(value, n)) status.Pid = n;
     if (key == "folder") status.Folder = value;
     if (key == "listening") status.Listening = value == "1";
     if (key == "started") status.Started = value;
-    if (key == "uptime" && ToInt64(value, n)) status.UptimeSeconds = n;
-    if (key == "clients" && ToInt64(value, n)) status.Clients = n;
-    if (key == "connections" && ToInt64(value, n)) status.Connections = n;
+    if (key == "uptime" && ToNumber(value, n)) status.UptimeSeconds = n;
+    if (key == "clients" && ToNumber(value, n)) status.Clients = n;
+    if (key == "connections" && ToNumber(value, n)) status.Connections = n;
     if (key == "endpoint") status.Endpoints.push_back(value);
     if (key == "transfer") status.Transfers.push_back(value);
   }

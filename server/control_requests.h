@@ -16,6 +16,7 @@
 
 #include "server/control_channel.h"
 #include "server/header_request.h"
+#include "server/header_table.h"
 
 class TServerApp;
 
@@ -33,9 +34,9 @@ struct TRemoteOutcome {
 
 TControlResult RemoteHeaderRequest(const std::string& folder, const THeaderRequest& request,
                                    TRemoteOutcome& outcome, std::string* error);
-// The header list's lines (GetHeaderLines) of the running server.
-TControlResult RemoteHeaderLines(const std::string& folder, std::vector<std::string>& lines,
-                                 std::string* error);
+// The header list's rows (HeaderRows) of the running server.
+TControlResult RemoteHeaderRows(const std::string& folder, std::vector<THeaderRow>& rows,
+                                std::string* error);
 // Writes the running server's table into `file` (as the window's Export
 // All does) and has the server log the outcome.
 TControlResult RemoteExport(const std::string& folder, const std::string& file,
@@ -61,6 +62,6 @@ struct TServerStatus {
 
 TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, std::string* error);
 
-// The columns of a header line or a transfer line, each ended by "||";
+// The columns of a list box's line or a transfer line, each ended by "||";
 // text after the last mark is no column.
 std::vector<std::string> SplitColumns(const std::string& line);

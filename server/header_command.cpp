@@ -57,14 +57,14 @@ bool ParseLimit(const std::string& text, int32_t& limit) {
          (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
 }
 
-void PrintTable(std::FILE* out, const std::vector<std::string>& lines) {
+void PrintTable(std::FILE* out, const std::vector<THeaderRow>& headers) {
   std::vector<std::vector<std::string>> rows = {{"Header", "Root directory", "Count", "Total",
                                                  "Last address", "Last time", "Last file",
                                                  "Last Action"}};
-  for (const auto& l : lines) {
+  for (const THeaderRow& h : headers) {
     // The last file is what a client asked for: shown as the event log
     // shows it, so no escape sequence of a client reaches the terminal.
-    std::vector<std::string> cols = SplitColumns(l);
+    std::vector<std::string> cols = h.Columns();
     for (std::string& c : cols) c = PrintableText(c);
     rows.push_back(std::move(cols));
   }
@@ -115,9 +115,7 @@ struct TRun {
 };
 
 int RunList(TRun& r) {
-  std::vector<std::string> lines;
-  GetHeaderLines(lines);
-  PrintTable(r.Out, lines);
+  PrintTable(r.Out, HeaderRows());
   return 0;
 }
 
@@ -158,10 +156,10 @@ TControlResult RunRemote(TRun& r, int& status) {
   TRemoteOutcome outcome;
   TControlResult result;
   if (command == "list") {
-    std::vector<std::string> lines;
-    result = RemoteHeaderLines(r.DataFolder, lines, &error);
+    std::vector<THeaderRow> rows;
+    result = RemoteHeaderRows(r.DataFolder, rows, &error);
     if (result == TControlResult::Done) {
-      PrintTable(r.Out, lines);
+      PrintTable(r.Out, rows);
       status = 0;
       return result;
     }

@@ -1,12 +1,9 @@
 #include "server/header_list_file.h"
 
-#include <vector>
-
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
-#include "server/header_table.h"
 
 namespace {
 
@@ -48,22 +45,35 @@ bool Complete(const TIniFile& ini, size_t n) {
 
 }  // namespace
 
-bool LoadHeaderFile(const std::string& fileName) {
+THeaderFileRead ReadHeaderFile(const std::string& fileName) {
+  THeaderFileRead read;
   const char sep = GetFormatSettings().DecimalSeparator;
   const TIniFile ini(fileName, TIniFileKind::Private);
   // A header file has its count section: anything else (a text file, an
-  // empty one) is not a table to replace this one with.
-  if (!ini.FileFound() || !ini.SectionExists(kCountSection)) return false;
+  // empty one) is not a list to take headers from.
+  if (!ini.FileFound()) {
+    read.Error = fileName + " is missing or cannot be read";
+    return read;
+  }
+  if (!ini.SectionExists(kCountSection)) {
+    read.Error = fileName + " is no header list";
+    return read;
+  }
   const int32_t n = ini.ReadInteger(kCountSection, "fileheaders", 0);
   const int64_t size = PathInfo(fileName).Size;
-  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > size) return false;
-  if (!Complete(ini, static_cast<size_t>(n))) return false;
+  if (n < 0 || n > kMaxHeaderCount || int64_t{n} * kMinSectionBytes > size) {
+    read.Error = fileName + " gives a damaged header count";
+    return read;
+  }
+  if (!Complete(ini, static_cast<size_t>(n))) {
+    read.Error = fileName + " is cut short";
+    return read;
+  }
 
-  // Built completely before it replaces the table.
-  std::vector<TFileHeaderData> items(static_cast<size_t>(n));
-  for (size_t i = 0; i < items.size(); ++i) {
+  read.Records.resize(static_cast<size_t>(n));
+  for (size_t i = 0; i < read.Records.size(); ++i) {
     const std::string sec = SectionOf(i);
-    TFileHeaderData& h = items[i];
+    TFileHeaderData& h = read.Records[i];
     h.Hdr = ini.ReadString(sec, "hdr", "readfailed");
     h.Count = ini.ReadInteger(sec, "count", 0);
     h.Home = ini.ReadString(sec, "home", "readfailed");
@@ -78,13 +88,12 @@ bool LoadHeaderFile(const std::string& fileName) {
     // Only the low 32 bits are in the file, as a signed number.
     h.Total = ini.ReadInteger(sec, "total", 0);
   }
-  SetHeaderTable(std::move(items));
-  return true;
+  return read;
 }
 
-bool SaveHeaderFile(const std::string& fileName, std::string* error) {
+bool WriteHeaderFile(const std::string& fileName, const std::vector<TFileHeaderData>& items,
+                     std::string* error) {
   const char sep = GetFormatSettings().DecimalSeparator;
-  const std::vector<TFileHeaderData> items = HeaderSnapshot();
   TIniFile ini(fileName, TIniFileKind::Private);
   ini.WriteInteger(kCountSection, "fileheaders", static_cast<int32_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i) {
@@ -116,15 +125,4 @@ bool SaveHeaderFile(const std::string& fileName, std::string* error) {
 
 std::string HeaderListFileName(const std::string& folder) {
   return WithTrailingSlash(folder) + kHeaderListFileName;
-}
-
-bool LoadHeaderList(const std::string& folder, std::string* error) {
-  const std::string file = HeaderListFileName(folder);
-  if (LoadHeaderFile(file)) return true;
-  if (error != nullptr) *error = "cannot read the header list " + file;
-  return false;
-}
-
-bool SaveHeaderList(const std::string& folder, std::string* error) {
-  return SaveHeaderFile(HeaderListFileName(folder), error);
 }

@@ -18,28 +18,28 @@ THeaderOutcome Outcome(bool done, std::string line, std::string cause = {}) {
 
 THeaderOutcome AddFileHeader(const THeaderFields& h) {
   if (h.Name.empty()) return {};
-  if (AddHeader(h.Name, h.Home, h.Password, h.Limit))
+  if (AddHeader(h))
     return Outcome(true, "New file header added " + h.Name);
   return Outcome(false, "Failed to add new file header " + h.Name);
 }
 
 THeaderOutcome LocateFileHeader(int index, THeaderFields& header) {
   THeaderFields found;
-  if (!GetHeaderAt(index, found.Name, found.Home, found.Limit, found.Password))
+  if (!GetHeaderAt(index, found))
     return Outcome(false, "Failed to locate file header to modify");
   header = std::move(found);
   return Outcome(true, {});
 }
 
 THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h) {
-  if (ModifyHeaderAt(index, h.Name, h.Home, h.Limit, h.Password))
+  if (ModifyHeaderAt(index, h))
     return Outcome(true, "File header " + h.Name + " modified");
   return Outcome(false, "Failed to modify file header " + h.Name);
 }
 
 THeaderOutcome DeleteFileHeaderAt(int index) {
   THeaderFields h;
-  if (!GetHeaderAt(index, h.Name, h.Home, h.Limit, h.Password))
+  if (!GetHeaderAt(index, h))
     return Outcome(false, "Failed to get header " + h.Name + " data");
   return DeleteFileHeader(h.Name);
 }
@@ -63,13 +63,30 @@ THeaderOutcome ExportOutcome(bool done, const std::string& cause) {
   return Outcome(false, "Failed to export file header list", cause);
 }
 
+bool LoadHeaderList(const std::string& folder, std::string* error) {
+  const std::string file = HeaderListFileName(folder);
+  THeaderFileRead read = ReadHeaderFile(file);
+  if (!read) {
+    if (error != nullptr) *error = "cannot read the header list " + file;
+    return false;
+  }
+  SetHeaderTable(std::move(read.Records));
+  return true;
+}
+
+bool SaveHeaderList(const std::string& folder, std::string* error) {
+  return WriteHeaderFile(HeaderListFileName(folder), HeaderSnapshot(), error);
+}
+
 THeaderOutcome ImportFileHeaders(const std::string& fileName) {
-  return ImportOutcome(LoadHeaderFile(fileName));
+  THeaderFileRead read = ReadHeaderFile(fileName);
+  if (read) SetHeaderTable(std::move(read.Records));
+  return ImportOutcome(static_cast<bool>(read));
 }
 
 THeaderOutcome ExportFileHeaders(const std::string& fileName) {
   std::string error;
-  const bool done = SaveHeaderFile(fileName, &error);
+  const bool done = WriteHeaderFile(fileName, HeaderSnapshot(), &error);
   return ExportOutcome(done, error);
 }
 

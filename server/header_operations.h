@@ -1,6 +1,7 @@
 // Header operations (unit umain) on the header table, without a window:
 // add, modify, delete, reset, import and export, each with the event log
-// line the window shows for its outcome. The window, the header commands and
+// line the window shows for its outcome, and the data folder's header list
+// loaded into the table and saved from it. The window, the header commands and
 // anything else that edits headers for the operator share them, so every way
 // of editing reports the same texts.
 //
@@ -10,16 +11,9 @@
 // the table operations underneath.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-// One header as the editor shows it.
-struct THeaderFields {
-  std::string Name;
-  std::string Home;
-  std::string Password;  // empty = none
-  int32_t Limit = -1;    // -1 = not used
-};
+#include "server/header_table.h"
 
 struct THeaderOutcome {
   // The table (or the file) changed as asked.
@@ -49,6 +43,13 @@ THeaderOutcome DeleteFileHeader(const std::string& name);
 // ResetHeaderCount: the header's download count back to 0.
 // "File header "NAME" count reset" / "Failed to modify file header "NAME"".
 THeaderOutcome ResetFileHeaderCount(const std::string& name);
+// Replaces the whole table with the headers of the data folder's header list
+// (server/header_list_file.h), only when the whole list was read. A load
+// that fails gives "cannot read the header list <file>" in `error`.
+bool LoadHeaderList(const std::string& folder, std::string* error = nullptr);
+// Writes a snapshot of the table into the data folder's header list; false,
+// with "Unable to write to <file>" in `error`, when it cannot be written.
+bool SaveHeaderList(const std::string& folder, std::string* error = nullptr);
 // Replaces the whole table with the headers of an export file. The table is
 // replaced only when the whole file was read, so a failed import loses
 // nothing. "File header list imported" / "Failed to import file header list".

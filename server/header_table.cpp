@@ -220,15 +220,14 @@ bool ResetHeaderCount(const std::string& name) {
   return true;
 }
 
-bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
-               int32_t limit) {
+bool AddHeader(const THeaderFields& header) {
   Guard hold(HeaderTable.Lock);
-  if (FindHeader(name) >= 0) return false;
+  if (FindHeader(header.Name) >= 0) return false;
   TFileHeaderData h;
-  h.Hdr = name;
-  h.Home = home;
-  h.Password = password;
-  h.LimitCnt = limit;
+  h.Hdr = header.Name;
+  h.Home = header.Home;
+  h.Password = header.Password;
+  h.LimitCnt = header.Limit;
   h.Id = ++HeaderTable.LastId;
   HeaderTable.Items.push_back(std::move(h));
   IndexAppended();
@@ -236,28 +235,26 @@ bool AddHeader(const std::string& name, const std::string& home, const std::stri
   return true;
 }
 
-bool GetHeaderAt(int index, std::string& name, std::string& home, int32_t& limit,
-                 std::string& password) {
+bool GetHeaderAt(int index, THeaderFields& header) {
   Guard hold(HeaderTable.Lock);
   if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
   const TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
-  name = h.Hdr;
-  home = h.Home;
-  limit = h.LimitCnt;
-  password = h.Password;
+  header.Name = h.Hdr;
+  header.Home = h.Home;
+  header.Password = h.Password;
+  header.Limit = h.LimitCnt;
   return true;
 }
 
-bool ModifyHeaderAt(int index, const std::string& name, const std::string& home, int32_t limit,
-                    const std::string& password) {
+bool ModifyHeaderAt(int index, const THeaderFields& header) {
   Guard hold(HeaderTable.Lock);
   if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
   TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
-  const bool renamed = h.Hdr != name;
-  h.Hdr = name;
-  h.Home = home;
-  h.LimitCnt = limit;
-  h.Password = password;
+  const bool renamed = h.Hdr != header.Name;
+  h.Hdr = header.Name;
+  h.Home = header.Home;
+  h.LimitCnt = header.Limit;
+  h.Password = header.Password;
   if (renamed) RebuildNameIndex();
   Changed();
   return true;
@@ -273,25 +270,36 @@ bool DeleteHeader(const std::string& name) {
   return true;
 }
 
-void GetHeaderLines(std::vector<std::string>& lines) {
+std::vector<std::string> THeaderRow::Columns() const {
+  return {Header, Home, Count, Total, LastAddress, LastTime, LastFile, LastAction};
+}
+
+std::string THeaderRow::Line() const {
+  std::string line;
+  for (const std::string& column : Columns()) line += column + "||";
+  return line;
+}
+
+std::vector<THeaderRow> HeaderRows() {
   const TFormatSettings fs = GetFormatSettings();
   Guard hold(HeaderTable.Lock);
-  lines.clear();
-  lines.reserve(HeaderTable.Items.size());
+  std::vector<THeaderRow> rows;
+  rows.reserve(HeaderTable.Items.size());
   for (const TFileHeaderData& h : HeaderTable.Items) {
-    std::string line = h.Hdr;
-    if (!h.Password.empty()) line += "*";
-    line += "||" + h.Home + "||";
-    line += std::to_string(h.Count);
-    if (h.LimitCnt >= 0) line += "/" + std::to_string(h.LimitCnt);
-    line += "||" + std::to_string(h.Total) + "||";
-    line += (h.LastIp.empty() ? "-" : h.LastIp) + "||";
-    line += FormatDateTime(fs.ShortDateFormat, h.LastTime) + " " +
-            FormatDateTime(fs.LongTimeFormat, h.LastTime) + "||";
-    line += (h.LastFile.empty() ? "-" : h.LastFile) + "||";
-    line += h.LastAction + "||";
-    lines.push_back(std::move(line));
+    THeaderRow row;
+    row.Header = h.Password.empty() ? h.Hdr : h.Hdr + "*";
+    row.Home = h.Home;
+    row.Count = std::to_string(h.Count);
+    if (h.LimitCnt >= 0) row.Count += "/" + std::to_string(h.LimitCnt);
+    row.Total = std::to_string(h.Total);
+    row.LastAddress = h.LastIp.empty() ? "-" : h.LastIp;
+    row.LastTime = FormatDateTime(fs.ShortDateFormat, h.LastTime) + " " +
+                   FormatDateTime(fs.LongTimeFormat, h.LastTime);
+    row.LastFile = h.LastFile.empty() ? "-" : h.LastFile;
+    row.LastAction = h.LastAction;
+    rows.push_back(std::move(row));
   }
+  return rows;
 }
 
 std::vector<TFileHeaderData> HeaderSnapshot() {

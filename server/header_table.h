@@ -5,7 +5,7 @@
 // Every operation below may be called from any thread: each takes the lock
 // for its whole duration and calls nothing outside this unit while holding
 // it. Sessions read headers and record their requests (RegisterAccess); the
-// window's timer shows the table (GetHeaderLines); the window's commands and
+// window's timer shows the table (HeaderRows); the window's commands and
 // the header commands edit, sort, load and save it.
 #pragma once
 
@@ -33,6 +33,31 @@ struct TFileHeaderData {
   // downloads under way hold it rather than the name, so a rename, a sort
   // or an import keeps them with their header. Never saved.
   uint64_t Id = 0;
+};
+
+// One header's settings, as the editor and the header commands give them:
+// what AddHeader makes a header of and ModifyHeaderAt changes.
+struct THeaderFields {
+  std::string Name{};
+  std::string Home{};
+  std::string Password{};  // empty = none
+  int32_t Limit = -1;      // < 0 unlimited, 0 used up, > 0 downloads left
+};
+
+// One header as the list shows it: every column as its text.
+struct THeaderRow {
+  std::string Header;       // the name, with "*" after it when a password guards it
+  std::string Home;
+  std::string Count;        // "3", or "3/5" when 5 downloads of a limit are left
+  std::string Total;
+  std::string LastAddress;  // "-" when none
+  std::string LastTime;     // date and time in the format settings in force
+  std::string LastFile;     // "-" when none
+  std::string LastAction;
+  // The columns in list order.
+  std::vector<std::string> Columns() const;
+  // The list box's line: every column followed by "||".
+  std::string Line() const;
 };
 
 void InitHeaderTable();
@@ -68,15 +93,16 @@ void CancelDownload(uint64_t header);
 bool RegisterDownload(uint64_t header, bool reserved, const std::string& fileName,
                       const std::string& address, const std::string& action);
 bool ResetHeaderCount(const std::string& name);
-bool AddHeader(const std::string& name, const std::string& home, const std::string& password,
-               int32_t limit);
-bool GetHeaderAt(int index, std::string& name, std::string& home, int32_t& limit,
-                 std::string& password);
-bool ModifyHeaderAt(int index, const std::string& name, const std::string& home, int32_t limit,
-                    const std::string& password);
+// A new header at the end of the table; false when one of that name exists.
+bool AddHeader(const THeaderFields& header);
+// The settings of the header at the index; false when there is none.
+bool GetHeaderAt(int index, THeaderFields& header);
+// Changes the settings of the header at the index; counters and the facts of
+// its last request stay.
+bool ModifyHeaderAt(int index, const THeaderFields& header);
 bool DeleteHeader(const std::string& name);
-// One line per header, eight columns each followed by "||".
-void GetHeaderLines(std::vector<std::string>& lines);
+// One row per header, in table order.
+std::vector<THeaderRow> HeaderRows();
 // A copy of the whole table (table order), for saving and for tests.
 std::vector<TFileHeaderData> HeaderSnapshot();
 // Replaces the whole table in one step. Downloads under way keep counting

@@ -63,7 +63,7 @@ bool TTableSaver::SaveAllNow(std::vector<std::string>& errors) {
 bool TTableSaver::SaveHeaders(std::string* error) {
   // Taken before the snapshot: a change during the save is saved next time.
   const uint64_t changes = HeaderTableChanges();
-  if (!SaveHeaderList(FFolder, error)) return false;
+  if (!WriteHeaderFile(HeaderListFileName(FFolder), HeaderSnapshot(), error)) return false;
   FSavedHeaders = changes;
   return true;
 }

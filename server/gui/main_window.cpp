@@ -501,7 +501,7 @@ void TMainWindow::RefreshTick() {
   GetTransferLines(lines);
   RefillKeepingSelection(FTransferList, lines);
   lines.clear();
-  GetHeaderLines(lines);
+  for (const THeaderRow& row : HeaderRows()) lines.push_back(row.Line());
   RefillKeepingSelection(FHeaderList, lines);
 
   // 10. Every queued log line, oldest first.

@@ -25,6 +25,7 @@
 #include "server/gui/tray_images.h"
 #include "server/gui/update_dialog.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
 #include "server/settings.h"
@@ -100,9 +101,10 @@ int main(int argc, char** argv) {
     }
     // The header list the start-up loads.
     InitHeaderTable();
-    AddHeader("product", home.string(), "", -1);
-    AddHeader("agent", (home / "tools").string(), "secret", 25);
-    AddHeader("beta", (home / "beta").string(), "", 0);
+    AddHeader({.Name = "product", .Home = home.string()});
+    AddHeader(
+        {.Name = "agent", .Home = (home / "tools").string(), .Password = "secret", .Limit = 25});
+    AddHeader({.Name = "beta", .Home = (home / "beta").string(), .Limit = 0});
     SaveHeaderList(data.string() + "/");
     DoneHeaderTable();
 
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
       fs::create_directories(published);
       fs::copy_file(ExecutablePath(), published / kUpdateInstaller);
       std::ofstream(published / kUpdateNotes) << "Faster downloads\nSmaller tray icon\n";
-      AddHeader(kUpdateHeader, published.string(), "", -1);
+      AddHeader({.Name = kUpdateHeader, .Home = published.string()});
       TSelfUpdateConfig config;
       config.Port = app.Server().Listener.Port();
       config.OwnBuild = 0;

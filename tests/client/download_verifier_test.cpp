@@ -57,7 +57,7 @@ class VerifierTest : public SessionFixture {
 TEST_F(VerifierTest, AnUnchangedDownloadPasses) {
   WriteFile("setup.bin", std::string(300000, 'i'));
   WriteFile("empty.bin", "");
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   for (const char* name : {"setup.bin", "empty.bin"}) {
     const TVerifyResult r = Fetch("App", name, "");
     EXPECT_TRUE(r.Ok) << name << ": " << r.Reason;
@@ -66,7 +66,7 @@ TEST_F(VerifierTest, AnUnchangedDownloadPasses) {
 
 TEST_F(VerifierTest, ChangesBetweenDownloadAndCheckAreCaught) {
   const std::string server = WriteFile("setup.bin", std::string(100000, 'a'));
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   struct Case {
     const char* What;
     std::function<void(const std::string& local)> Change;
@@ -100,7 +100,7 @@ TEST_F(VerifierTest, Signatures) {
   const std::string pub = MakeKey();
   std::string otherPub, error;
   ASSERT_TRUE(GenerateSigningKey(LocalDir().Path() + "/other.key", otherPub, &error));
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
 
   struct Case {
     const char* What;
@@ -154,8 +154,8 @@ TEST_F(VerifierTest, TheLastDownloadOfALimitedHeaderStillVerifies) {
   Sign(WriteFile("setup.bin", std::string(5000, 's')));
   // The signature takes one unit, the installer the other; afterwards the
   // server answers every request "CNT", the second checksum question too.
-  AddHeader("Signed", Home(), "", 2);
-  AddHeader("Plain", Home(), "", 1);
+  AddHeader({.Name = "Signed", .Home = Home(), .Limit = 2});
+  AddHeader({.Name = "Plain", .Home = Home(), .Limit = 1});
   for (const auto& [header, key] :
        {std::pair<std::string, std::string>{"Signed", pub}, {"Plain", ""}}) {
     const TVerifyResult r = Fetch(header, "setup.bin", key);

@@ -29,9 +29,9 @@ class ClientTest : public SessionFixture {
 
 TEST_F(ClientTest, ReplyWordsInTheServersOrderOfChecks) {
   WriteFile("setup.exe", "installer");
-  AddHeader("App", Home(), "", -1);
-  AddHeader("Gone", Home() + "/nowhere", "", -1);
-  AddHeader("Spent", Home(), "", 0);
+  AddHeader({.Name = "App", .Home = Home()});
+  AddHeader({.Name = "Gone", .Home = Home() + "/nowhere"});
+  AddHeader({.Name = "Spent", .Home = Home(), .Limit = 0});
   struct Case {
     std::string Header, Word, File;
     TReplyStatus Status;
@@ -57,7 +57,7 @@ TEST_F(ClientTest, ReplyWordsInTheServersOrderOfChecks) {
 
 TEST_F(ClientTest, PasswordExchange) {
   WriteFile("setup.exe", "12345");
-  AddHeader("Locked", Home(), "S3cret", -1);
+  AddHeader({.Name = "Locked", .Home = Home(), .Password = "S3cret"});
   struct Case {
     std::optional<std::string> Password;
     TReplyStatus Status;
@@ -92,7 +92,7 @@ TEST_F(ClientTest, ValueListAndMessageHelpers) {
   WriteFile("setup.exe.txt", "First line\r\nSecond line\nThird line\n");
   WriteFile("sub/a.bin", "a");
   WriteFile("sub/b.bin", "b");
-  AddHeader("App", Home(), "pw", -1);
+  AddHeader({.Name = "App", .Home = Home(), .Password = "pw"});
   const auto s = Settings("pw");
 
   const TValueReply crc = AskValue(s, "App", "GETCRC32", "setup.exe");
@@ -121,7 +121,7 @@ TEST_F(ClientTest, ValueListAndMessageHelpers) {
 
 TEST_F(ClientTest, DownloadsAreByteExact) {
   testutil::TempDir local;
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65537}, size_t{1} << 20}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
@@ -144,7 +144,7 @@ TEST_F(ClientTest, DownloadsAreByteExact) {
 }
 
 TEST_F(ClientTest, RequestLinesWithLineBreaksAreNotSent) {
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   TServerRequest r(Settings());
   for (const auto& [header, file] :
        {std::pair<std::string, std::string>{"App\r\nX", "f"}, {"App", "f\nGETFILE"}}) {

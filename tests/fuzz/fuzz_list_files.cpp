@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "server/statistics.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -18,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   SetHeaderTable({});
-  AddHeader("keep", "/srv/keep", "pw", 3);
-  const std::string list = fuzz::WriteInput("list.lst", data, size);
-  if (!LoadHeaderFile(list)) {
+  AddHeader({.Name = "keep", .Home = "/srv/keep", .Password = "pw", .Limit = 3});
+  fuzz::WriteInput(kHeaderListFileName, data, size);
+  if (!LoadHeaderList(fuzz::Scratch())) {
     const std::vector<TFileHeaderData> t = HeaderSnapshot();
     if (t.size() != 1 || t[0].Hdr != "keep" || t[0].Password != "pw") abort();
   } else {
@@ -28,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<TFileHeaderData> loaded = HeaderSnapshot();
     const std::string again = fuzz::Scratch() + "/again.lst";
     ::unlink(again.c_str());
-    if (!SaveHeaderFile(again) || !LoadHeaderFile(again)) abort();
-    const std::vector<TFileHeaderData> back = HeaderSnapshot();
+    if (!WriteHeaderFile(again, loaded)) abort();
+    const THeaderFileRead read = ReadHeaderFile(again);
+    if (!read) abort();
+    const std::vector<TFileHeaderData>& back = read.Records;
     if (back.size() != loaded.size()) abort();
     // (Texts are not compared: the INI form trims values and takes one
     // pair of enclosing quotes off, so " x " or a quoted password read

@@ -33,8 +33,8 @@ TFileServer& Server() {
     std::filesystem::create_directories(home + "/sub");
     std::ofstream(home + "/setup.exe") << "installer";
     std::ofstream(home + "/setup.exe.txt") << "news\r\n";
-    AddHeader("app", home, "", -1);
-    AddHeader("locked", home, "pw", 5);
+    AddHeader({.Name = "app", .Home = home});
+    AddHeader({.Name = "locked", .Home = home, .Password = "pw", .Limit = 5});
     auto* s = new TFileServer;
     s->Listener.IoThreads = 1;
     if (!s->Listener.Start(0)) abort();

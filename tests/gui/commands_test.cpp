@@ -15,6 +15,8 @@
 #include "server/control_requests.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/settings_dialog.h"
+#include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/log_queue.h"
 #include "server/settings.h"
 #include "server/statistics.h"
@@ -46,8 +48,8 @@ class Commands : public WindowFixture {
   void OpenWithHeaders() {
     Settings();
     Open();
-    AddHeader("app", data_.Path(), "", -1);
-    AddHeader("docs", data_.Path() + "docs", "secret", 5);
+    AddHeader({.Name = "app", .Home = data_.Path()});
+    AddHeader({.Name = "docs", .Home = data_.Path() + "docs", .Password = "secret", .Limit = 5});
     window_->show();
     window_->Pages()->setCurrentIndex(1);
     window_->RefreshTick();
@@ -223,11 +225,8 @@ TEST_F(Commands, ResetAsksBeforeClearingTheCount) {
 TEST_F(Commands, ImportAsksFirstAndKeepsTheTableWhenTheFileFails) {
   OpenWithHeaders();
   // An export file of one other header.
-  const std::vector<TFileHeaderData> current = HeaderSnapshot();
-  SetHeaderTable({Row("imported", "/srv/i", 0, 0, "", 0, "", "")});
   const std::string good = data_.Path() + "good.efileh";
-  ASSERT_TRUE(SaveHeaderFile(good));
-  SetHeaderTable(current);
+  ASSERT_TRUE(WriteHeaderFile(good, {Row("imported", "/srv/i", 0, 0, "", 0, "", "")}));
   const std::string damaged = data_.Write("damaged.efileh", "[fileheaders]\r\nfileheaders=-1\r\n");
 
   const struct {
@@ -291,7 +290,7 @@ TEST_F(Commands, ExportWritesAnOwnerOnlyFileWithoutAskingToOverwrite) {
   // Both files load back into the same table.
   for (const std::string& file : {data_.Path() + "TarnholdExport.efileh", existing}) {
     ClearHeaderTable();
-    ASSERT_TRUE(LoadHeaderFile(file)) << file;
+    ASSERT_TRUE(ImportFileHeaders(file).Done) << file;
     EXPECT_EQ(Names(), (std::vector<std::string>{"app", "docs"}));
   }
 }

@@ -18,6 +18,7 @@
 #include "pack/Vela_files.h"
 #include "server/application.h"
 #include "server/gui/update_dialog.h"
+#include "server/header_operations.h"
 #include "server/settings.h"
 #include "tests/server/session_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -61,7 +62,7 @@ class UpdateDialogTest : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    AddHeader(kUpdateHeader, Home(), "", -1);
+    AddHeader({.Name = kUpdateHeader, .Home = Home()});
   }
 
   TSelfUpdateConfig Config(uint16_t port) const {
@@ -223,8 +224,8 @@ TEST_F(UpdateDialogTest, YesStartsTheInstallerAndClosesTheDialog) {
 // The build request refused or unanswered: one line for the reason, then
 // "Failed to retrieve build number."; no box, nothing downloaded.
 TEST_F(UpdateDialogTest, BuildRequestRefused) {
-  AddHeader("Guarded", Home(), "secret", -1);
-  AddHeader("UsedUp", Home(), "", 0);
+  AddHeader({.Name = "Guarded", .Home = Home(), .Password = "secret"});
+  AddHeader({.Name = "UsedUp", .Home = Home(), .Limit = 0});
   Publish(120);
   auto answering = [](std::string word) {
     return std::make_unique<TScriptedPeer>([word](int fd) {
@@ -492,7 +493,7 @@ TEST_F(UpdateCommand, TheStartedInstallerEndsTheProgramThroughItsShutDown) {
   ProgramVersionLabel(&own);
   const auto pe = testutil::MakeVersionedPe(2, 0, 0, static_cast<uint16_t>(own + 1));
   testutil::WriteBytes(home + "/" + kUpdateInstaller, pe);
-  AddHeader(kUpdateHeader, home, "", -1);
+  AddHeader({.Name = kUpdateHeader, .Home = home});
   window_->StartServer();
   ASSERT_EQ(app_->Server().Listener.Port(), port);
 

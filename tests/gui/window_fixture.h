@@ -12,6 +12,7 @@
 #include "server/application.h"
 #include "server/gui/main_window.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "tests/support/testutil.h"
 
@@ -25,7 +26,7 @@ class WindowFixture : public ::testing::Test {
   // A header list with one header, so the start-up loads it.
   void SampleHeaderList() {
     InitHeaderTable();
-    AddHeader("app", data_.Path(), "", -1);
+    AddHeader({.Name = "app", .Home = data_.Path()});
     ASSERT_TRUE(SaveHeaderList(data_.Path()));
     DoneHeaderTable();
   }

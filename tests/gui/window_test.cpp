@@ -292,7 +292,7 @@ TEST_F(MainWindow, TheSelectedRowStaysByIndexWhileThereAreThatManyRows) {
   }
 
   // The header list likewise.
-  for (const char* name : {"a", "b", "c"}) AddHeader(name, data_.Path(), "", -1);
+  for (const char* name : {"a", "b", "c"}) AddHeader({.Name = name, .Home = data_.Path()});
   window_->RefreshTick();
   window_->HeaderList()->SetItemIndex(1);
   DeleteHeader("a");
@@ -401,7 +401,7 @@ TEST_F(MainWindow, ShutDownSavesPlacementHeaderListStatisticsAndSettings) {
   Settings("startonstartup=1\r\n");
   Open();
   window_->FormActivate();
-  AddHeader("app", data_.Path(), "", 5);
+  AddHeader({.Name = "app", .Home = data_.Path(), .Limit = 5});
   window_->Pages()->setCurrentIndex(3);
   window_->HeaderTitles()->resizeSection(1, 99);
   window_->move(12, 34);
@@ -437,7 +437,7 @@ TEST_F(MainWindow, AFileThatCannotBeSavedIsReportedAndTheRestIsSaved) {
   Settings();
   std::filesystem::create_directory(data_.Path() + kPlacementFileName);  // in the way
   Open();
-  AddHeader("app", data_.Path(), "", 5);
+  AddHeader({.Name = "app", .Home = data_.Path(), .Limit = 5});
   SetLogMaxLines(123);  // the settings are written only when a value changed
   std::vector<std::string> errors;
   EXPECT_FALSE(Close(&errors));

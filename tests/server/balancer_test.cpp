@@ -201,7 +201,7 @@ class ProxyGate : public SessionFixture {
     std::string error;
     ASSERT_TRUE(Server().Listener.Start(0, &error)) << error;
     WriteFile("setup.exe", "installer bytes");
-    ASSERT_TRUE(AddHeader("app", Home(), "", -1));
+    ASSERT_TRUE(AddHeader({.Name = "app", .Home = Home()}));
     TakeLogs();
   }
 

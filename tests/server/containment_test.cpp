@@ -47,8 +47,8 @@ class Containment : public SessionFixture, public ::testing::WithParamInterface<
     WriteFile("fifomsg.exe", "F");
     ASSERT_EQ(mkfifo((Home() + "/fifomsg.exe.txt").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((Home() + "/pipe.exe").c_str(), 0600), 0);
-    AddHeader("h", Home(), "", -1);
-    AddHeader("locked", out, "pw", -1);
+    AddHeader({.Name = "h", .Home = Home()});
+    AddHeader({.Name = "locked", .Home = out, .Password = "pw"});
   }
 
   void TearDown() override {
@@ -121,7 +121,7 @@ TEST_P(Containment, AHomeThatIsItselfALinkKeepsWorking) {
   testutil::TempDir links;
   const std::string linkedHome = links.Path() + "/home";
   ASSERT_EQ(symlink(Home().c_str(), linkedHome.c_str()), 0);
-  AddHeader("linked", linkedHome, "", -1);
+  AddHeader({.Name = "linked", .Home = linkedHome});
   EXPECT_EQ(Ask({"linked", "GETFILE", "abs.exe"}), "YES 1");
   EXPECT_EQ(Ask({"linked", "GETSIZE", "insidedir/b.exe"}), "YES 2");
   EXPECT_EQ(Ask({"linked", "GETFILE", "passwd"}), "FNF");

@@ -14,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "server/application.h"
 #include "server/control_channel.h"
+#include "server/control_requests.h"
+#include "server/header_list_file.h"
 #include "server/header_request.h"
 #include "server/header_table.h"
 #include "server/log_queue.h"
+#include "tests/server/same_headers.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -293,4 +297,144 @@ TEST(HeaderRequest, NamesStayUniqueAndLinesAreTheWindows) {
   EXPECT_EQ(table[0].LimitCnt, -1);
   DoneLogQueue();
   DoneHeaderTable();
+}
+
+namespace {
+
+// A server's start-up in this process, answering on its control socket
+// (the listener is not started); this process also plays the command line.
+class LiveControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(app_.Claim(dir_.Path(), &error)) << error;
+    app_.Startup();
+  }
+  void TearDown() override {
+    std::vector<std::string> errors;
+    app_.StopAndSave(errors);
+    app_.Finish(errors);
+  }
+  std::string Folder() const { return dir_.Path(); }
+
+  TempDir dir_;
+  TServerApp app_;
+};
+
+// Two headers whose every field differs from its default and from the
+// other's; the last file holds the list's column mark.
+std::vector<TFileHeaderData> EveryField() {
+  return {{.Hdr = "App",
+           .Home = "/srv/app folder",
+           .Count = 7,
+           .Total = 2147483647,
+           .LastFile = "((setup.exe))",
+           .LastTime = 45123.4567891234,
+           .LastIp = "10.0.0.7",
+           .LastAction = "GET",
+           .Password = "pw=;x",
+           .LimitCnt = 0},
+          {.Hdr = "tools",
+           .Home = "/srv/tools",
+           .Count = 12,
+           .Total = 40,
+           .LastFile = "a||b.zip",
+           .LastTime = 45000.5,
+           .LastIp = "::1",
+           .LastAction = "CRC32",
+           .Password = "",
+           .LimitCnt = 25}};
+}
+
+}  // namespace
+
+// A file imported into a running server, its rows listed and the table
+// exported again: every field arrives as it left.
+TEST_F(LiveControl, EveryHeaderFieldTravelsThroughTheFileTheSocketAndTheTable) {
+  const std::vector<TFileHeaderData> records = EveryField();
+  const std::string in = Folder() + "/in.efileh";
+  const std::string out = Folder() + "/out.efileh";
+  ASSERT_TRUE(WriteHeaderFile(in, records));
+
+  TRemoteOutcome outcome;
+  std::string error;
+  ASSERT_EQ(RemoteImport(Folder(), in, outcome, &error), TControlResult::Done) << error;
+  EXPECT_TRUE(outcome.Done);
+  EXPECT_EQ(outcome.Line, "File header list imported");
+  ExpectSameTable(HeaderSnapshot(), records);
+
+  std::vector<THeaderRow> rows;
+  ASSERT_EQ(RemoteHeaderRows(Folder(), rows, &error), TControlResult::Done) << error;
+  const std::vector<THeaderRow> local = HeaderRows();
+  ASSERT_EQ(rows.size(), local.size());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].Columns(), local[i].Columns());
+  EXPECT_EQ(rows[0].Header, "App*");
+  EXPECT_EQ(rows[0].Count, "7/0");
+  EXPECT_EQ(rows[1].LastFile, "a||b.zip");
+  EXPECT_EQ(rows[1].LastAction, "CRC32");
+
+  outcome = {};
+  ASSERT_EQ(RemoteExport(Folder(), out, outcome, &error), TControlResult::Done) << error;
+  EXPECT_TRUE(outcome.Done);
+  EXPECT_EQ(outcome.Line, "File header list exported");
+  const THeaderFileRead back = ReadHeaderFile(out);
+  ASSERT_TRUE(back) << back.Error;
+  ExpectSameTable(back.Records, records);
+}
+
+// Only our own programs of the same version speak on the socket; anything
+// else is refused with a reason and changes nothing.
+TEST_F(LiveControl, AMalformedMessageIsRefusedWithItsReason) {
+  ASSERT_TRUE(AddHeader({.Name = "keep", .Home = "/srv/keep"}));
+  TControlMessage whole = {"import"};
+  for (const char* key : {"hdr", "home", "count", "total", "lastfile", "lasttime", "lastip",
+                          "lastaction", "password", "limitcnt"})
+    whole.insert(whole.end(), {key, "1"});
+  auto with = [&whole](size_t at, const std::string& value) {
+    TControlMessage m = whole;
+    m[at] = value;
+    return m;
+  };
+  TControlMessage repeated = whole;
+  repeated.insert(repeated.end(), {"home", "/x"});
+  TControlMessage cut = whole;
+  cut.resize(cut.size() - 2);
+  TControlMessage startsElsewhere = whole;
+  std::swap(startsElsewhere[1], startsElsewhere[3]);
+  std::swap(startsElsewhere[2], startsElsewhere[4]);
+  const struct {
+    const char* What;
+    TControlMessage Request;
+    const char* Why;
+  } cases[] = {
+      {"a key missing", cut, "malformed header table"},
+      {"a key twice", repeated, "malformed header table"},
+      {"a record not begun by its name", startsElsewhere, "malformed header table"},
+      {"an unknown key", with(19, "limit"), "malformed header table"},
+      {"a count that is no number", with(6, "ten"), "malformed header table"},
+      {"a limit out of range", with(20, "2147483648"), "malformed header table"},
+      {"a key without its value", {"import", "hdr"}, "malformed header table"},
+      {"the positional header request", {"header", "add", "x"}, "malformed header request"},
+      {"no command", {"header", "name", "x"}, "malformed header request"},
+      {"a name twice", {"header", "command", "delete", "name", "a", "name", "keep"},
+       "malformed header request"},
+      {"an unknown key", {"header", "command", "delete", "name", "keep", "colour", "red"},
+       "malformed header request"},
+      {"an unknown request", {"snapshots"}, "unknown request snapshots"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TControlMessage reply;
+    std::string error;
+    ASSERT_EQ(ControlRequest(Folder(), c.Request, reply, &error), TControlResult::Done) << error;
+    EXPECT_EQ(reply, (TControlMessage{"2", "", c.Why, ""}));
+    ASSERT_EQ(HeaderCount(), 1);
+    EXPECT_EQ(HeaderSnapshot()[0].Hdr, "keep");
+  }
+  // The whole message is taken.
+  TControlMessage reply;
+  std::string error;
+  ASSERT_EQ(ControlRequest(Folder(), whole, reply, &error), TControlResult::Done) << error;
+  EXPECT_EQ(reply.at(0), "0");
+  EXPECT_EQ(HeaderSnapshot()[0].Hdr, "1");
 }

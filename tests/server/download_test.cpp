@@ -26,7 +26,7 @@ class Download : public SessionFixture {
     SessionFixture::SetUp();
     InitTransferList();
     InitStatistics();
-    AddHeader("h", Home(), "", -1);
+    AddHeader({.Name = "h", .Home = Home()});
   }
 
   // Runs a GETFILE and reads exactly the announced bytes. Returns the first
@@ -230,7 +230,7 @@ TEST_F(Download, ClientLeavingHalfwayCountsNothing) {
 
 TEST_F(Download, LimitOfOneIsUsedUpByOneDownload) {
   WriteFile("setup.exe", "installer");
-  AddHeader("once", Home(), "", 1);
+  AddHeader({.Name = "once", .Home = Home(), .Limit = 1});
   const Result r = Fetch("once", "setup.exe");
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(GetHeaderLimit("once"), 0);
@@ -241,7 +241,7 @@ TEST_F(Download, LimitOfOneIsUsedUpByOneDownload) {
 TEST_F(Download, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
   // Large enough that no transfer can finish inside the socket buffers.
   WriteFile("setup.exe", std::string(64 << 20, 's'));
-  AddHeader("once", Home(), "", 1);
+  AddHeader({.Name = "once", .Home = Home(), .Limit = 1});
   // The first holds the one download left; the others, while it runs,
   // find nothing left.
   std::vector<std::unique_ptr<TTcpClient>> clients;

@@ -10,7 +10,9 @@
 
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
+#include "tests/server/same_headers.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
@@ -34,21 +36,11 @@ TFileHeaderData Header(const std::string& name, int64_t total = 0) {
   return h;
 }
 
-void ExpectSameTable(const std::vector<TFileHeaderData>& a, const std::vector<TFileHeaderData>& b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(a[i].Hdr, b[i].Hdr);
-    EXPECT_EQ(a[i].Home, b[i].Home);
-    EXPECT_EQ(a[i].Count, b[i].Count);
-    EXPECT_EQ(a[i].Total, b[i].Total);
-    EXPECT_EQ(a[i].LastFile, b[i].LastFile);
-    EXPECT_EQ(a[i].LastTime, b[i].LastTime);
-    EXPECT_EQ(a[i].LastIp, b[i].LastIp);
-    EXPECT_EQ(a[i].LastAction, b[i].LastAction);
-    EXPECT_EQ(a[i].Password, b[i].Password);
-    EXPECT_EQ(a[i].LimitCnt, b[i].LimitCnt);
-  }
+// The file's headers; none, with the test failed, when it cannot be read.
+std::vector<TFileHeaderData> ReadAll(const std::string& file) {
+  THeaderFileRead read = ReadHeaderFile(file);
+  EXPECT_TRUE(read) << read.Error;
+  return std::move(read.Records);
 }
 
 class HeaderListTest : public ::testing::Test {
@@ -96,7 +88,7 @@ TEST_F(HeaderListTest, ANewFileHoldsTheKeysInOrderAndIsReadableByItsOwnerOnly) {
 
   // An export of any name is made the same way.
   const std::string exported = dir_ + "/TarnholdExport.efileh";
-  ASSERT_TRUE(SaveHeaderFile(exported));
+  ASSERT_TRUE(WriteHeaderFile(exported, {h}));
   ASSERT_EQ(stat(exported.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -110,13 +102,10 @@ TEST_F(HeaderListTest, ExportAndImportRestoreTheTable) {
   b.LastFile = "((x.zip))";
   b.LastAction = "";
   b.LastTime = 0;
-  SetHeaderTable({a, b, Header("app")});
-  const auto before = HeaderSnapshot();
+  const std::vector<TFileHeaderData> before = {a, b, Header("app")};
   const std::string exported = dir_ + "/all.efileh";
-  ASSERT_TRUE(SaveHeaderFile(exported));
-  ClearHeaderTable();
-  ASSERT_TRUE(LoadHeaderFile(exported));
-  ExpectSameTable(HeaderSnapshot(), before);
+  ASSERT_TRUE(WriteHeaderFile(exported, before));
+  ExpectSameTable(ReadAll(exported), before);
 }
 
 // A deleted header's section, and its password, leave the file; what the
@@ -161,7 +150,7 @@ TEST_F(HeaderListTest, MissingKeysAndSectionsGiveTheirDefaults) {
       "[fileheader3]\r\nhdr=Last\r\ncount=0\r\nhome=/srv/last\r\nlastfile=-\r\n"
       "lasttime=0\r\nlastip=-\r\nlastaction=-\r\npassword=pw\r\nlimitcnt=-1\r\ntotal=0\r\n"
       "[fileheader7]\r\nhdr=Ignored\r\n");
-  ASSERT_TRUE(LoadHeaderFile(file_));
+  ASSERT_TRUE(LoadHeaderList(dir_));
   const auto t = HeaderSnapshot();
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[3].Password, "pw");
@@ -191,8 +180,7 @@ TEST_F(HeaderListTest, IntegerKeysTakeHexadecimalAndFallBackOnJunk) {
   Put("[FILEHEADERS]\r\nFileHeaders=$2\r\n"
       "[FileHeader0]\r\nHDR=hex\r\ncount=$10\r\nlimitcnt=0x5\r\ntotal=0xFFFFFFFF\r\n"
       "[fileheader1]\r\nhdr=junk\r\ncount=ten\r\nlimitcnt=\r\ntotal=1e3\r\npassword=\r\n");
-  ASSERT_TRUE(LoadHeaderFile(file_));
-  const auto t = HeaderSnapshot();
+  const auto t = ReadAll(file_);
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].Count, 16);
   EXPECT_EQ(t[0].LimitCnt, 5);
@@ -233,8 +221,7 @@ TEST_F(HeaderListTest, LastTimeUsesTheSeparatorInForce) {
 TEST_F(HeaderListTest, AListWrittenByHandLoadsWithDefaults) {
   Put("[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
       "[fileheader1]\r\nhdr=b\r\nhome=/srv/b\r\n");
-  ASSERT_TRUE(LoadHeaderFile(file_));
-  const auto t = HeaderSnapshot();
+  const auto t = ReadAll(file_);
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[1].Hdr, "b");
   EXPECT_EQ(t[1].Home, "/srv/b");
@@ -243,18 +230,19 @@ TEST_F(HeaderListTest, AListWrittenByHandLoadsWithDefaults) {
   EXPECT_EQ(t[1].Count, 0);
   // One section, no home either.
   Put("[fileheaders]\r\nfileheaders=1\r\n[fileheader0]\r\nhdr=a\r\n");
-  ASSERT_TRUE(LoadHeaderFile(file_));
-  EXPECT_EQ(HeaderSnapshot()[0].Home, "readfailed");
+  ASSERT_EQ(ReadAll(file_).at(0).Home, "readfailed");
   // The last section without a key the others have is still cut short.
   Put("[fileheaders]\r\nfileheaders=2\r\n[fileheader0]\r\nhdr=a\r\nhome=/srv/a\r\n"
       "[fileheader1]\r\nhdr=b\r\n");
-  EXPECT_FALSE(LoadHeaderFile(file_));
+  EXPECT_EQ(ReadHeaderFile(file_).Error, file_ + " is cut short");
 }
 
 TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
   SetHeaderTable({Header("keep")});
-  EXPECT_FALSE(LoadHeaderList(dir_));  // no file
-  EXPECT_FALSE(LoadHeaderFile(dir_));  // a folder
+  std::string error;
+  EXPECT_FALSE(LoadHeaderList(dir_, &error));  // no file
+  EXPECT_EQ(error, "cannot read the header list " + file_);
+  EXPECT_FALSE(ReadHeaderFile(dir_));  // a folder
   const char* damaged[] = {
       "[fileheaders]\r\nfileheaders=-1\r\n",
       "[fileheaders]\r\nfileheaders=2000000\r\n",
@@ -272,13 +260,16 @@ TEST_F(HeaderListTest, AMissingOrDamagedFileLeavesTheTableAsItWas) {
   };
   for (const char* text : damaged) {
     Put(text);
-    EXPECT_FALSE(LoadHeaderFile(file_)) << text;
+    const THeaderFileRead read = ReadHeaderFile(file_);
+    EXPECT_FALSE(read) << text;
+    EXPECT_TRUE(read.Records.empty()) << text;
+    EXPECT_FALSE(LoadHeaderList(dir_)) << text;
     ASSERT_EQ(HeaderSnapshot().size(), 1u) << text;
     EXPECT_EQ(HeaderSnapshot()[0].Hdr, "keep");
   }
   // A count section without a count is an empty table, not a damaged one.
   Put("[fileheaders]\r\n");
-  EXPECT_TRUE(LoadHeaderFile(file_));
+  EXPECT_TRUE(LoadHeaderList(dir_));
   EXPECT_TRUE(HeaderSnapshot().empty());
 }
 
@@ -286,7 +277,7 @@ TEST_F(HeaderListTest, AFileThatCannotBeWrittenGivesTheMessage) {
   SetHeaderTable({Header("a")});
   const std::string target = dir_ + "/missing/x.efileh";
   std::string error;
-  EXPECT_FALSE(SaveHeaderFile(target, &error));
+  EXPECT_FALSE(WriteHeaderFile(target, HeaderSnapshot(), &error));
   EXPECT_EQ(error, "Unable to write to " + target);
   EXPECT_FALSE(SaveHeaderList(dir_ + "/missing", &error));
   EXPECT_EQ(error, "Unable to write to " + dir_ + "/missing/fileheaders.lst");

@@ -24,8 +24,8 @@ class HeaderOperations : public ::testing::Test {
   void Fill() {
     InitHeaderTable();
     InitLogQueue();
-    AddHeader("alpha", "/srv/alpha", "", -1);
-    AddHeader("beta", "/srv/beta", "pw", 5);
+    AddHeader({.Name = "alpha", .Home = "/srv/alpha"});
+    AddHeader({.Name = "beta", .Home = "/srv/beta", .Password = "pw", .Limit = 5});
     RegisterAccess("beta", "setup.exe", "10.0.0.1", "GET", true);
   }
   std::vector<std::string> Names() const {
@@ -180,7 +180,7 @@ TEST_F(HeaderOperations, ExportIsOwnerOnlyAndAFailedImportKeepsTheTable) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ClearHeaderTable();
-  AddHeader("other", "/srv/o", "", -1);
+  AddHeader({.Name = "other", .Home = "/srv/o"});
   o = ImportFileHeaders(file);
   EXPECT_TRUE(o.Done);
   EXPECT_EQ(o.Line, "File header list imported");

@@ -5,6 +5,7 @@
 
 #include "platform/formatsettings.h"
 #include "server/header_list_file.h"
+#include "server/header_operations.h"
 #include "server/header_table.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
@@ -32,7 +33,7 @@ class HeaderTableTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HeaderTableTest, LookupsAreExactAndMissingHeadersGiveDefaults) {
-  ASSERT_TRUE(AddHeader("App", "/srv/app", "pw", 3));
+  ASSERT_TRUE(AddHeader({.Name = "App", .Home = "/srv/app", .Password = "pw", .Limit = 3}));
   EXPECT_TRUE(HeaderExists("App"));
   EXPECT_FALSE(HeaderExists("app"));
   EXPECT_EQ(GetHeaderHome("App"), "/srv/app");
@@ -41,41 +42,40 @@ TEST_F(HeaderTableTest, LookupsAreExactAndMissingHeadersGiveDefaults) {
   EXPECT_EQ(GetHeaderHome("nope"), "");
   EXPECT_EQ(GetHeaderPassword("nope"), "");
   EXPECT_EQ(GetHeaderLimit("nope"), -1);
-  EXPECT_FALSE(AddHeader("App", "/other", "", -1));
-  EXPECT_TRUE(AddHeader("app", "/other", "", -1));  // differs in case only
+  EXPECT_FALSE(AddHeader({.Name = "App", .Home = "/other"}));
+  EXPECT_TRUE(AddHeader({.Name = "app", .Home = "/other"}));  // differs in case only
   EXPECT_EQ(HeaderCount(), 2);
   EXPECT_EQ(FindHeaderIndex("App"), 0);
   EXPECT_EQ(FindHeaderIndex("app"), 1);
   EXPECT_EQ(FindHeaderIndex("nope"), -1);
   SortByHdr();  // "App" < "app" by byte value: order stays
-  ASSERT_TRUE(ModifyHeaderAt(0, "zed", "/z", -1, ""));
+  ASSERT_TRUE(ModifyHeaderAt(0, {.Name = "zed", .Home = "/z"}));
   SortByHdr();
   EXPECT_EQ(FindHeaderIndex("zed"), 1);
 }
 
 TEST_F(HeaderTableTest, IndexOperationsRefuseOutOfRange) {
-  AddHeader("a", "/a", "", -1);
-  std::string name = "x", home = "y", pw = "z";
-  int32_t limit = 77;
+  AddHeader({.Name = "a", .Home = "/a"});
+  THeaderFields h = {.Name = "x", .Home = "y", .Password = "z", .Limit = 77};
   for (int bad : {-1, 1}) {
-    EXPECT_FALSE(GetHeaderAt(bad, name, home, limit, pw));
-    EXPECT_FALSE(ModifyHeaderAt(bad, "b", "/b", 1, ""));
+    EXPECT_FALSE(GetHeaderAt(bad, h));
+    EXPECT_FALSE(ModifyHeaderAt(bad, {.Name = "b", .Home = "/b", .Limit = 1}));
   }
-  EXPECT_EQ(name, "x");
-  EXPECT_EQ(limit, 77);
-  ASSERT_TRUE(ModifyHeaderAt(0, "b", "/b", 5, "s"));
-  ASSERT_TRUE(GetHeaderAt(0, name, home, limit, pw));
-  EXPECT_EQ(name, "b");
-  EXPECT_EQ(home, "/b");
-  EXPECT_EQ(limit, 5);
-  EXPECT_EQ(pw, "s");
+  EXPECT_EQ(h.Name, "x");
+  EXPECT_EQ(h.Limit, 77);
+  ASSERT_TRUE(ModifyHeaderAt(0, {.Name = "b", .Home = "/b", .Password = "s", .Limit = 5}));
+  ASSERT_TRUE(GetHeaderAt(0, h));
+  EXPECT_EQ(h.Name, "b");
+  EXPECT_EQ(h.Home, "/b");
+  EXPECT_EQ(h.Limit, 5);
+  EXPECT_EQ(h.Password, "s");
   EXPECT_FALSE(DeleteHeader("a"));
   EXPECT_FALSE(ResetHeaderCount("a"));
 }
 
 TEST_F(HeaderTableTest, DownloadsCountAndUseUpTheLimit) {
-  AddHeader("one", "/x", "", 1);
-  AddHeader("free", "/x", "", -1);
+  AddHeader({.Name = "one", .Home = "/x", .Limit = 1});
+  AddHeader({.Name = "free", .Home = "/x"});
   EXPECT_TRUE(RegisterAccess("one", "setup.exe", "10.0.0.1", "GET", true));
   EXPECT_EQ(GetHeaderLimit("one"), 0);
   EXPECT_TRUE(RegisterAccess("one", "setup.exe", "10.0.0.1", "GET", true));
@@ -109,7 +109,7 @@ TEST_F(HeaderTableTest, ResetKeepsTotalAndTotalNeverBelowCount) {
 }
 
 TEST_F(HeaderTableTest, RequestsWithoutFileNameWrapTheLastFile) {
-  AddHeader("h", "/x", "", -1);
+  AddHeader({.Name = "h", .Home = "/x"});
   RegisterAccess("h", "setup.exe", "ip", "SIZE", false);
   RegisterAccess("h", "", "ip", "LIST", false);
   EXPECT_EQ(HeaderSnapshot()[0].LastFile, "(setup.exe)");
@@ -118,7 +118,7 @@ TEST_F(HeaderTableTest, RequestsWithoutFileNameWrapTheLastFile) {
 }
 
 TEST_F(HeaderTableTest, TheLastFileNeverOutgrowsWhatTheListFileKeeps) {
-  AddHeader("h", "/x", "", -1);
+  AddHeader({.Name = "h", .Home = "/x"});
   RegisterAccess("h", "setup.exe", "ip", "SIZE", false);
   for (int i = 0; i < 5000; ++i) RegisterAccess("h", "", "ip", "LIST", false);
   const std::string last = HeaderSnapshot()[0].LastFile;
@@ -130,8 +130,8 @@ TEST_F(HeaderTableTest, TheLastFileNeverOutgrowsWhatTheListFileKeeps) {
 }
 
 TEST_F(HeaderTableTest, ReservedUnitsOfALimitAreNeverHandedOutTwice) {
-  AddHeader("h", "/x", "", 2);
-  AddHeader("free", "/x", "", -1);
+  AddHeader({.Name = "h", .Home = "/x", .Limit = 2});
+  AddHeader({.Name = "free", .Home = "/x"});
   uint64_t id = 0;
   EXPECT_EQ(ReserveDownload("free"), TDownloadReservation::Unlimited);
   EXPECT_EQ(ReserveDownload("none"), TDownloadReservation::NoHeader);
@@ -157,8 +157,12 @@ TEST_F(HeaderTableTest, DownloadsUnderWayKeepTheirHeaderThroughEditsSortsAndImpo
     std::function<void()> Edit;
     const char* NameAfter;
   } cases[] = {
-      {"rename", [] { ModifyHeaderAt(FindHeaderIndex("L"), "L2", "/x", 1, ""); }, "L2"},
-      {"modify the limit", [] { ModifyHeaderAt(FindHeaderIndex("L"), "L", "/y", 1, ""); }, "L"},
+      {"rename",
+       [] { ModifyHeaderAt(FindHeaderIndex("L"), {.Name = "L2", .Home = "/x", .Limit = 1}); },
+       "L2"},
+      {"modify the limit",
+       [] { ModifyHeaderAt(FindHeaderIndex("L"), {.Name = "L", .Home = "/y", .Limit = 1}); },
+       "L"},
       {"sort", [] { SortByHome(); }, "L"},
       {"import of the same table",
        [] {
@@ -170,8 +174,8 @@ TEST_F(HeaderTableTest, DownloadsUnderWayKeepTheirHeaderThroughEditsSortsAndImpo
   };
   for (const Case& c : cases) {
     ClearHeaderTable();
-    AddHeader("A", "/z", "", -1);
-    AddHeader("L", "/x", "", 1);
+    AddHeader({.Name = "A", .Home = "/z"});
+    AddHeader({.Name = "L", .Home = "/x", .Limit = 1});
     uint64_t running = 0;
     ASSERT_EQ(ReserveDownload("L", &running), TDownloadReservation::Reserved) << c.What;
     c.Edit();
@@ -189,7 +193,7 @@ TEST_F(HeaderTableTest, DownloadsUnderWayKeepTheirHeaderThroughEditsSortsAndImpo
 }
 
 TEST_F(HeaderTableTest, AnImportGivesAFreedSlotToTheImportedLimit) {
-  AddHeader("L", "/x", "", 1);
+  AddHeader({.Name = "L", .Home = "/x", .Limit = 1});
   uint64_t running = 0;
   ASSERT_EQ(ReserveDownload("L", &running), TDownloadReservation::Reserved);
   // The imported table gives the header a new limit: the running download
@@ -208,7 +212,7 @@ TEST_F(HeaderTableTest, AnImportGivesAFreedSlotToTheImportedLimit) {
 }
 
 TEST_F(HeaderTableTest, SimultaneousDownloadsOfALimitedHeaderStopAtZero) {
-  AddHeader("h", "/x", "", 3);
+  AddHeader({.Name = "h", .Home = "/x", .Limit = 3});
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([] { RegisterAccess("h", "f", "ip", "GET", true); });
@@ -232,11 +236,11 @@ TEST_F(HeaderTableTest, DeleteRemovesTheFirstOfThatName) {
 }
 
 TEST_F(HeaderTableTest, ListLines) {
-  AddHeader("pub", "/srv/pub", "", -1);
-  AddHeader("priv", "/srv/priv", "secret", 7);
+  AddHeader({.Name = "pub", .Home = "/srv/pub"});
+  AddHeader({.Name = "priv", .Home = "/srv/priv", .Password = "secret", .Limit = 7});
   RegisterAccess("priv", "setup.exe", "192.168.0.5", "GET", true);
-  std::vector<std::string> lines = {"old"};
-  GetHeaderLines(lines);
+  std::vector<std::string> lines;
+  for (const THeaderRow& row : HeaderRows()) lines.push_back(row.Line());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "pub||/srv/pub||0||0||-||30.12.1899 00:00:00||-||||");
   EXPECT_EQ(lines[1].rfind("priv*||/srv/priv||1/6||1||192.168.0.5||", 0), 0u) << lines[1];
@@ -338,13 +342,15 @@ TEST_F(HeaderTableTest, EveryChangeOfTheTableKeepsNamesFindingTheFirstInTableOrd
        },
        "b", "b1"},  // by home: a1 a2 b1 b2 c1, and the rest keep that order
       {"renaming the first of a pair hands the name to the second",
-       [] { ASSERT_TRUE(ModifyHeaderAt(FindHeaderIndex("a"), "z", "z1", -1, "")); }, "a", "a2"},
+       [] { ASSERT_TRUE(ModifyHeaderAt(FindHeaderIndex("a"), {.Name = "z", .Home = "z1"})); },
+       "a", "a2"},
       {"renaming a later row to an earlier name leaves the earlier one first",
-       [] { ASSERT_TRUE(ModifyHeaderAt(4, "a", "c-now-a", -1, "")); }, "a", "a2"},
+       [] { ASSERT_TRUE(ModifyHeaderAt(4, {.Name = "a", .Home = "c-now-a"})); }, "a", "a2"},
       {"renaming a row to a name that stands further down makes it the first",
-       [] { ASSERT_TRUE(ModifyHeaderAt(0, "b", "z1", -1, "")); }, "b", "z1"},
+       [] { ASSERT_TRUE(ModifyHeaderAt(0, {.Name = "b", .Home = "z1"})); }, "b", "z1"},
       {"an edit that keeps the name",
-       [] { ASSERT_TRUE(ModifyHeaderAt(1, "a", "a2-edited", 3, "")); }, "a", "a2-edited"},
+       [] { ASSERT_TRUE(ModifyHeaderAt(1, {.Name = "a", .Home = "a2-edited", .Limit = 3})); },
+       "a", "a2-edited"},
       {"deleting the first of a pair leaves the second, rows shifted",
        [] {
          ASSERT_TRUE(DeleteHeader("a"));
@@ -354,17 +360,17 @@ TEST_F(HeaderTableTest, EveryChangeOfTheTableKeepsNamesFindingTheFirstInTableOrd
        "a", "c-now-a"},
       {"adding appends; adding a name again is refused",
        [] {
-         ASSERT_TRUE(AddHeader("new", "n1", "", -1));
-         ASSERT_FALSE(AddHeader("b", "b-refused", "", -1));
+         ASSERT_TRUE(AddHeader({.Name = "new", .Home = "n1"}));
+         ASSERT_FALSE(AddHeader({.Name = "b", .Home = "b-refused"}));
        },
        "new", "n1"},
       {"an import of a file with duplicate names",
        [exported] {
-         SetHeaderTable({Named("x", "x1"), Named("y", "y1"), Named("x", "x2")});
-         ASSERT_TRUE(SaveHeaderFile(exported));
+         ASSERT_TRUE(
+             WriteHeaderFile(exported, {Named("x", "x1"), Named("y", "y1"), Named("x", "x2")}));
          ClearHeaderTable();
          ASSERT_FALSE(HeaderExists("x"));
-         ASSERT_TRUE(LoadHeaderFile(exported));
+         ASSERT_TRUE(ImportFileHeaders(exported).Done);
        },
        "x", "x1"},
   };

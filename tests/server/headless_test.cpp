@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "pack/Vela_strings.h"
@@ -647,6 +648,26 @@ std::string ListedLine(const std::string& data, const std::string& name) {
     at = end == std::string::npos ? out.size() : end + 1;
   }
   return "";
+}
+
+// A home that holds the list's column mark is listed as one column, and the
+// columns after it stay in their places.
+TEST_F(Headless, AHomeHoldingTheColumnMarkIsListedWhole) {
+  const std::string home = root_ + "/a||b";
+  std::string out, err;
+  ASSERT_EQ(
+      RunTarnhold({"header", "add", "odd", home, "--limit", "4", "--data-dir", data_}, &out, &err),
+      0)
+      << err;
+  const std::string line = ListedLine(data_, "odd");
+  const size_t at = line.find(" " + home + " ");
+  ASSERT_NE(at, std::string::npos) << line;
+  std::istringstream after(line.substr(at + home.size() + 1));
+  std::string count, total, address;
+  after >> count >> total >> address;
+  EXPECT_EQ(count, "0/4") << line;
+  EXPECT_EQ(total, "0") << line;
+  EXPECT_EQ(address, "-") << line;
 }
 
 // A rename or an import of the table while a download of a limited header

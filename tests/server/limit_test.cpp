@@ -38,7 +38,7 @@ class Limit : public SessionFixture {
   static std::pair<int, int> Saved() {
     testutil::TempDir dir;
     const std::string file = dir.Path() + "/list.lst";
-    EXPECT_TRUE(SaveHeaderFile(file));
+    EXPECT_TRUE(WriteHeaderFile(file, HeaderSnapshot()));
     const TIniFile ini(file);
     return {ini.ReadInteger("fileheader0", "count", -9),
             ini.ReadInteger("fileheader0", "limitcnt", -9)};
@@ -46,7 +46,7 @@ class Limit : public SessionFixture {
 };
 
 TEST_F(Limit, ParallelDownloadsNeverOverrunIt) {
-  AddHeader("h", Home(), "", 5);
+  AddHeader({.Name = "h", .Home = Home(), .Limit = 5});
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 40; ++i) {
     clients.push_back(Send({"h", "GETFILE", "big.bin"}));
@@ -77,7 +77,7 @@ TEST_F(Limit, ParallelDownloadsNeverOverrunIt) {
 }
 
 TEST_F(Limit, AFailedDownloadGivesItsUnitBack) {
-  AddHeader("h", Home(), "", 1);
+  AddHeader({.Name = "h", .Home = Home(), .Limit = 1});
   {
     auto quitter = Send({"h", "GETFILE", "big.bin"});
     ASSERT_TRUE(quitter);
@@ -104,12 +104,12 @@ TEST_F(Limit, AFailedDownloadGivesItsUnitBack) {
 }
 
 TEST_F(Limit, UnlimitedAndUsedUpHeaders) {
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   WriteFile("small.exe", "abc\r\n");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask({"h", "GETFILE", "small.exe"}), "YES 5 abc");
   EXPECT_EQ(Saved(), std::make_pair(3, -1));
   ASSERT_TRUE(DeleteHeader("h"));
-  AddHeader("h", Home(), "", 0);
+  AddHeader({.Name = "h", .Home = Home(), .Limit = 0});
   EXPECT_EQ(Ask({"h", "GETFILE", "small.exe"}), "CNT");
   EXPECT_EQ(Ask({"h", "GETSIZE", "small.exe"}), "CNT");
 }
@@ -199,7 +199,7 @@ TEST(PasswordBackoff, QueueOfOneAddressIsBoundedInWaitersAndTime) {
 }
 
 TEST_F(Limit, WrongPasswordsStillGetTheirPlainAnswer) {
-  AddHeader("p", Home(), "secret", -1);
+  AddHeader({.Name = "p", .Home = Home(), .Password = "secret"});
   WriteFile("small.exe", "abc\r\n");
   for (int i = 0; i < password_backoff::kFreeTries + 1; ++i)
     EXPECT_EQ(Ask({"p", "GETSIZE", "small.exe"}, {"guess"}), "PAS ERR") << i;

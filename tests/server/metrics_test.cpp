@@ -268,8 +268,8 @@ class MetricsCounting : public SessionFixture {
 };
 
 TEST_F(MetricsCounting, CountsRequestsRepliesDownloadsAndBytes) {
-  AddHeader("app", Home(), "", 5);
-  AddHeader("lock", Home(), "secret", -1);
+  AddHeader({.Name = "app", .Home = Home(), .Limit = 5});
+  AddHeader({.Name = "lock", .Home = Home(), .Password = "secret"});
   WriteFile("setup.exe", "012345678\n");
   const std::string before = metrics::Scrape();
   const auto delta = [&before](const std::string& series) {
@@ -310,7 +310,7 @@ TEST_F(MetricsCounting, CountsRequestsRepliesDownloadsAndBytes) {
 }
 
 TEST_F(MetricsCounting, ClearStatsAndResetsLeaveTheCountersGrowing) {
-  AddHeader("app", Home(), "", -1);
+  AddHeader({.Name = "app", .Home = Home()});
   WriteFile("a.bin", "ab\n");
   EXPECT_EQ(Ask({"app", "GETFILE", "a.bin"}), "YES 3 ab");
   const double downloads = Now("tarnhold_downloads_total");
@@ -324,14 +324,14 @@ TEST_F(MetricsCounting, ClearStatsAndResetsLeaveTheCountersGrowing) {
   EXPECT_EQ(Now("tarnhold_header_downloads_total{header=\"app\"}"), header);
   // A header deleted and made again goes on from where it was.
   DeleteHeader("app");
-  AddHeader("app", Home(), "", -1);
+  AddHeader({.Name = "app", .Home = Home()});
   EXPECT_EQ(Now("tarnhold_header_downloads_total{header=\"app\"}"), header);
 }
 
 TEST_F(MetricsCounting, HeaderNamesAreEscapedAndShownOnce) {
   const std::string odd = "say \"hi\" \\ there";
-  AddHeader(odd, Home(), "", 7);
-  AddHeader("plain", Home(), "", -1);
+  AddHeader({.Name = odd, .Home = Home(), .Limit = 7});
+  AddHeader({.Name = "plain", .Home = Home()});
   SetHeaderTable([&] {
     std::vector<TFileHeaderData> items = HeaderSnapshot();
     items.push_back(items.back());  // the same name twice

@@ -93,14 +93,14 @@ class RequestChecks : public ::testing::Test {
     ASSERT_EQ(symlink((outside_.Path() + "/secret.exe").c_str(), (Home() + "/secret.exe").c_str()),
               0);
     ASSERT_EQ(symlink(outside_.Path().c_str(), (Home() + "/away").c_str()), 0);
-    AddHeader("open", Home(), "", -1);
-    AddHeader("locked", Home(), "S3cret", -1);
-    AddHeader("spent", Home(), "", 0);
-    AddHeader("spentlocked", Home(), "pw", 0);
-    AddHeader("gone", Home() + "/nowhere", "", -1);
-    AddHeader("gonelocked", Home() + "/nowhere", "pw", -1);
-    AddHeader("inner", Home() + "/sub", "", -1);
-    AddHeader("one", Home(), "", 1);
+    AddHeader({.Name = "open", .Home = Home()});
+    AddHeader({.Name = "locked", .Home = Home(), .Password = "S3cret"});
+    AddHeader({.Name = "spent", .Home = Home(), .Limit = 0});
+    AddHeader({.Name = "spentlocked", .Home = Home(), .Password = "pw", .Limit = 0});
+    AddHeader({.Name = "gone", .Home = Home() + "/nowhere"});
+    AddHeader({.Name = "gonelocked", .Home = Home() + "/nowhere", .Password = "pw"});
+    AddHeader({.Name = "inner", .Home = Home() + "/sub"});
+    AddHeader({.Name = "one", .Home = Home(), .Limit = 1});
   }
   void TearDown() override { password_backoff::Reset(); }
 
@@ -348,7 +348,7 @@ TEST_F(RequestChecks, ADownloadHoldsItsUnitOfTheLimitWhileItLasts) {
 TEST_F(RequestChecks, HomeGoneWhileTheAnswerWaitsIsAFailedHome) {
   const std::string moving = Home() + "/moving";
   std::filesystem::create_directories(moving);
-  AddHeader("moving", moving, "pw", -1);
+  AddHeader({.Name = "moving", .Home = moving, .Password = "pw"});
   TResolvedRequest r(Request("moving", "GETSIZE", "a.exe"));
   const TCheckVerdict asked = CheckBeforePassword(r);
   ASSERT_EQ(asked.Next, TCheckVerdict::TNext::AskPassword);

@@ -37,7 +37,7 @@ class Requests : public SessionFixture {
     tzset();
     logFile_ = Home() + "-requests.log";
     Server().RequestLog.SetFilename(logFile_);
-    AddHeader("h", Home(), "", -1);
+    AddHeader({.Name = "h", .Home = Home()});
   }
 
   void TearDown() override {
@@ -208,7 +208,7 @@ TEST_F(Requests, BuildOfAVersionedInstaller) {
 
 TEST_F(Requests, BuildOfTheServerItself) {
   const std::string bin = TARNHOLD_BIN;
-  AddHeader("bin", bin.substr(0, bin.rfind('/')), "", -1);
+  AddHeader({.Name = "bin", .Home = bin.substr(0, bin.rfind('/'))});
   EXPECT_EQ(Ask({"bin", "GETBUILD", "tarnhold"}), "YES 1");
 }
 

@@ -83,7 +83,7 @@ TEST(UsAscii, EachForeignCharacterBecomesOneQuestionMark) {
 using Session = SessionFixture;
 
 TEST_F(Session, UnknownHeaderAndEmptyFirstLine) {
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   EXPECT_EQ(Ask({"app", "GETSIZE", "a.exe"}), "HDR");
   EXPECT_EQ(Logs(), Lines({Peer() + "> Header check failed app"}));
 
@@ -100,14 +100,14 @@ TEST_F(Session, UnknownHeaderAndEmptyFirstLine) {
 }
 
 TEST_F(Session, HeaderWithEmptyNameEndsWithFileNotFound) {
-  AddHeader("", Home(), "", -1);
+  AddHeader({.Name = "", .Home = Home()});
   EXPECT_EQ(Ask({""}), "FNF");
   EXPECT_EQ(Logs().back(), Peer() + ":> File \"" + Home() + "/\" does not exist.");
 }
 
 TEST_F(Session, MissingHomeDirectory) {
-  AddHeader("gone", Home() + "/nowhere", "", -1);
-  AddHeader("blank", "", "", -1);
+  AddHeader({.Name = "gone", .Home = Home() + "/nowhere"});
+  AddHeader({.Name = "blank", .Home = ""});
   EXPECT_EQ(Ask({"gone", "GETSIZE", "a.exe"}), "ERR");
   EXPECT_EQ(Logs(),
             Lines({Peer() + ":gone> Failed to locate home for header (" + Home() + "/nowhere)."}));
@@ -117,7 +117,7 @@ TEST_F(Session, MissingHomeDirectory) {
 
 TEST_F(Session, PasswordExchange) {
   WriteFile("a.exe", "x");
-  AddHeader("locked", Home(), "S3cret", -1);
+  AddHeader({.Name = "locked", .Home = Home(), .Password = "S3cret"});
 
   // The wrong password: "ERR", and the text tried is nowhere in the log.
   EXPECT_EQ(Ask({"locked", "UNKNOWN", "a.exe"}, {"s3cret"}), "PAS ERR");
@@ -134,7 +134,7 @@ TEST_F(Session, PasswordExchange) {
 }
 
 TEST_F(Session, WaitingLineIsLoggedBeforeTheClientSeesPas) {
-  AddHeader("locked", Home(), "pw", -1);
+  AddHeader({.Name = "locked", .Home = Home(), .Password = "pw"});
   const auto clientConnection = Send({});
   ASSERT_TRUE(clientConnection);
   TTcpClient& client = *clientConnection;
@@ -147,20 +147,20 @@ TEST_F(Session, WaitingLineIsLoggedBeforeTheClientSeesPas) {
 
 TEST_F(Session, UsedUpLimitRefusesEveryWord) {
   WriteFile("a.exe", "x");
-  AddHeader("spent", Home(), "", 0);
+  AddHeader({.Name = "spent", .Home = Home(), .Limit = 0});
   for (const char* word : {"GETBUILD", "GETSIZE", "GETFILE", "GETLIST", "GETFOLDER", "nonsense"}) {
     EXPECT_EQ(Ask({"spent", word, "a.exe"}), "CNT") << word;
     EXPECT_EQ(Logs(), Lines({Peer() + ":spent> Download count exceeded."})) << word;
   }
   // Negative limits never refuse.
-  AddHeader("free", Home(), "", -5);
+  AddHeader({.Name = "free", .Home = Home(), .Limit = -5});
   EXPECT_EQ(Ask({"free", "nonsense", "a.exe"}), "UCM");
 }
 
 TEST_F(Session, NamesLeavingTheHomeAreNotFoundForEveryWord) {
   fs::create_directories(Home() + "/inner");
   WriteFile("inner/a.exe", "x");
-  AddHeader("h", Home() + "/inner", "", -1);
+  AddHeader({.Name = "h", .Home = Home() + "/inner"});
   WriteFile("outside.exe", "secret");
   for (const char* word : {"GETSIZE", "GETFILE", "GETLIST", "GETFOLDER", "GETMESSAGE", "X"}) {
     for (const char* name : {"..\\outside.exe", "../outside.exe", "..", "../"}) {
@@ -175,7 +175,7 @@ TEST_F(Session, NamesLeavingTheHomeAreNotFoundForEveryWord) {
 
 TEST_F(Session, MissingFileAndUnknownWord) {
   WriteFile("a.exe", "x");
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   EXPECT_EQ(Ask({"h", "GETSIZE", "missing.exe"}), "FNF");
   EXPECT_EQ(Logs(), Lines({Peer() + ":h> File \"" + Home() + "/missing.exe\" does not exist."}));
   EXPECT_EQ(Ask({"h", "nonsense", "missing.exe"}), "FNF");
@@ -193,7 +193,7 @@ TEST_F(Session, MissingFileAndUnknownWord) {
 
 TEST_F(Session, BareLineFeedsReadLikeCrLf) {
   WriteFile("a.exe", "x");
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   const auto clientConnection = Send({});
   ASSERT_TRUE(clientConnection);
   TTcpClient& client = *clientConnection;
@@ -206,7 +206,7 @@ TEST_F(Session, BareLineFeedsReadLikeCrLf) {
 
 TEST_F(Session, LongestLineAndOneByteMore) {
   WriteFile("a.exe", "x");
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   // Sends the header, a word and then `last` as it stands; returns the reply.
   auto send = [&](const std::string& last) {
     const auto clientConnection = Send({});
@@ -231,7 +231,7 @@ TEST_F(Session, LongestLineAndOneByteMore) {
 }
 
 TEST_F(Session, ClientThatLeavesEarlyGetsNothingAndLeavesNoLine) {
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   {
     const auto clientConnection = Send({});
     ASSERT_TRUE(clientConnection);
@@ -244,7 +244,7 @@ TEST_F(Session, ClientThatLeavesEarlyGetsNothingAndLeavesNoLine) {
 
 TEST_F(Session, SilentClientTimesOutAsAnEmptyLine) {
   Server().ReadTimeout = std::chrono::milliseconds(200);
-  AddHeader("locked", Home(), "pw", -1);
+  AddHeader({.Name = "locked", .Home = Home(), .Password = "pw"});
   const auto clientConnection = Send({});
   ASSERT_TRUE(clientConnection);
   TTcpClient& client = *clientConnection;
@@ -266,7 +266,7 @@ TEST_F(Session, SilentClientTimesOutAsAnEmptyLine) {
 TEST_F(Session, LineTimedOutWhileTheRequestIsGatheredIsNotWaitedForAgain) {
   constexpr auto kTimeout = std::chrono::milliseconds(500);
   Server().ReadTimeout = kTimeout;
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   const auto clientConnection = Send({});
   ASSERT_TRUE(clientConnection);
   TTcpClient& client = *clientConnection;
@@ -284,7 +284,7 @@ TEST_F(Session, LineTimedOutWhileTheRequestIsGatheredIsNotWaitedForAgain) {
 }
 
 TEST_F(Session, PeerAddressesOverIPv4AndIPv6) {
-  AddHeader("h", Home(), "", -1);
+  AddHeader({.Name = "h", .Home = Home()});
   TTcpClient v6;
   if (!v6.Connect("::1", Port())) GTEST_SKIP() << "no IPv6 loopback here";
   v6.WriteLn("nope");
@@ -301,8 +301,8 @@ TEST_F(Session, PeerAddressesOverIPv4AndIPv6) {
 
 TEST_F(Session, HundredsOfConcurrentClients) {
   WriteFile("a.exe", "x");
-  AddHeader("h", Home(), "", -1);
-  AddHeader("locked", Home(), "pw", -1);
+  AddHeader({.Name = "h", .Home = Home()});
+  AddHeader({.Name = "locked", .Home = Home(), .Password = "pw"});
   constexpr int kClients = 300;
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
@@ -335,7 +335,7 @@ TEST_F(Session, HundredsOfConcurrentClients) {
 }
 
 TEST_F(Session, StopEndsHangingSessionsPromptly) {
-  AddHeader("locked", Home(), "pw", -1);
+  AddHeader({.Name = "locked", .Home = Home(), .Password = "pw"});
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 50; ++i) {
     auto c = Send({});

@@ -47,7 +47,7 @@ class TableSaverTest : public ::testing::Test {
 TEST_F(TableSaverTest, ChangesReachTheDiskWithoutAShutDown) {
   saver_.Start(folder_, fast_);
   // Nothing changed since the start: nothing is written.
-  ASSERT_TRUE(AddHeader("app", "/srv/app", "", -1));
+  ASSERT_TRUE(AddHeader({.Name = "app", .Home = "/srv/app"}));
   const std::string list = HeaderListFileName(folder_);
   ASSERT_TRUE(testutil::Eventually(
       [&] { return TIniFile(list).ReadString("fileheader0", "hdr", "") == "app"; }));
@@ -67,15 +67,15 @@ TEST_F(TableSaverTest, AFailedSaveIsToldOnceAndTheNextGoodOneSaves) {
   saver_.Start(folder_, fast_);
   const std::string list = HeaderListFileName(folder_);
   fs::create_directories(list);  // in the way of the rename
-  ASSERT_TRUE(AddHeader("app", "/srv/app", "", -1));
+  ASSERT_TRUE(AddHeader({.Name = "app", .Home = "/srv/app"}));
   std::vector<std::string> told;
   ASSERT_TRUE(testutil::Eventually([&] {
     for (const std::string& l : TakeLogs()) told.push_back(l);
     return !told.empty();
   }));
-  ASSERT_TRUE(AddHeader("tools", "/srv/tools", "", -1));  // fails again, told no more
+  ASSERT_TRUE(AddHeader({.Name = "tools", .Home = "/srv/tools"}));  // fails again, told no more
   fs::remove(list);
-  ASSERT_TRUE(AddHeader("docs", "/srv/docs", "", -1));
+  ASSERT_TRUE(AddHeader({.Name = "docs", .Home = "/srv/docs"}));
   ASSERT_TRUE(testutil::Eventually(
       [&] { return TIniFile(list).ReadString("fileheader2", "hdr", "") == "docs"; }));
   for (const std::string& l : TakeLogs()) told.push_back(l);

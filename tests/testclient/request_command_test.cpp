@@ -248,7 +248,7 @@ TEST_F(VantorRequest, AnEndlessReplyKeepsMemoryBounded) {
 
 TEST_F(VantorRequest, AddressesAndTheDefaultPort) {
   WriteFile("kb.bin", std::string(1536, 'k'));
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
 
   // The server listens on IPv6 too; an IPv6 address goes in brackets.
   const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -349,7 +349,7 @@ TEST_F(VantorRequest, DownloadsGoToTheirOutputWhole) {
   for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7 + i / 251);
   WriteFile("sub/setup.exe", bytes);
   WriteFile("empty.bin", "");
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
 
   struct Case {
     std::vector<std::string> Args;
@@ -471,7 +471,7 @@ TEST_F(VantorRequest, AnInterruptedDownloadLeavesNothingBehind) {
 
 TEST_F(VantorRequest, AnOutputThatCannotBeMadeAsksNothing) {
   WriteFile("setup.exe", "x");
-  AddHeader("Once", Home(), "", 1);  // one download left
+  AddHeader({.Name = "Once", .Home = Home(), .Limit = 1});  // one download left
   const TRun r =
       Request({"Once", "GETFILE", "setup.exe", "--output", Home() + "/no/such/folder/x"});
   EXPECT_EQ(r.Code, 3) << r;
@@ -486,7 +486,7 @@ TEST_F(VantorRequest, AnOutputThatCannotBeMadeAsksNothing) {
 TEST_F(VantorRequest, AFileOf2Point5GiB) {
   testutil::TempDir folder;
   WriteSparseFile("big.iso", kBigSize);
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   const TRun size = Request({"App", "GETSIZE", "big.iso"});
   EXPECT_EQ(size.Code, 0) << size;
   EXPECT_EQ(size.Out, std::to_string(kBigSize) + "\n");

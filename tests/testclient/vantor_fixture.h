@@ -46,10 +46,10 @@ class VantorFixture : public SessionFixture {
     WriteFile("setup.exe", "installer");
     // The message ends at its first empty line.
     WriteFile("setup.exe.txt", "Version 2.5 is out\r\nIt fixes the printing\n\nnot shown\r\n");
-    AddHeader("App", Home(), "", -1);
-    AddHeader("Locked", Home(), "S3cret", -1);
-    AddHeader("Gone", Home() + "/nowhere", "", -1);
-    AddHeader("Spent", Home(), "", 0);
+    AddHeader({.Name = "App", .Home = Home()});
+    AddHeader({.Name = "Locked", .Home = Home(), .Password = "S3cret"});
+    AddHeader({.Name = "Gone", .Home = Home() + "/nowhere"});
+    AddHeader({.Name = "Spent", .Home = Home(), .Limit = 0});
   }
 
   // A file last written at the given local date-time.

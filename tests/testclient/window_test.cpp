@@ -179,7 +179,7 @@ TEST_F(VantorWindow, RepliesAndValuesInTheirBoxes) {
 
 TEST_F(VantorWindow, AFailedRequestSaysWhatFailedInTheStatusLine) {
   WriteFile("kb.bin", std::string(1536, 'k'));
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   const uint16_t closed = TScriptedPeer::ClosedPort();
 
   // Nothing listens at the address: no box at all, one status line.
@@ -249,7 +249,7 @@ TEST_F(VantorWindow, BrokenRepliesEndInTheStatusLineOrTheirBox) {
 TEST_F(VantorWindow, GetFileSavesWhereTheUserChooses) {
   testutil::TempDir local;
   WriteFile("sub/setup.exe", "the installer's bytes");
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   const std::string target = local.Path() + "/saved.exe";
 
   // Cancel: nothing is written.
@@ -309,7 +309,7 @@ TEST_F(VantorWindow, ABrokenDownloadLeavesTheChosenNameAsItWas) {
 TEST_F(VantorWindow, FilesOfMoreThan2GiBAreSizedAndSaved) {
   testutil::TempDir local;
   WriteSparseFile("big.iso", kBigSize);
-  AddHeader("App", Home(), "", -1);
+  AddHeader({.Name = "App", .Home = Home()});
   EXPECT_EQ(Post("App", "GETSIZE", "big.iso"), Info("big.iso\nGETSIZE\n2.50 GB"));
   dialogs_.SaveAnswer = local.Path() + "/big.iso";
   EXPECT_EQ(Post("App", "GETFILE", "big.iso"), Info("File saved succesfully"));

@@ -33,7 +33,7 @@ class UpdateSessionTest : public SessionFixture {
     SessionFixture::SetUp();
     // The product beside which the installer is saved.
     product_ = local_.File("brindle", "the product");
-    AddHeader("App", Home(), "", -1);
+    AddHeader({.Name = "App", .Home = Home()});
   }
 
   // The session a product starts: header "App", installer "setup.exe",
@@ -161,7 +161,7 @@ TEST_F(UpdateSessionTest, CancelledSaveDialog) {
 TEST_F(UpdateSessionTest, UsedUpLimitAnswersCntToEveryRequest) {
   Publish(120);
   WriteFile("brindle.txt", "A message\n");
-  AddHeader("Spent", Home(), "", 0);
+  AddHeader({.Name = "Spent", .Home = Home(), .Limit = 0});
   TRecordingView view;
   auto c = Config();
   c.Params.Header = "Spent";
@@ -301,7 +301,7 @@ TEST_F(UpdateSessionTest, OptionBitsChooseTheComparisons) {
 TEST_F(UpdateSessionTest, PasswordHeaderEndToEnd) {
   Publish(120, "installer");
   WriteFile("brindle.txt", "Behind a password\n");
-  AddHeader("Locked", Home(), TLodestarSettings().Password, -1);
+  AddHeader({.Name = "Locked", .Home = Home(), .Password = TLodestarSettings().Password});
   TRecordingView view;
   auto c = Config();
   c.Params.Header = "Locked";

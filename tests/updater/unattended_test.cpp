@@ -55,7 +55,7 @@ class LodestarProgramTest : public SessionFixture,
     program_ = install_.Path() + "/lodestar";
     std::filesystem::copy_file(GetParam(), program_);
     product_ = local_.File("brindle", "the product");
-    AddHeader("App", Home(), "", -1);
+    AddHeader({.Name = "App", .Home = Home()});
   }
 
   void Settings(const std::string& ini) { install_.File("lodestar.ini", ini); }
@@ -306,8 +306,9 @@ TEST_P(LodestarProgramTest, AnEndlessReplyKeepsMemoryBounded) {
 TEST_P(LodestarProgramTest, SettingsFileBesideTheProgram) {
   testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 65000));
   WriteFile("setup.run", "#!/bin/sh\n");
-  AddHeader("Default", Home(), TLodestarSettings().Password, -1);  // the default
-  AddHeader("Own", Home(), "Brindle-only", -1);
+  // The default password.
+  AddHeader({.Name = "Default", .Home = Home(), .Password = TLodestarSettings().Password});
+  AddHeader({.Name = "Own", .Home = Home(), .Password = "Brindle-only"});
   auto unattended = [&](const std::string& header) {
     Texts args = Params(header, "");  // the host comes from the settings
     args.push_back("--unattended");

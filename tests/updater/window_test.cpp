@@ -71,7 +71,7 @@ class UpdateWindowTest : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     product_ = local_.File("brindle", "the product");
-    AddHeader("App", Home(), "", -1);
+    AddHeader({.Name = "App", .Home = Home()});
     testutil::WriteBytes(Home() + "/brindle", testutil::MakeVersionedPe(1, 0, 0, 120));
     WriteFile("brindle.txt", "Brindle 2.0 is out\nIt is faster\nUpdate now\n");
     WriteFile("setup.exe", std::string(1 << 20, 'i'));
