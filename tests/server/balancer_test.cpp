@@ -243,6 +243,26 @@ TEST_F(ProxyGate, TheHeadersClientStandsForThePeer) {
   EXPECT_EQ(RefusedProxyHeaders(), refused);
 }
 
+// Wrong passwords slow the client the header names, not the balancer that
+// every client comes through.
+TEST_F(ProxyGate, PasswordSlowingFollowsTheClient) {
+  ASSERT_TRUE(AddHeader("locked", Home(), "right", -1));
+  const std::string guess =
+      "PROXY TCP4 192.0.2.7 10.0.0.1 51000 4995\r\nlocked\r\nGETSIZE\r\nsetup.exe\r\nwrong\r\n";
+  for (int i = 0; i < password_backoff::kFreeTries; ++i)
+    EXPECT_EQ(SendRaw(guess).substr(0, 5), "PAS\r\n");
+  const auto now = std::chrono::steady_clock::now();
+  const password_backoff::TTurn guesser = password_backoff::WaitBeforeAnswer("192.0.2.7", now);
+  const password_backoff::TTurn balancer = password_backoff::WaitBeforeAnswer("127.0.0.1", now);
+  EXPECT_GT(guesser.Wait.count(), 0);
+  EXPECT_EQ(balancer.Wait.count(), 0);
+  if (guesser.Wait.count() > 0) password_backoff::EndWait("192.0.2.7");
+  EXPECT_EQ(SendRaw("PROXY TCP4 198.51.100.4 10.0.0.1 40000 4995\r\nlocked\r\nGETSIZE\r\n"
+                    "setup.exe\r\nright\r\n"),
+            "PAS\r\nOK\r\nYES\r\n15\r\n");
+  TakeLogs();
+}
+
 TEST_F(ProxyGate, WithoutAValidHeaderTheConnectionIsClosedSilently) {
   struct Case {
     const char* What;

@@ -1,19 +1,15 @@
 // Tarnhold behind the real HAProxy, run with the example configuration of
 // packaging/examples/haproxy.cfg (only its addresses and ports changed to
-// loopback ones): the client's address reaches the servers through the
-// PROXY header, and the balancer's health checks leave no log lines.
+// loopback ones, and its log socket's path): the client's address reaches
+// the servers through the PROXY header, and the balancer's health checks
+// leave no log lines.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
