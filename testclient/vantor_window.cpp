@@ -73,8 +73,10 @@ TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
 
   ComboBox1 = new QComboBox(this);
   ComboBox1->setEditable(true);
-  ComboBox1->addItems(
-      {"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE", "GETFILE"});
+  for (const TRequestWord word :
+       {TRequestWord::GetBuild, TRequestWord::GetSize, TRequestWord::GetCrc32, TRequestWord::GetDate,
+        TRequestWord::GetList, TRequestWord::GetMessage, TRequestWord::GetFile})
+    ComboBox1->addItem(WordText(word));
   ComboBox1->setCurrentIndex(3);
   ComboBox1->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
 
@@ -171,17 +173,18 @@ void TForm1::Post() {
 void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::string& fileName) {
   // GETDATETIME's value is the server's own number of days and is shown as
   // it came.
-  const bool oneLine = word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" ||
-                       word == "GETDATE" || word == "GETDATETIME";
-  if (oneLine) {
+  const std::optional<TRequestWord> known = ParseRequestWord(word);
+  const TReplyShape shape = known ? ReplyShapeOf(*known) : TReplyShape::Value;
+  if (known && shape == TReplyShape::Value) {
     const auto line = r.ReadLine();
     if (!line) return SetStatus(ReadFailureText(r));
-    if (*line == "ERR") return Box(TBoxKind::Error, ErrorReadingText(fileName));
+    if (ParseReplyCode(*line) == TReplyCode::ServerError)
+      return Box(TBoxKind::Error, ErrorReadingText(fileName));
     std::string value = *line;
-    if (word == "GETSIZE" || word == "GETDATE") {
+    if (*known == TRequestWord::GetSize || *known == TRequestWord::GetDate) {
       int64_t n = 0;
       if (!ParseDecimal(*line, n)) return SetStatus(NotANumberText(*line));
-      if (word == "GETSIZE") {
+      if (*known == TRequestWord::GetSize) {
         value = SizeToText(n);
       } else {
         if (n < kFirstDay || n > kLastDay) return SetStatus("Not a date: " + *line);
@@ -190,7 +193,7 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, value));
   }
-  if (word == "GETLIST" || word == "GETFOLDER") {
+  if (known && shape == TReplyShape::Listing) {
     const auto countLine = r.ReadLine();
     if (!countLine) return SetStatus(ReadFailureText(r));
     int64_t count = 0;
@@ -203,7 +206,9 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
-  if (word == "GETMESSAGE") {
+  // The older spellings GETMESS and DOWNLOAD are not the window's: like any
+  // word it does not know, they go through with nothing to show.
+  if (known == TRequestWord::GetMessage) {
     std::string text;
     for (;;) {
       const auto line = r.ReadLine();
@@ -212,14 +217,15 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
-  if (word == "GETFILE") return SaveFile(r, fileName);
+  if (known == TRequestWord::GetFile) return SaveFile(r, fileName);
   // Any other word: the request went through; there is nothing to show.
 }
 
 void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
   const auto sizeLine = r.ReadLine();
   if (!sizeLine) return SetStatus(ReadFailureText(r));
-  if (*sizeLine == "ERR") return SetStatus(ErrorReadingText(fileName));
+  if (ParseReplyCode(*sizeLine) == TReplyCode::ServerError)
+    return SetStatus(ErrorReadingText(fileName));
   int64_t size = 0;
   if (!ParseSize(*sizeLine, size)) return SetStatus(NotANumberText(*sizeLine));
 
