@@ -428,28 +428,38 @@ class TRequestRun {
   }
 
   int Receive(TServerRequest& r, TReplacingFile& file, const std::string& outputName) {
-    const auto sizeLine = Next(r);
-    if (!sizeLine) return Fail(ReadFailureText(r));
-    if (ParseReplyCode(*sizeLine) == TReplyCode::ServerError)
-      return Refuse(ErrorReadingText(A.File));
-    int64_t size = 0;
-    if (!ParseSize(*sizeLine, size)) return Fail(NotANumberText(*sizeLine));
-
-    int64_t received = 0;
     const bool toStdout = !file.IsOpen();
-    const TBodyResult result = r.ReadBody(size, [&](const char* data, size_t n) {
-      const bool ok = toStdout ? std::fwrite(data, 1, n, Out) == n : file.Write(data, n);
-      if (ok) received += static_cast<int64_t>(n);
-      return ok;
-    });
-    if (result != TBodyResult::Complete) {
+    TDownloadTarget target;
+    target.Open = [](int64_t) { return true; };
+    target.Write = [&](const char* data, size_t n) {
+      return toStdout ? std::fwrite(data, 1, n, Out) == n : file.Write(data, n);
+    };
+    target.Discard = [&] {
       file.Abandon();
       if (toStdout) std::fflush(Out);
-      const std::string writeError =
-          toStdout ? std::string("Cannot write to standard output: ") + std::strerror(errno)
-                   : file.Error();
-      return Fail(BodyFailureText(r, result, received, size, writeError));
+    };
+    const TDownloadResult got = ReceiveDownload(r, target);
+    switch (got.Failure) {
+      case TDownloadFailure::None:
+      case TDownloadFailure::NotAccepted:
+      case TDownloadFailure::TargetFailed:
+        break;
+      case TDownloadFailure::NoSizeLine:
+        return Fail(ReadFailureText(r));
+      case TDownloadFailure::SizeRefused:
+        return Refuse(ErrorReadingText(A.File));
+      case TDownloadFailure::NotASize:
+        // A size line that never came in time is a failed read, not a bad number.
+        if (r.LastReadTimedOut()) return Fail(ReadFailureText(r));
+        return Fail(NotANumberText(got.SizeLine));
+      case TDownloadFailure::Body: {
+        const std::string writeError =
+            toStdout ? std::string("Cannot write to standard output: ") + std::strerror(errno)
+                     : file.Error();
+        return Fail(BodyFailureText(r, got.Body, got.Received, got.Size, writeError));
+      }
     }
+    const int64_t size = got.Size;
     const std::string amount = std::to_string(size) + " bytes (" + SizeToText(size) + ")";
     if (toStdout) {
       const int code = Finish();

@@ -222,39 +222,46 @@ void TForm1::ShowValue(TServerRequest& r, const std::string& word, const std::st
 }
 
 void TForm1::SaveFile(TServerRequest& r, const std::string& fileName) {
-  const auto sizeLine = r.ReadLine();
-  if (!sizeLine) return SetStatus(ReadFailureText(r));
-  if (ParseReplyCode(*sizeLine) == TReplyCode::ServerError)
-    return SetStatus(ErrorReadingText(fileName));
-  int64_t size = 0;
-  if (!ParseSize(*sizeLine, size)) return SetStatus(NotANumberText(*sizeLine));
-
-  const auto path = FDialogs->AskSavePath(FileNamePart(fileName));
-  if (!path) return Box(TBoxKind::Warning, kFileNotSaved);
   // Written beside the chosen name and put in place only when complete, so
   // a broken download never stands where the file is expected.
-  TReplacingFile file;
-  if (!file.Open(*path)) return SetStatus(file.Error());
-
   using Clock = std::chrono::steady_clock;
   auto lastShown = Clock::now();
-  int64_t received = 0;
-  const std::string total = SizeToText(size);
-  const TBodyResult result = r.ReadBody(size, [&](const char* data, size_t n) {
-    if (!file.Write(data, n)) return false;
-    received += static_cast<int64_t>(n);
+  TReplacingFile file;
+  bool chosen = false;
+  TDownloadTarget target;
+  target.Open = [&](int64_t) {
+    const auto path = FDialogs->AskSavePath(FileNamePart(fileName));
+    chosen = path.has_value();
+    lastShown = Clock::now();
+    return chosen && file.Open(*path);
+  };
+  target.Write = [&file](const char* data, size_t n) { return file.Write(data, n); };
+  target.Discard = [&file] { file.Abandon(); };
+  const auto progress = [&](int64_t received, int64_t size) {
     // A steady stream never waits, so the idle hook alone would not paint.
     if (Clock::now() - lastShown >= std::chrono::milliseconds(100)) {
       lastShown = Clock::now();
       SetStatus("Receiving " + FileNamePart(fileName) + ": " + SizeToText(received) + " of " +
-                total);
+                SizeToText(size));
       KeepPainting();
     }
-    return true;
-  });
-  if (result != TBodyResult::Complete) {
-    file.Abandon();
-    return SetStatus(BodyFailureText(r, result, received, size, file.Error()));
+  };
+  const TDownloadResult got = ReceiveDownload(r, target, progress);
+  switch (got.Failure) {
+    case TDownloadFailure::None:
+    case TDownloadFailure::NotAccepted:
+      break;
+    case TDownloadFailure::NoSizeLine:
+      return SetStatus(ReadFailureText(r));
+    case TDownloadFailure::SizeRefused:
+      return SetStatus(ErrorReadingText(fileName));
+    case TDownloadFailure::NotASize:
+      return SetStatus(NotANumberText(got.SizeLine));
+    case TDownloadFailure::TargetFailed:
+      if (!chosen) return Box(TBoxKind::Warning, kFileNotSaved);
+      return SetStatus(file.Error());
+    case TDownloadFailure::Body:
+      return SetStatus(BodyFailureText(r, got.Body, got.Received, got.Size, file.Error()));
   }
   if (!file.Commit()) return SetStatus(file.Error());
   SetStatus("");
