@@ -14,7 +14,7 @@
 //   s.Host = "updates.example.org";
 //   s.Password = "secret";                  // only sent when asked
 //   TServerRequest r(s);
-//   TReply reply = r.Send("BrindleUpdate", "GETBUILD", "brindle");
+//   TReply reply = r.Send("BrindleUpdate", TRequestWord::GetBuild, "brindle");
 //   if (reply.Accepted())
 //     if (auto line = r.ReadLine()) ... *line ...
 //
