@@ -92,8 +92,8 @@ TReply TServerRequest::Send(const std::string& header, const std::string& word,
     if (!line) return Fail(TReplyStatus::ConnectionError, "No reply after the password: " + FError);
   }
   reply.Word = *line;
-  reply.Status = ParseReplyCode(*line) == TReplyCode::Yes ? TReplyStatus::Accepted
-                                                          : TReplyStatus::Refused;
+  reply.Status =
+      ParseReplyCode(*line) == TReplyCode::Yes ? TReplyStatus::Accepted : TReplyStatus::Refused;
   return reply;
 }
 
@@ -208,7 +208,7 @@ std::string DescribeReply(const TReply& reply) {
   }
   const std::string& w = reply.Word;
   const TRefusalTexts* refusal = RefusalTextsOf(w);
-  const std::string meaning = refusal  ? refusal->Meaning
+  const std::string meaning = refusal     ? refusal->Meaning
                               : w.empty() ? "no reply in time"
                                           : "unknown reply";
   return meaning + " (" + w + ")";

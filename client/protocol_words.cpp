@@ -28,10 +28,10 @@ constexpr struct {
   TReplyCode Code;
   const char* Text;
 } kCodes[] = {
-    {TReplyCode::Yes, "YES"},          {TReplyCode::Password, "PAS"},
-    {TReplyCode::PasswordOk, "OK"},    {TReplyCode::NoHeader, "HDR"},
-    {TReplyCode::ServerError, "ERR"},  {TReplyCode::CountUsedUp, "CNT"},
-    {TReplyCode::NotFound, "FNF"},     {TReplyCode::NotUnderstood, "UCM"},
+    {TReplyCode::Yes, "YES"},         {TReplyCode::Password, "PAS"},
+    {TReplyCode::PasswordOk, "OK"},   {TReplyCode::NoHeader, "HDR"},
+    {TReplyCode::ServerError, "ERR"}, {TReplyCode::CountUsedUp, "CNT"},
+    {TReplyCode::NotFound, "FNF"},    {TReplyCode::NotUnderstood, "UCM"},
 };
 
 constexpr TRefusalTexts kRefusals[] = {
@@ -41,9 +41,8 @@ constexpr TRefusalTexts kRefusals[] = {
      "Invalid home directory for the header", "Error occured while checking update", nullptr},
     {TReplyCode::CountUsedUp, "download limit used up", "File maximum download count exceeded",
      nullptr, "Maximum download count exceeded."},
-    {TReplyCode::NotFound, "file not found on the server",
-     "File requested doesn't exist on server", "File was not found on server",
-     "File requested does not exist on server"},
+    {TReplyCode::NotFound, "file not found on the server", "File requested doesn't exist on server",
+     "File was not found on server", "File requested does not exist on server"},
     {TReplyCode::NotUnderstood, "request not understood", "Server didn't understand your request",
      "Unknown command reply from server", nullptr},
     {TReplyCode::Password, "the header asks for a password", nullptr, nullptr, nullptr},

@@ -87,7 +87,8 @@ TCheckVerdict CheckBeforePassword(TResolvedRequest& r) {
   if (!verdict.Password.empty()) {
     r.Root = TBeneathRoot();
     verdict.Next = TCheckVerdict::TNext::AskPassword;
-    verdict.Lines.push_back({CodeText(TReplyCode::Password), r.Prefix + "> Waiting for password.."});
+    verdict.Lines.push_back(
+        {CodeText(TReplyCode::Password), r.Prefix + "> Waiting for password.."});
   }
   return verdict;
 }
@@ -114,7 +115,8 @@ TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* ans
       return Refusal(std::move(verdict), TReplyCode::ServerError,
                      r.Prefix + "> Too many password answers waiting for this address");
     if (!answer->Right)
-      return Refusal(std::move(verdict), TReplyCode::ServerError, r.Prefix + "> Incorrect password");
+      return Refusal(std::move(verdict), TReplyCode::ServerError,
+                     r.Prefix + "> Incorrect password");
     if (!OpenHome(r, verdict)) return verdict;
     verdict.Lines.push_back({CodeText(TReplyCode::PasswordOk), r.Prefix + "> Password ok."});
   }
@@ -122,7 +124,8 @@ TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* ans
   // A download holds one unit of a limited header from here to its end, so
   // downloads in parallel never complete more often than the limit allows.
   if (GetHeaderLimit(q.Header) == 0 || (IsDownload(q.Word) && !r.Unit.Reserve(q.Header)))
-    return Refusal(std::move(verdict), TReplyCode::CountUsedUp, r.Prefix + "> Download count exceeded.");
+    return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
+                   r.Prefix + "> Download count exceeded.");
 
   const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
   // A name that leads out of the home is shown as it was joined to it.

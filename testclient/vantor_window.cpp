@@ -74,8 +74,9 @@ TForm1::TForm1(TVantorDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   ComboBox1 = new QComboBox(this);
   ComboBox1->setEditable(true);
   for (const TRequestWord word :
-       {TRequestWord::GetBuild, TRequestWord::GetSize, TRequestWord::GetCrc32, TRequestWord::GetDate,
-        TRequestWord::GetList, TRequestWord::GetMessage, TRequestWord::GetFile})
+       {TRequestWord::GetBuild, TRequestWord::GetSize, TRequestWord::GetCrc32,
+        TRequestWord::GetDate, TRequestWord::GetList, TRequestWord::GetMessage,
+        TRequestWord::GetFile})
     ComboBox1->addItem(WordText(word));
   ComboBox1->setCurrentIndex(3);
   ComboBox1->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);

@@ -119,8 +119,8 @@ TUpdateSession::TStep TUpdateSession::Message() {
   if (FCancelled) return TStep::End;
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
-  const TReply reply =
-      r.Send(FConfig.Params.Header, TRequestWord::GetMessage, FileNamePart(FConfig.Params.LocalFile));
+  const TReply reply = r.Send(FConfig.Params.Header, TRequestWord::GetMessage,
+                              FileNamePart(FConfig.Params.LocalFile));
   if (FCancelled) return TStep::End;
   if (const auto step = Unanswered(reply)) return *step;
   if (!reply.Accepted()) {
