@@ -64,7 +64,7 @@ std::optional<uint32_t> TDownloadVerifier::AskCrc(TReply& reply, std::string* er
   TServerRequest r(Questions());
   FCurrent = &r;
   if (FAborted) r.Abort();
-  reply = r.Send(FHeader, "GETCRC32", FRemoteName);
+  reply = r.Send(FHeader, TRequestWord::GetCrc32, FRemoteName);
   std::optional<uint32_t> crc;
   std::string why;
   if (!reply.Accepted()) {
@@ -87,7 +87,7 @@ TVerifyResult TDownloadVerifier::FetchSignature(TReply& reply) {
   FCurrent = &r;
   if (FAborted) r.Abort();
   TVerifyResult result;
-  reply = r.Send(FHeader, "GETFILE", name);
+  reply = r.Send(FHeader, TRequestWord::GetFile, name);
   int64_t size = 0;
   std::string text;
   if (reply.Status == TReplyStatus::Refused) {
@@ -117,7 +117,9 @@ TVerifyResult TDownloadVerifier::Prepare() {
   TVerifyResult sig = FetchSignature(reply);
   if (FAborted) return Failed("Aborted");
   // A used-up limit refuses the download as well, which says so itself.
-  if (reply.Status == TReplyStatus::Refused && reply.Word == "CNT") return {true, {}};
+  if (reply.Status == TReplyStatus::Refused &&
+      ParseReplyCode(reply.Word) == TReplyCode::CountUsedUp)
+    return {true, {}};
   return sig;
 }
 
@@ -132,7 +134,8 @@ TVerifyResult TDownloadVerifier::Verify(const std::string& localPath, int64_t an
   std::string error;
   std::optional<uint32_t> serverCrc = AskCrc(reply, &error);
   if (FAborted) return Failed("Aborted");
-  if (!serverCrc && reply.Status == TReplyStatus::Refused && reply.Word == "CNT")
+  if (!serverCrc && reply.Status == TReplyStatus::Refused &&
+      ParseReplyCode(reply.Word) == TReplyCode::CountUsedUp)
     serverCrc = FCrcBefore;
   if (!serverCrc) return Failed("Cannot verify " + FRemoteName + ", checksum request: " + error);
   uint32_t localCrc = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "pack/Vela_filestream.h"
@@ -74,13 +75,13 @@ TReply TServerRequest::Send(const std::string& header, const std::string& word,
   TReply reply;
   auto line = ReadReplyLine();
   if (!line) return Fail(TReplyStatus::ConnectionError, "No reply from " + where + ": " + FError);
-  if (*line == "PAS" && FSettings.Password) {
+  if (ParseReplyCode(*line) == TReplyCode::Password && FSettings.Password) {
     reply.PasswordAsked = true;
     if (!FTcp.WriteLn(*FSettings.Password))
       return Fail(TReplyStatus::ConnectionError, "Cannot send the password: " + FTcp.LastError());
     auto answer = ReadReplyLine();
     if (!answer) return Fail(TReplyStatus::ConnectionError, "No answer to the password: " + FError);
-    if (*answer != "OK") {
+    if (ParseReplyCode(*answer) != TReplyCode::PasswordOk) {
       reply.Status = TReplyStatus::WrongPassword;
       reply.PasswordReply = *answer;
       reply.Error = "The server refused the password (" + *answer + ").";
@@ -91,7 +92,8 @@ TReply TServerRequest::Send(const std::string& header, const std::string& word,
     if (!line) return Fail(TReplyStatus::ConnectionError, "No reply after the password: " + FError);
   }
   reply.Word = *line;
-  reply.Status = *line == "YES" ? TReplyStatus::Accepted : TReplyStatus::Refused;
+  reply.Status =
+      ParseReplyCode(*line) == TReplyCode::Yes ? TReplyStatus::Accepted : TReplyStatus::Refused;
   return reply;
 }
 
@@ -205,23 +207,10 @@ std::string DescribeReply(const TReply& reply) {
       break;
   }
   const std::string& w = reply.Word;
-  std::string meaning;
-  if (w == "HDR")
-    meaning = "no such header";
-  else if (w == "ERR")
-    meaning = "the server reported an error";
-  else if (w == "CNT")
-    meaning = "download limit used up";
-  else if (w == "FNF")
-    meaning = "file not found on the server";
-  else if (w == "UCM")
-    meaning = "request not understood";
-  else if (w == "PAS")
-    meaning = "the header asks for a password";
-  else if (w.empty())
-    meaning = "no reply in time";
-  else
-    meaning = "unknown reply";
+  const TRefusalTexts* refusal = RefusalTextsOf(w);
+  const std::string meaning = refusal     ? refusal->Meaning
+                              : w.empty() ? "no reply in time"
+                                          : "unknown reply";
   return meaning + " (" + w + ")";
 }
 
@@ -283,7 +272,7 @@ TLinesReply AskMessage(const TClientSettings& settings, const std::string& heade
                        const std::string& fileName) {
   TServerRequest r(settings);
   TLinesReply out;
-  out.Reply = r.Send(header, "GETMESSAGE", fileName);
+  out.Reply = r.Send(header, TRequestWord::GetMessage, fileName);
   if (!out.Reply.Accepted()) {
     out.Error = DescribeReply(out.Reply);
     return out;
@@ -302,45 +291,103 @@ TLinesReply AskMessage(const TClientSettings& settings, const std::string& heade
   return out;
 }
 
+TDownloadResult ReceiveDownload(TServerRequest& r, const TDownloadTarget& target,
+                                const TDownloadProgress& progress, TSizeReader readSize) {
+  TDownloadResult out;
+  out.Reply.Status = TReplyStatus::Accepted;
+  auto fail = [&out](TDownloadFailure failure) {
+    out.Failure = failure;
+    return out;
+  };
+  const auto sizeLine = r.ReadLine();
+  if (!sizeLine) return fail(TDownloadFailure::NoSizeLine);
+  out.SizeLine = *sizeLine;
+  int64_t size = -1;
+  if (ParseReplyCode(*sizeLine) == TReplyCode::ServerError)
+    return fail(TDownloadFailure::SizeRefused);
+  if (!readSize(*sizeLine, size)) return fail(TDownloadFailure::NotASize);
+  out.Size = size;
+  if (!target.Open(size)) return fail(TDownloadFailure::TargetFailed);
+  out.Body = r.ReadBody(size, [&](const char* data, size_t n) {
+    if (!target.Write(data, n)) return false;
+    out.Received += static_cast<int64_t>(n);
+    if (progress) progress(out.Received, size);
+    return true;
+  });
+  if (out.Body == TBodyResult::Complete) return out;
+  target.Discard();
+  return fail(TDownloadFailure::Body);
+}
+
+TDownloadResult Download(TServerRequest& r, const std::string& header, const std::string& fileName,
+                         const TDownloadTarget& target, const TDownloadProgress& progress,
+                         TSizeReader readSize) {
+  const TReply reply = r.Send(header, TRequestWord::GetFile, fileName);
+  if (!reply.Accepted()) {
+    TDownloadResult out;
+    out.Reply = reply;
+    out.Failure = TDownloadFailure::NotAccepted;
+    return out;
+  }
+  TDownloadResult out = ReceiveDownload(r, target, progress, readSize);
+  out.Reply = reply;
+  return out;
+}
+
+TDownloadTarget NewFileTarget(const std::string& path, std::string& error) {
+  auto file = std::make_shared<std::unique_ptr<TVela_filestream>>();
+  TDownloadTarget t;
+  t.Open = [file, path, &error](int64_t size) {
+    *file = std::make_unique<TVela_filestream>(path, fmCreate, 0, size);
+    if ((*file)->IsOpen()) return true;
+    error = (*file)->LastError();
+    file->reset();
+    return false;
+  };
+  t.Write = [file, path, &error](const char* data, size_t n) {
+    if ((*file)->Write(data, static_cast<int64_t>(n)) == static_cast<int64_t>(n)) return true;
+    error = "Cannot write " + path + ": " + (*file)->LastError();
+    return false;
+  };
+  t.Discard = [file, path] {
+    file->reset();
+    ::unlink(path.c_str());
+  };
+  return t;
+}
+
 TDownloadReply DownloadToFile(const TClientSettings& settings, const std::string& header,
                               const std::string& fileName, const std::string& localPath,
                               const TDownloadProgress& progress) {
   TServerRequest r(settings);
+  std::string error;
+  const TDownloadResult d =
+      Download(r, header, fileName, NewFileTarget(localPath, error), progress);
   TDownloadReply out;
-  out.Reply = r.Send(header, "GETFILE", fileName);
-  if (!out.Reply.Accepted()) {
-    out.Error = DescribeReply(out.Reply);
-    return out;
+  out.Reply = d.Reply;
+  out.Size = d.Size;
+  out.Ok = d.Ok();
+  switch (d.Failure) {
+    case TDownloadFailure::None:
+      break;
+    case TDownloadFailure::NotAccepted:
+      out.Error = DescribeReply(d.Reply);
+      break;
+    case TDownloadFailure::NoSizeLine:
+      out.Error = "No size line: " + r.Error();
+      break;
+    case TDownloadFailure::SizeRefused:
+      out.Error = "The server cannot open the file (ERR).";
+      break;
+    case TDownloadFailure::NotASize:
+      out.Error = "Not a size: \"" + d.SizeLine + "\"";
+      break;
+    case TDownloadFailure::TargetFailed:
+      out.Error = "Cannot create " + localPath + ": " + error;
+      break;
+    case TDownloadFailure::Body:
+      out.Error = d.Body == TBodyResult::WriteError ? error : r.Error();
+      break;
   }
-  const auto sizeLine = r.ReadLine();
-  if (!sizeLine) {
-    out.Error = "No size line: " + r.Error();
-    return out;
-  }
-  if (!ParseSize(*sizeLine, out.Size)) {
-    out.Error = *sizeLine == "ERR" ? "The server cannot open the file (ERR)."
-                                   : "Not a size: \"" + *sizeLine + "\"";
-    out.Size = -1;
-    return out;
-  }
-  TBodyResult body;
-  {
-    TVela_filestream file(localPath, fmCreate, 0, out.Size);
-    if (!file.IsOpen()) {
-      out.Error = "Cannot create " + localPath + ": " + file.LastError();
-      return out;
-    }
-    if (progress)
-      file.FOnProgress = [&](const std::string&, const std::string&, int64_t done, int64_t) {
-        progress(done, out.Size);
-      };
-    body = r.ReadBody(out.Size, file);
-  }
-  if (body != TBodyResult::Complete) {
-    out.Error = r.Error();
-    ::unlink(localPath.c_str());
-    return out;
-  }
-  out.Ok = true;
   return out;
 }

@@ -14,7 +14,7 @@
 //   s.Host = "updates.example.org";
 //   s.Password = "secret";                  // only sent when asked
 //   TServerRequest r(s);
-//   TReply reply = r.Send("BrindleUpdate", "GETBUILD", "brindle");
+//   TReply reply = r.Send("BrindleUpdate", TRequestWord::GetBuild, "brindle");
 //   if (reply.Accepted())
 //     if (auto line = r.ReadLine()) ... *line ...
 //
@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "client/protocol_words.h"
 #include "platform/tcpclient.h"
 
 class TVela_filestream;
@@ -98,6 +99,9 @@ class TServerRequest {
   // Closes any earlier connection of this object, connects, sends the
   // request and reads the reply, with the password step when asked.
   TReply Send(const std::string& header, const std::string& word, const std::string& fileName);
+  TReply Send(const std::string& header, TRequestWord word, const std::string& fileName) {
+    return Send(header, std::string(WordText(word)), fileName);
+  }
   // The next line; "" when the read time-out passed; nullopt when the
   // connection closed or failed (Error() says which).
   std::optional<std::string> ReadLine();
@@ -177,6 +181,57 @@ TLinesReply AskList(const TClientSettings& settings, const std::string& header,
 TLinesReply AskMessage(const TClientSettings& settings, const std::string& header,
                        const std::string& fileName);
 
+// A download: the size line, then the body into a target made once the
+// size is known. Only a complete download stays: whatever the target took of
+// one that failed is discarded. Each program says in its own words what a
+// failure means.
+enum class TDownloadFailure {
+  None,
+  NotAccepted,   // no "YES": Reply says why (a refusal, the password, no connection)
+  NoSizeLine,    // the connection closed or broke before the size line
+  SizeRefused,   // "ERR" instead of the size: the server cannot open the file
+  NotASize,      // another line instead of the size ("" after a time-out)
+  TargetFailed,  // the target could not be made (it knows why)
+  Body,          // the body stopped short: Body says how
+};
+
+struct TDownloadResult {
+  TReply Reply;
+  TDownloadFailure Failure = TDownloadFailure::None;
+  std::string SizeLine;  // as read
+  int64_t Size = -1;     // as announced; -1 when no size was read
+  int64_t Received = 0;  // bytes the target took
+  TBodyResult Body = TBodyResult::Complete;
+  bool Ok() const { return Failure == TDownloadFailure::None; }
+};
+
+// Where a body goes. Open is called once the size is known and says whether
+// the target is ready; Write stores one piece and says whether it took it
+// whole; Discard removes what an unfinished download left.
+struct TDownloadTarget {
+  std::function<bool(int64_t size)> Open;
+  std::function<bool(const char* data, size_t size)> Write;
+  std::function<void()> Discard;
+};
+
+using TDownloadProgress = std::function<void(int64_t done, int64_t size)>;
+// How a size line is read; ParseSize unless a caller says otherwise.
+using TSizeReader = bool (*)(const std::string& line, int64_t& size);
+
+// What follows an accepted download request: the size line, then the body
+// into `target`, with `progress` after every piece it takes.
+TDownloadResult ReceiveDownload(TServerRequest& request, const TDownloadTarget& target,
+                                const TDownloadProgress& progress = {},
+                                TSizeReader readSize = ParseSize);
+// GETFILE on `request`, then ReceiveDownload when the server accepts it.
+TDownloadResult Download(TServerRequest& request, const std::string& header,
+                         const std::string& fileName, const TDownloadTarget& target,
+                         const TDownloadProgress& progress = {}, TSizeReader readSize = ParseSize);
+
+// A new file at `path` (replacing one of that name), removed again when the
+// download fails. `error` receives why it could not be made or written.
+TDownloadTarget NewFileTarget(const std::string& path, std::string& error);
+
 // GETFILE into a new file at localPath (replacing one of that name). Only a
 // complete download stays on disk: on any failure after the file was made
 // it is removed again.
@@ -186,7 +241,6 @@ struct TDownloadReply {
   std::string Error;
   bool Ok = false;
 };
-using TDownloadProgress = std::function<void(int64_t done, int64_t size)>;
 TDownloadReply DownloadToFile(const TClientSettings& settings, const std::string& header,
                               const std::string& fileName, const std::string& localPath,
                               const TDownloadProgress& progress = {});

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "client/protocol_words.h"
 #include "server/header_table.h"
 #include "server/metrics/server_metrics.h"
 #include "server/password_backoff.h"
@@ -37,26 +38,18 @@ void TLimitUnit::Complete(const std::string& fileName, const std::string& addres
 
 namespace {
 
-TCheckVerdict Refusal(TCheckVerdict verdict, std::string reply, std::string logLine) {
+TCheckVerdict Refusal(TCheckVerdict verdict, TReplyCode code, std::string logLine) {
   verdict.Next = TCheckVerdict::TNext::Refuse;
-  verdict.Lines.push_back({std::move(reply), std::move(logLine)});
+  verdict.Lines.push_back({CodeText(code), std::move(logLine)});
   return verdict;
 }
 
 // False, with the refusal's line added, when the home cannot be opened.
 bool OpenHome(TResolvedRequest& r, TCheckVerdict& verdict) {
   if (r.Root.OpenKept(r.Home)) return true;
-  verdict = Refusal(std::move(verdict), "ERR",
+  verdict = Refusal(std::move(verdict), TReplyCode::ServerError,
                     r.Prefix + "> Failed to locate home for header (" + r.Home + ").");
   return false;
-}
-
-bool IsDownload(const std::string& word) {
-  return word == "GETFILE" || word == "DOWNLOAD";
-}
-
-bool IsListing(const std::string& word) {
-  return word == "GETLIST" || word == "GETFOLDER";
 }
 
 // The file the request names, opened beneath the home without reading it
@@ -84,7 +77,7 @@ TCheckVerdict CheckBeforePassword(TResolvedRequest& r) {
   const TRequest& q = r.Request;
   TCheckVerdict verdict;
   if (!HeaderExists(q.Header))
-    return Refusal(std::move(verdict), "HDR",
+    return Refusal(std::move(verdict), TReplyCode::NoHeader,
                    q.PeerIP + ":" + q.PeerPort + "> Header check failed " + q.Header);
   r.Prefix = q.PeerIP + ":" + q.PeerPort + ":" + q.Header;
 
@@ -95,7 +88,8 @@ TCheckVerdict CheckBeforePassword(TResolvedRequest& r) {
   if (!verdict.Password.empty()) {
     r.Root = TBeneathRoot();
     verdict.Next = TCheckVerdict::TNext::AskPassword;
-    verdict.Lines.push_back({"PAS", r.Prefix + "> Waiting for password.."});
+    verdict.Lines.push_back(
+        {CodeText(TReplyCode::Password), r.Prefix + "> Waiting for password.."});
   }
   return verdict;
 }
@@ -122,25 +116,27 @@ TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* ans
   TCheckVerdict verdict;
   if (answer != nullptr) {
     if (!answer->Admitted)
-      return Refusal(std::move(verdict), "ERR",
+      return Refusal(std::move(verdict), TReplyCode::ServerError,
                      r.Prefix + "> Too many password answers waiting for this address");
     if (!answer->Right)
-      return Refusal(std::move(verdict), "ERR", r.Prefix + "> Incorrect password");
+      return Refusal(std::move(verdict), TReplyCode::ServerError,
+                     r.Prefix + "> Incorrect password");
     if (!OpenHome(r, verdict)) return verdict;
-    verdict.Lines.push_back({"OK", r.Prefix + "> Password ok."});
+    verdict.Lines.push_back({CodeText(TReplyCode::PasswordOk), r.Prefix + "> Password ok."});
   }
 
   // A download holds one unit of a limited header from here to its end, so
   // downloads in parallel never complete more often than the limit allows.
   if (GetHeaderLimit(q.Header) == 0 || (IsDownload(q.Word) && !r.Unit.Reserve(q.Header)))
-    return Refusal(std::move(verdict), "CNT", r.Prefix + "> Download count exceeded.");
+    return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
+                   r.Prefix + "> Download count exceeded.");
 
   const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
   // A name that leads out of the home is shown as it was joined to it.
   if (!inside) r.Path = JoinRequestName(r.Home, q.FileName);
   r.Name = r.Path.substr(r.Path.rfind('/') + 1);
   if (!inside || (IsListing(q.Word) ? ListingLeavesHome(r) : !OpenRequestedFile(r)))
-    return Refusal(std::move(verdict), "FNF",
+    return Refusal(std::move(verdict), TReplyCode::NotFound,
                    r.Prefix + "> File \"" + r.Path + "\" does not exist.");
   return verdict;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/protocol_words.h"
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/filedescriptor.h"
@@ -71,7 +72,7 @@ std::string Quoted(const std::string& s) {
 asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
                                 const std::string& value, const char* action,
                                 const std::string& logText) {
-  c.WriteLn("YES");
+  c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
   // The value is on its way before the table learns of the request.
   co_await c.Flush();
@@ -163,11 +164,11 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
   const std::string beneath = ContainingFolder(s.Beneath);
   if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
     s.Reply = "ERR";
-    co_await c.WriteLnNow("ERR");
+    co_await c.WriteLnNow(CodeText(TReplyCode::ServerError));
     AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
     co_return;
   }
-  c.WriteLn("YES");
+  c.WriteLn(CodeText(TReplyCode::Yes));
   // The whole tree is walked before the count can go out, on the pool; the
   // list keeps each name once and the lines are made as they are sent.
   // Links are followed only as far as they stay in the home.
@@ -202,10 +203,10 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
   const bool loaded = co_await std::move(load);
   if (!loaded) {
     s.Reply = "ERR";
-    co_await c.WriteLnNow("ERR");
+    co_await c.WriteLnNow(CodeText(TReplyCode::ServerError));
     co_return;
   }
-  c.WriteLn("YES");
+  c.WriteLn(CodeText(TReplyCode::Yes));
   for (const std::string& line : lines) c.WriteLn(line);
   c.WriteLn("");
   co_await c.Flush();
@@ -216,7 +217,7 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
 
 asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s) {
   const std::string& name = s.Name;
-  c.WriteLn("YES");
+  c.WriteLn(CodeText(TReplyCode::Yes));
   AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
 
   int64_t size = -1;
@@ -261,7 +262,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   }
 
   if (!sent) {
-    co_await c.WriteLnNow("ERR");
+    co_await c.WriteLnNow(CodeText(TReplyCode::ServerError));
     server.LogBoth(s.Prefix + "> Failed to send file " + Quoted(name));
     co_return;
   }
@@ -279,55 +280,68 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
                                       const TResolvedRequest& s) {
   const std::string& name = s.Name;
   const std::string head = s.Prefix + "> " + Quoted(name);
-  const std::string& w = s.Request.Word;
+  const std::optional<TRequestWord> word = ParseRequestWord(s.Request.Word);
+  if (!word) co_return false;
   // Size and date come from the status of the file the session checked; the
   // build and the checksum read it through a descriptor of their own.
   const struct stat& checked = s.FileStatus;
   std::string value, logText;
   const char* action = nullptr;
 
-  if (w == "GETBUILD") {
-    auto read = c.Blocking([&s] { return BuildOfFile(s); });
-    const TBuildAnswer answer = co_await std::move(read);
-    value = std::to_string(answer.Build);
-    action = "BUILD";
-    logText = head + " build " + value + answer.Note;
-  } else if (w == "GETSIZE") {
-    const auto size = static_cast<int64_t>(checked.st_size);
-    value = std::to_string(size);
-    action = "SIZE";
-    logText = head + " file size is " + SizeToText(size) + ".";
-  } else if (w == "GETCRC32") {
-    std::optional<uint32_t> crc = KeptCrc32(checked);
-    if (!crc) {
-      auto sum = c.Blocking([&s] { return Crc32ThroughCache(OpenForReading(s, s.Beneath)); });
-      crc = co_await std::move(sum);
+  switch (*word) {
+    case TRequestWord::GetBuild: {
+      auto read = c.Blocking([&s] { return BuildOfFile(s); });
+      const TBuildAnswer answer = co_await std::move(read);
+      value = std::to_string(answer.Build);
+      action = "BUILD";
+      logText = head + " build " + value + answer.Note;
+      break;
     }
-    // A file that cannot be read answers 0, as FileCrc32 gives for it.
-    value = CrcText(crc.value_or(0));
-    action = "CRC32";
-    logText = head + " file checksum " + value + ".";
-  } else if (w == "GETDATE") {
-    const double day = std::trunc(DateTimeOfStatus(checked));
-    value = std::to_string(static_cast<int64_t>(day));
-    action = "DATE";
-    logText = head + " file date " + DateToStr(day) + " (" + value + ").";
-  } else if (w == "GETDATETIME") {
-    const TDateTime dt = DateTimeOfStatus(checked);
-    value = FloatToStr(dt);
-    action = "DATETIME";
-    logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
-  } else if (w == "GETLIST" || w == "GETFOLDER") {
-    co_await GetListing(server, c, s, w == "GETFOLDER");
-    co_return true;
-  } else if (w == "GETMESSAGE" || w == "GETMESS") {
-    co_await GetMessage(c, s);
-    co_return true;
-  } else if (w == "GETFILE" || w == "DOWNLOAD") {
-    co_await GetFile(server, c, s);
-    co_return true;
-  } else {
-    co_return false;
+    case TRequestWord::GetSize: {
+      const auto size = static_cast<int64_t>(checked.st_size);
+      value = std::to_string(size);
+      action = "SIZE";
+      logText = head + " file size is " + SizeToText(size) + ".";
+      break;
+    }
+    case TRequestWord::GetCrc32: {
+      std::optional<uint32_t> crc = KeptCrc32(checked);
+      if (!crc) {
+        auto sum = c.Blocking([&s] { return Crc32ThroughCache(OpenForReading(s, s.Beneath)); });
+        crc = co_await std::move(sum);
+      }
+      // A file that cannot be read answers 0, as FileCrc32 gives for it.
+      value = CrcText(crc.value_or(0));
+      action = "CRC32";
+      logText = head + " file checksum " + value + ".";
+      break;
+    }
+    case TRequestWord::GetDate: {
+      const double day = std::trunc(DateTimeOfStatus(checked));
+      value = std::to_string(static_cast<int64_t>(day));
+      action = "DATE";
+      logText = head + " file date " + DateToStr(day) + " (" + value + ").";
+      break;
+    }
+    case TRequestWord::GetDateTime: {
+      const TDateTime dt = DateTimeOfStatus(checked);
+      value = FloatToStr(dt);
+      action = "DATETIME";
+      logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
+      break;
+    }
+    case TRequestWord::GetList:
+    case TRequestWord::GetFolder:
+      co_await GetListing(server, c, s, *word == TRequestWord::GetFolder);
+      co_return true;
+    case TRequestWord::GetMessage:
+    case TRequestWord::GetMess:
+      co_await GetMessage(c, s);
+      co_return true;
+    case TRequestWord::GetFile:
+    case TRequestWord::Download:
+      co_await GetFile(server, c, s);
+      co_return true;
   }
   co_await SendValue(server, c, s, value, action, logText);
   co_return true;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/protocol_words.h"
 #include "platform/tcpconnection.h"
 #include "server/file_server.h"
 #include "server/log_queue.h"
@@ -76,7 +77,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
   if (co_await DispatchRequest(server, c, r)) co_return;
 
   r.Reply = "UCM";
-  co_await c.WriteLnNow("UCM");
+  co_await c.WriteLnNow(CodeText(TReplyCode::NotUnderstood));
   AddLog(r.Prefix + "> Unregognized command " + r.Request.Word);
 }
 

@@ -71,14 +71,29 @@ struct TRequestArgs {
 enum class TWordKind { Build, Size, Crc, Date, DateTime, List, Message, File, Other };
 
 TWordKind KindOf(const std::string& word) {
-  if (word == "GETBUILD") return TWordKind::Build;
-  if (word == "GETSIZE") return TWordKind::Size;
-  if (word == "GETCRC32") return TWordKind::Crc;
-  if (word == "GETDATE") return TWordKind::Date;
-  if (word == "GETDATETIME") return TWordKind::DateTime;
-  if (word == "GETLIST" || word == "GETFOLDER") return TWordKind::List;
-  if (word == "GETMESSAGE" || word == "GETMESS") return TWordKind::Message;
-  if (word == "GETFILE" || word == "DOWNLOAD") return TWordKind::File;
+  const std::optional<TRequestWord> known = ParseRequestWord(word);
+  if (!known) return TWordKind::Other;
+  switch (*known) {
+    case TRequestWord::GetBuild:
+      return TWordKind::Build;
+    case TRequestWord::GetSize:
+      return TWordKind::Size;
+    case TRequestWord::GetCrc32:
+      return TWordKind::Crc;
+    case TRequestWord::GetDate:
+      return TWordKind::Date;
+    case TRequestWord::GetDateTime:
+      return TWordKind::DateTime;
+    case TRequestWord::GetList:
+    case TRequestWord::GetFolder:
+      return TWordKind::List;
+    case TRequestWord::GetMessage:
+    case TRequestWord::GetMess:
+      return TWordKind::Message;
+    case TRequestWord::GetFile:
+    case TRequestWord::Download:
+      return TWordKind::File;
+  }
   return TWordKind::Other;
 }
 
@@ -361,7 +376,7 @@ class TRequestRun {
   int PrintValue(TServerRequest& r, TWordKind kind) {
     const auto line = Next(r);
     if (!line) return Fail(ReadFailureText(r));
-    if (*line == "ERR") return Refuse(ErrorReadingText(A.File));
+    if (ParseReplyCode(*line) == TReplyCode::ServerError) return Refuse(ErrorReadingText(A.File));
     if (!WellFormed(kind, *line)) return Fail(NotANumberText(*line));
     Print(*line);
     return Finish();
@@ -413,27 +428,38 @@ class TRequestRun {
   }
 
   int Receive(TServerRequest& r, TReplacingFile& file, const std::string& outputName) {
-    const auto sizeLine = Next(r);
-    if (!sizeLine) return Fail(ReadFailureText(r));
-    if (*sizeLine == "ERR") return Refuse(ErrorReadingText(A.File));
-    int64_t size = 0;
-    if (!ParseSize(*sizeLine, size)) return Fail(NotANumberText(*sizeLine));
-
-    int64_t received = 0;
     const bool toStdout = !file.IsOpen();
-    const TBodyResult result = r.ReadBody(size, [&](const char* data, size_t n) {
-      const bool ok = toStdout ? std::fwrite(data, 1, n, Out) == n : file.Write(data, n);
-      if (ok) received += static_cast<int64_t>(n);
-      return ok;
-    });
-    if (result != TBodyResult::Complete) {
+    TDownloadTarget target;
+    target.Open = [](int64_t) { return true; };
+    target.Write = [&](const char* data, size_t n) {
+      return toStdout ? std::fwrite(data, 1, n, Out) == n : file.Write(data, n);
+    };
+    target.Discard = [&] {
       file.Abandon();
       if (toStdout) std::fflush(Out);
-      const std::string writeError =
-          toStdout ? std::string("Cannot write to standard output: ") + std::strerror(errno)
-                   : file.Error();
-      return Fail(BodyFailureText(r, result, received, size, writeError));
+    };
+    const TDownloadResult got = ReceiveDownload(r, target);
+    switch (got.Failure) {
+      case TDownloadFailure::None:
+      case TDownloadFailure::NotAccepted:
+      case TDownloadFailure::TargetFailed:
+        break;
+      case TDownloadFailure::NoSizeLine:
+        return Fail(ReadFailureText(r));
+      case TDownloadFailure::SizeRefused:
+        return Refuse(ErrorReadingText(A.File));
+      case TDownloadFailure::NotASize:
+        // A size line that never came in time is a failed read, not a bad number.
+        if (r.LastReadTimedOut()) return Fail(ReadFailureText(r));
+        return Fail(NotANumberText(got.SizeLine));
+      case TDownloadFailure::Body: {
+        const std::string writeError =
+            toStdout ? std::string("Cannot write to standard output: ") + std::strerror(errno)
+                     : file.Error();
+        return Fail(BodyFailureText(r, got.Body, got.Received, got.Size, writeError));
+      }
     }
+    const int64_t size = got.Size;
     const std::string amount = std::to_string(size) + " bytes (" + SizeToText(size) + ")";
     if (toStdout) {
       const int code = Finish();

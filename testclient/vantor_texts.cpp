@@ -20,15 +20,12 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }  // namespace
 
 bool IsRefusal(const std::string& word) {
-  return word == "HDR" || word == "FNF" || word == "CNT" || word == "UCM" || word == "ERR";
+  const TRefusalTexts* refusal = RefusalTextsOf(word);
+  return refusal && refusal->TestClient;
 }
 
 std::string RefusalText(const std::string& word) {
-  if (word == "HDR") return "Header check failed";
-  if (word == "FNF") return "File requested doesn't exist on server";
-  if (word == "CNT") return "File maximum download count exceeded";
-  if (word == "UCM") return "Server didn't understand your request";
-  if (word == "ERR") return "Invalid home directory for the header";
+  if (IsRefusal(word)) return RefusalTextsOf(word)->TestClient;
   return "Invalid server response " + word;
 }
 

@@ -73,8 +73,11 @@ TVantorWindow::TVantorWindow(TVantorDialogs* dialogs, QWidget* parent) : QWidget
 
   FRequestWordBox = new QComboBox(this);
   FRequestWordBox->setEditable(true);
-  FRequestWordBox->addItems(
-      {"GETBUILD", "GETSIZE", "GETCRC32", "GETDATE", "GETLIST", "GETMESSAGE", "GETFILE"});
+  for (const TRequestWord word :
+       {TRequestWord::GetBuild, TRequestWord::GetSize, TRequestWord::GetCrc32,
+        TRequestWord::GetDate, TRequestWord::GetList, TRequestWord::GetMessage,
+        TRequestWord::GetFile})
+    FRequestWordBox->addItem(WordText(word));
   FRequestWordBox->setCurrentIndex(3);
   FRequestWordBox->setGeometry(kFieldX, kFirstRow + 5 * kRowHeight, kFieldWidth, 21);
 
@@ -172,17 +175,18 @@ void TVantorWindow::ShowValue(TServerRequest& r, const std::string& word,
                               const std::string& fileName) {
   // GETDATETIME's value is the server's own number of days and is shown as
   // it came.
-  const bool oneLine = word == "GETBUILD" || word == "GETSIZE" || word == "GETCRC32" ||
-                       word == "GETDATE" || word == "GETDATETIME";
-  if (oneLine) {
+  const std::optional<TRequestWord> known = ParseRequestWord(word);
+  const TReplyShape shape = known ? ReplyShapeOf(*known) : TReplyShape::Value;
+  if (known && shape == TReplyShape::Value) {
     const auto line = r.ReadLine();
     if (!line) return SetStatus(ReadFailureText(r));
-    if (*line == "ERR") return Box(TBoxKind::Error, ErrorReadingText(fileName));
+    if (ParseReplyCode(*line) == TReplyCode::ServerError)
+      return Box(TBoxKind::Error, ErrorReadingText(fileName));
     std::string value = *line;
-    if (word == "GETSIZE" || word == "GETDATE") {
+    if (*known == TRequestWord::GetSize || *known == TRequestWord::GetDate) {
       int64_t n = 0;
       if (!ParseDecimal(*line, n)) return SetStatus(NotANumberText(*line));
-      if (word == "GETSIZE") {
+      if (*known == TRequestWord::GetSize) {
         value = SizeToText(n);
       } else {
         if (n < kFirstDay || n > kLastDay) return SetStatus("Not a date: " + *line);
@@ -191,7 +195,7 @@ void TVantorWindow::ShowValue(TServerRequest& r, const std::string& word,
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, value));
   }
-  if (word == "GETLIST" || word == "GETFOLDER") {
+  if (known && shape == TReplyShape::Listing) {
     const auto countLine = r.ReadLine();
     if (!countLine) return SetStatus(ReadFailureText(r));
     int64_t count = 0;
@@ -204,7 +208,9 @@ void TVantorWindow::ShowValue(TServerRequest& r, const std::string& word,
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
-  if (word == "GETMESSAGE") {
+  // The older spellings GETMESS and DOWNLOAD are not the window's: like any
+  // word it does not know, they go through with nothing to show.
+  if (known == TRequestWord::GetMessage) {
     std::string text;
     for (;;) {
       const auto line = r.ReadLine();
@@ -213,43 +219,51 @@ void TVantorWindow::ShowValue(TServerRequest& r, const std::string& word,
     }
     return Box(TBoxKind::Information, ValueBoxText(fileName, word, text));
   }
-  if (word == "GETFILE") return SaveFile(r, fileName);
+  if (known == TRequestWord::GetFile) return SaveFile(r, fileName);
   // Any other word: the request went through; there is nothing to show.
 }
 
 void TVantorWindow::SaveFile(TServerRequest& r, const std::string& fileName) {
-  const auto sizeLine = r.ReadLine();
-  if (!sizeLine) return SetStatus(ReadFailureText(r));
-  if (*sizeLine == "ERR") return SetStatus(ErrorReadingText(fileName));
-  int64_t size = 0;
-  if (!ParseSize(*sizeLine, size)) return SetStatus(NotANumberText(*sizeLine));
-
-  const auto path = FDialogs->AskSavePath(FileNamePart(fileName));
-  if (!path) return Box(TBoxKind::Warning, kFileNotSaved);
   // Written beside the chosen name and put in place only when complete, so
   // a broken download never stands where the file is expected.
-  TReplacingFile file;
-  if (!file.Open(*path)) return SetStatus(file.Error());
-
   using Clock = std::chrono::steady_clock;
   auto lastShown = Clock::now();
-  int64_t received = 0;
-  const std::string total = SizeToText(size);
-  const TBodyResult result = r.ReadBody(size, [&](const char* data, size_t n) {
-    if (!file.Write(data, n)) return false;
-    received += static_cast<int64_t>(n);
+  TReplacingFile file;
+  bool chosen = false;
+  TDownloadTarget target;
+  target.Open = [&](int64_t) {
+    const auto path = FDialogs->AskSavePath(FileNamePart(fileName));
+    chosen = path.has_value();
+    lastShown = Clock::now();
+    return chosen && file.Open(*path);
+  };
+  target.Write = [&file](const char* data, size_t n) { return file.Write(data, n); };
+  target.Discard = [&file] { file.Abandon(); };
+  const auto progress = [&](int64_t received, int64_t size) {
     // A steady stream never waits, so the idle hook alone would not paint.
     if (Clock::now() - lastShown >= std::chrono::milliseconds(100)) {
       lastShown = Clock::now();
       SetStatus("Receiving " + FileNamePart(fileName) + ": " + SizeToText(received) + " of " +
-                total);
+                SizeToText(size));
       KeepPainting();
     }
-    return true;
-  });
-  if (result != TBodyResult::Complete) {
-    file.Abandon();
-    return SetStatus(BodyFailureText(r, result, received, size, file.Error()));
+  };
+  const TDownloadResult got = ReceiveDownload(r, target, progress);
+  switch (got.Failure) {
+    case TDownloadFailure::None:
+    case TDownloadFailure::NotAccepted:
+      break;
+    case TDownloadFailure::NoSizeLine:
+      return SetStatus(ReadFailureText(r));
+    case TDownloadFailure::SizeRefused:
+      return SetStatus(ErrorReadingText(fileName));
+    case TDownloadFailure::NotASize:
+      return SetStatus(NotANumberText(got.SizeLine));
+    case TDownloadFailure::TargetFailed:
+      if (!chosen) return Box(TBoxKind::Warning, kFileNotSaved);
+      return SetStatus(file.Error());
+    case TDownloadFailure::Body:
+      return SetStatus(BodyFailureText(r, got.Body, got.Received, got.Size, file.Error()));
   }
   if (!file.Commit()) return SetStatus(file.Error());
   SetStatus("");

@@ -107,9 +107,9 @@ void TUpdateSession::Run() {
 
   bool ended = Message() == TStep::End;
   if (!ended && (p.Options & kOptionCompareBuild))
-    ended = CompareNumber("GETBUILD", FConfig.Own.Build, true) == TStep::End;
+    ended = CompareNumber(TRequestWord::GetBuild, FConfig.Own.Build, true) == TStep::End;
   if (!ended && !FAvailable && (p.Options & kOptionCompareDate))
-    ended = CompareNumber("GETDATE", FConfig.Own.Date, false) == TStep::End;
+    ended = CompareNumber(TRequestWord::GetDate, FConfig.Own.Date, false) == TStep::End;
   if (!ended && FAvailable) ended = Download() == TStep::End;
   if (!ended && !FCancelled) Finish();
   FRunning = false;
@@ -119,18 +119,17 @@ TUpdateSession::TStep TUpdateSession::Message() {
   if (FCancelled) return TStep::End;
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
-  const TReply reply =
-      r.Send(FConfig.Params.Header, "GETMESSAGE", FileNamePart(FConfig.Params.LocalFile));
+  const TReply reply = r.Send(FConfig.Params.Header, TRequestWord::GetMessage,
+                              FileNamePart(FConfig.Params.LocalFile));
   if (FCancelled) return TStep::End;
   if (const auto step = Unanswered(reply)) return *step;
   if (!reply.Accepted()) {
-    if (reply.Word == "HDR") {
-      Log("Header requested does not exist on server");
-      SetCaption(kUpdateFailed);
-      return TStep::End;
-    }
-    if (reply.Word == "FNF") {
-      Log("File requested does not exist on server");
+    // No header and no file end the session; any other refusal only means
+    // there is no message.
+    const TRefusalTexts* refusal = RefusalTextsOf(reply.Word);
+    if (refusal &&
+        (refusal->Code == TReplyCode::NoHeader || refusal->Code == TReplyCode::NotFound)) {
+      Log(refusal->Updater);
       SetCaption(kUpdateFailed);
       return TStep::End;
     }
@@ -159,7 +158,7 @@ TUpdateSession::TStep TUpdateSession::Message() {
   return TStep::Next;
 }
 
-TUpdateSession::TStep TUpdateSession::CompareNumber(const char* word, int64_t own, bool isBuild) {
+TUpdateSession::TStep TUpdateSession::CompareNumber(TRequestWord word, int64_t own, bool isBuild) {
   if (FCancelled) return TStep::End;
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
@@ -224,68 +223,75 @@ TUpdateSession::TStep TUpdateSession::Download() {
     return TStep::Next;
   }
 
-  TServerRequest r(Client());
-  TCurrent<TServerRequest> current(FRequest, &r);
-  const TReply reply = r.Send(FConfig.Params.Header, "GETFILE", name);
-  if (FCancelled) return TStep::End;
-  if (const auto step = Unanswered(reply)) return *step;
-  if (!reply.Accepted()) {
-    if (reply.Word == "CNT") {
-      Log("Maximum download count exceeded.");
-      return TStep::End;
-    }
-    Log("Invalid server response (" + reply.Word + ")");
-    SetCaption(kUpdateFailed);
-    return TStep::End;
-  }
-  const auto sizeLine = r.ReadLine();
-  if (FCancelled) return TStep::End;
-  if (sizeLine && (sizeLine->empty() || *sizeLine == "ERR")) {
-    Log("Error retrieving file size");
-    SetCaption(kDownloadFailed);
-    return TStep::End;
-  }
-  int64_t size = 0;
-  if (!sizeLine || !ParseSize(*sizeLine, size)) {
-    ConnectionError();
-    return TStep::Next;
-  }
-  FView.SetProgressPosition(10);
-  SetCaption("Downloading " + SizeToText(size) + "..");
-  FView.ProcessEvents();
-
   // The installer arrives under a temporary name beside its own and takes
   // that name only once it is whole and verified: an earlier installer
   // stays until then, and a killed download never stands where a program
   // is expected (the next run clears its leftover away).
   TReplacingFile file;
-  if (!file.Open(path)) {
-    Log(file.Error());
-    SetCaption(kDownloadFailed);
-    return TStep::Next;
-  }
-  FView.SetProgressMax(static_cast<double>(size));
-  int64_t done = 0;
-  const TBodyResult body = r.ReadBody(size, [&](const char* data, size_t n) {
-    if (!file.Write(data, n)) return false;
-    done += static_cast<int64_t>(n);
+  TDownloadTarget target;
+  target.Open = [&](int64_t size) {
+    if (FCancelled) return false;
+    FView.SetProgressPosition(10);
+    SetCaption("Downloading " + SizeToText(size) + "..");
+    FView.ProcessEvents();
+    if (!file.Open(path)) return false;
+    FView.SetProgressMax(static_cast<double>(size));
+    return true;
+  };
+  target.Write = [&file](const char* data, size_t n) { return file.Write(data, n); };
+  // Whatever did not arrive whole is removed with the temporary file.
+  target.Discard = [&file] { file.Abandon(); };
+  const auto progress = [this](int64_t done, int64_t) {
     FView.SetProgressPosition(static_cast<double>(done));
     const auto max = static_cast<int64_t>(std::trunc(FView.ProgressMax()));
     SetCaption(SizeToText(done) + "/" + SizeToText(max));
     FView.ProcessEvents();
-    return true;
-  });
+  };
+
+  TServerRequest r(Client());
+  TCurrent<TServerRequest> current(FRequest, &r);
+  const TDownloadResult got = ::Download(r, FConfig.Params.Header, name, target, progress);
   r.Close();
   if (FCancelled) return TStep::End;
-  // Whatever did not arrive whole is removed with the temporary file.
-  if (body == TBodyResult::WriteError) {
-    Log(file.Error());
-    SetCaption(kDownloadFailed);
-    return TStep::Next;
-  }
-  if (body != TBodyResult::Complete) {
-    ConnectionError();
-    return TStep::Next;
+  const int64_t size = got.Size;
+  switch (got.Failure) {
+    case TDownloadFailure::None:
+      break;
+    case TDownloadFailure::NotAccepted: {
+      if (const auto step = Unanswered(got.Reply)) return *step;
+      const TRefusalTexts* refusal = RefusalTextsOf(got.Reply.Word);
+      if (refusal && refusal->Code == TReplyCode::CountUsedUp) {
+        Log(refusal->Updater);
+        return TStep::End;
+      }
+      Log("Invalid server response (" + got.Reply.Word + ")");
+      SetCaption(kUpdateFailed);
+      return TStep::End;
+    }
+    case TDownloadFailure::SizeRefused:
+      Log("Error retrieving file size");
+      SetCaption(kDownloadFailed);
+      return TStep::End;
+    case TDownloadFailure::NotASize:
+      if (got.SizeLine.empty()) {
+        Log("Error retrieving file size");
+        SetCaption(kDownloadFailed);
+        return TStep::End;
+      }
+      ConnectionError();
+      return TStep::Next;
+    case TDownloadFailure::NoSizeLine:
+      ConnectionError();
+      return TStep::Next;
+    case TDownloadFailure::TargetFailed:
+    case TDownloadFailure::Body:
+      if (got.Failure == TDownloadFailure::Body && got.Body != TBodyResult::WriteError) {
+        ConnectionError();
+        return TStep::Next;
+      }
+      Log(file.Error());
+      SetCaption(kDownloadFailed);
+      return TStep::Next;
   }
   if (!file.Flush()) {
     Log(file.Error());

@@ -98,7 +98,7 @@ class TUpdateSession {
   // nullopt when the reply is the step's own to judge.
   std::optional<TStep> Unanswered(const TReply& reply);
   TStep Message();
-  TStep CompareNumber(const char* word, int64_t own, bool isBuild);
+  TStep CompareNumber(TRequestWord word, int64_t own, bool isBuild);
   TStep Download();
   // Removes what a killed download left beside `installer`.
   void ClearLeftovers(const std::string& installer);

@@ -34,6 +34,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/loadgen/replycheck.h"
+#include "client/protocol_words.h"
 #include "platform/filedescriptor.h"
 
 namespace {
@@ -142,9 +143,9 @@ TOptions ParseOptions(int argc, char** argv) {
   if (o.Port <= 0 || o.Port > 65535) Usage("no port given");
   if (o.Connections < 1 || o.Threads < 1) Usage("connections and threads must be at least 1");
   if (!o.ExpectFirstGiven)
-    o.Expect.FirstLine = o.Protocol == TProtocol::kHttp ? "HTTP/1.1 200 OK" : "YES";
-  o.Expect.Body =
-      o.Protocol == TProtocol::kTarnhold && (o.Word == "GETFILE" || o.Word == "DOWNLOAD");
+    o.Expect.FirstLine =
+        o.Protocol == TProtocol::kHttp ? "HTTP/1.1 200 OK" : CodeText(TReplyCode::Yes);
+  o.Expect.Body = o.Protocol == TProtocol::kTarnhold && IsDownload(o.Word);
   if (o.SlowPieces > 0) {
     // Every connection sends one request, and all of them wait for each
     // other: that only works on one thread.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "client/protocol_words.h"
 #include "platform/text.h"
 
 namespace {
@@ -132,7 +133,8 @@ std::string TReplyCheck::Finish() {
   const std::vector<std::string_view> lines = Lines(FHead, ended);
   if (!ended) return "last line not ended";
   if (lines[0] != FExpect.FirstLine) return "first line \"" + std::string(lines[0]) + "\"";
-  if (FExpect.FirstLine != "YES") return lines.size() == 1 ? std::string() : "more than one line";
+  if (ParseReplyCode(FExpect.FirstLine) != TReplyCode::Yes)
+    return lines.size() == 1 ? std::string() : "more than one line";
   if (lines.size() != 2) return std::to_string(lines.size()) + " lines instead of 2";
   FValue = std::string(lines[1]);
   if (FValue.empty()) return "empty value";

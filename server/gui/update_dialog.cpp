@@ -15,7 +15,6 @@
 #include "client/download_verifier.h"
 #include "client/launcher.h"
 #include "pack/Vela_files.h"
-#include "pack/Vela_filestream.h"
 #include "pack/Vela_strings.h"
 #include "platform/datetime.h"
 #include "platform/fileinfo.h"
@@ -47,6 +46,15 @@ std::optional<int64_t> LeadingNumber(const std::string& text) {
     v = v * 10 + digit;
   }
   return v;
+}
+
+// A size line as this dialog reads it: its leading digits; nothing when it
+// is empty or they do not fit 64 bits.
+bool ReadLeadingSize(const std::string& line, int64_t& size) {
+  const std::optional<int64_t> v = LeadingNumber(line);
+  if (line.empty() || !v) return false;
+  size = *v;
+  return true;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -193,18 +201,10 @@ void TSelfUpdateDialog::Log(const std::string& text) {
 }
 
 bool TSelfUpdateDialog::CheckReply(const std::string& reply, bool quiet) {
-  if (reply == "YES") return true;
+  if (ParseReplyCode(reply) == TReplyCode::Yes) return true;
   if (quiet) return false;
-  if (reply == "HDR")
-    Log("Header check failed");
-  else if (reply == "ERR")
-    Log("Error occured while checking update");
-  else if (reply == "FNF")
-    Log("File was not found on server");
-  else if (reply == "UCM")
-    Log("Unknown command reply from server");
-  else
-    Log("Unknown response from server");
+  const TRefusalTexts* refusal = RefusalTextsOf(reply);
+  Log(refusal && refusal->SelfUpdate ? refusal->SelfUpdate : "Unknown response from server");
   return false;
 }
 
@@ -225,9 +225,12 @@ void TSelfUpdateDialog::Escape(std::string error) {
   if (!FCancelled) FEscaped = std::move(error);
 }
 
-TSelfUpdateDialog::TAnswer TSelfUpdateDialog::Request(TServerRequest& r, const char* word,
-                                                      const std::string& fileName, bool quiet) {
-  const TReply reply = r.Send(FConfig.Header, word, fileName);
+TSelfUpdateDialog::TAnswer TSelfUpdateDialog::Request(TServerRequest& r, TRequestWord word,
+                                      const std::string& fileName, bool quiet) {
+  return Judge(r.Send(FConfig.Header, word, fileName), quiet);
+}
+
+TSelfUpdateDialog::TAnswer TSelfUpdateDialog::Judge(const TReply& reply, bool quiet) {
   if (FCancelled) return TAnswer::Failed;
   if (reply.Status == TReplyStatus::ConnectFailed) {
     if (!quiet) Log("Failed to connect.");
@@ -243,7 +246,7 @@ TSelfUpdateDialog::TAnswer TSelfUpdateDialog::Request(TServerRequest& r, const c
 bool TSelfUpdateDialog::GetBuild(const std::string& fileName, int64_t& build, bool quiet) {
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
-  if (Request(r, "GETBUILD", fileName, quiet) != TAnswer::Accepted) return false;
+  if (Request(r, TRequestWord::GetBuild, fileName, quiet) != TAnswer::Accepted) return false;
   const auto line = r.ReadLine();
   if (!line) {
     Escape("The build number of " + fileName + " did not arrive: " + r.Error());
@@ -264,65 +267,62 @@ bool TSelfUpdateDialog::DownloadFile(const std::string& fileName, const std::str
   target = justName ? WithTrailingSlash(folder) + FileNamePart(fileName) : MergePath(folder, fileName);
   const std::string name = FileNamePart(target);
 
+  std::string error;
+  const TDownloadTarget file = NewFileTarget(target, error);
+  TDownloadTarget into = file;
+  into.Open = [&](int64_t size) {
+    if (FCancelled) return false;
+    if (!quiet) Log("Downloading " + name + "..");
+    const std::string where = FolderPart(target);
+    std::error_code ec;
+    std::filesystem::create_directories(where, ec);
+    if (ec) {
+      Log("Cannot create target folder " + where + ".");
+      return false;
+    }
+    if (file.Open(size)) return true;
+    if (!quiet) Log("Cannot create " + target + " (" + error + ")");
+    return false;
+  };
+  const auto progress = [this](int64_t written, int64_t expected) { Progress(written, expected); };
+
   TServerRequest r(Client());
   TCurrent<TServerRequest> current(FRequest, &r);
-  const TAnswer answer = Request(r, "GETFILE", fileName, quiet);
-  if (answer != TAnswer::Accepted) {
-    if (answer == TAnswer::Refused && !quiet) Log("Failed to download " + name);
-    return false;
-  }
-  const auto sizeLine = r.ReadLine();
-  if (FCancelled) return false;
-  if (!sizeLine) {
-    Escape("The size of " + name + " did not arrive: " + r.Error());
-    return false;
-  }
-  const std::optional<int64_t> size = *sizeLine == "ERR" ? std::nullopt : LeadingNumber(*sizeLine);
-  if (sizeLine->empty() || !size) {
-    if (!quiet) Log("Failed to read " + name + " filesize");
-    return false;
-  }
-  if (!quiet) Log("Downloading " + name + "..");
-
-  const std::string where = FolderPart(target);
-  std::error_code ec;
-  std::filesystem::create_directories(where, ec);
-  if (ec) {
-    Log("Cannot create target folder " + where + ".");
-    return false;
-  }
-
-  TBodyResult body;
-  std::string error;
-  {
-    TVela_filestream file(target, fmCreate, 0, *size);
-    if (!file.IsOpen()) {
-      if (!quiet) Log("Cannot create " + target + " (" + file.LastError() + ")");
-      return false;
-    }
-    file.FOnProgress = [this](const std::string&, const std::string&, int64_t written,
-                              int64_t expected) { Progress(written, expected); };
-    body = r.ReadBody(*size, file);
-    error = r.Error();
-  }
+  const TDownloadResult got =
+      Download(r, FConfig.Header, fileName, into, progress, ReadLeadingSize);
   r.Close();
-  // Only a whole file stays: half an installer must never be taken for one.
-  if (body != TBodyResult::Complete) {
-    ::unlink(target.c_str());
-    if (FCancelled || body == TBodyResult::Aborted) return false;
-    if (body == TBodyResult::WriteError) {
-      if (!quiet) Log(error);
+  switch (got.Failure) {
+    case TDownloadFailure::None:
+      break;
+    case TDownloadFailure::NotAccepted:
+      if (Judge(got.Reply, quiet) == TAnswer::Refused && !quiet) Log("Failed to download " + name);
       return false;
-    }
-    Escape("The download of " + name + " broke off: " + error);
-    return false;
+    case TDownloadFailure::NoSizeLine:
+      if (!FCancelled) Escape("The size of " + name + " did not arrive: " + r.Error());
+      return false;
+    case TDownloadFailure::SizeRefused:
+    case TDownloadFailure::NotASize:
+      if (!FCancelled && !quiet) Log("Failed to read " + name + " filesize");
+      return false;
+    case TDownloadFailure::TargetFailed:
+      return false;
+    case TDownloadFailure::Body:
+      // Only a whole file stays: half an installer must never be taken for
+      // one (the routine has removed what arrived).
+      if (FCancelled || got.Body == TBodyResult::Aborted) return false;
+      if (got.Body == TBodyResult::WriteError) {
+        if (!quiet) Log(error);
+        return false;
+      }
+      Escape("The download of " + name + " broke off: " + r.Error());
+      return false;
   }
-  if (FileSize(target) != *size) {
+  if (FileSize(target) != got.Size) {
     ::unlink(target.c_str());
     if (!quiet) Log("Error downloading " + name);
     return false;
   }
-  if (!quiet) Log(name + " completed (" + SizeToText(*size) + ")");
+  if (!quiet) Log(name + " completed (" + SizeToText(got.Size) + ")");
   return true;
 }
 

@@ -125,7 +125,9 @@ class TSelfUpdateDialog : public QDialog {
   // Sends one request. Failed: no connection (logged unless quiet), a
   // connection that broke (kept for EscapedError()), or the dialog closed;
   // Refused: any reply but "YES", logged by CheckReply.
-  TAnswer Request(TServerRequest& r, const char* word, const std::string& fileName, bool quiet);
+  TAnswer Request(TServerRequest& r, TRequestWord word, const std::string& fileName, bool quiet);
+  // The same judgement of a reply that came already.
+  TAnswer Judge(const TReply& reply, bool quiet);
   // The bar and caption of a download in progress.
   void Progress(int64_t written, int64_t expected);
   // Downloads and removes the change notes, showing notes of two or more

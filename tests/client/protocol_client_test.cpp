@@ -245,6 +245,70 @@ TEST(ClientFaults, BrokenReplies) {
   }
 }
 
+// The download routine names the step that failed, and only a target that
+// took part of a body that stopped short is discarded.
+TEST(ClientFaults, DownloadSaysWhichStepFailed) {
+  enum { kTakes, kCannotOpen, kCannotWrite };
+  struct Case {
+    const char* What;
+    std::string Bytes;  // sent after the request, then the connection closes
+    int Target;
+    TDownloadFailure Failure;
+    TBodyResult Body;
+    int64_t Size, Received;
+    bool Discarded;
+  } cases[] = {
+      {"refused", "HDR\r\n", kTakes, TDownloadFailure::NotAccepted, TBodyResult::Complete, -1, 0,
+       false},
+      {"no size line", "YES\r\n", kTakes, TDownloadFailure::NoSizeLine, TBodyResult::Complete, -1,
+       0, false},
+      {"ERR for the size", "YES\r\nERR\r\n", kTakes, TDownloadFailure::SizeRefused,
+       TBodyResult::Complete, -1, 0, false},
+      {"not a size", "YES\r\n12abc\r\n", kTakes, TDownloadFailure::NotASize,
+       TBodyResult::Complete, -1, 0, false},
+      {"target not made", "YES\r\n3\r\nabc", kCannotOpen, TDownloadFailure::TargetFailed,
+       TBodyResult::Complete, 3, 0, false},
+      {"body cut short", "YES\r\n5\r\nab", kTakes, TDownloadFailure::Body,
+       TBodyResult::ConnectionError, 5, 2, true},
+      {"target full", "YES\r\n3\r\nabc", kCannotWrite, TDownloadFailure::Body,
+       TBodyResult::WriteError, 3, 0, true},
+      {"whole", "YES\r\n3\r\nabc", kTakes, TDownloadFailure::None, TBodyResult::Complete, 3, 3,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScriptedPeer peer([&](int fd) {
+      TScriptedPeer::ReadRequest(fd);
+      TScriptedPeer::Send(fd, c.Bytes);
+    });
+    std::string body;
+    bool discarded = false;
+    int64_t lastDone = -1, lastSize = -1;
+    TDownloadTarget target;
+    target.Open = [&](int64_t) { return c.Target != kCannotOpen; };
+    target.Write = [&](const char* data, size_t n) {
+      body.append(data, n);
+      return c.Target != kCannotWrite;
+    };
+    target.Discard = [&] { discarded = true; };
+    TServerRequest r(PeerSettings(peer.Port()));
+    const TDownloadResult d = Download(r, "App", "f", target, [&](int64_t done, int64_t size) {
+      lastDone = done;
+      lastSize = size;
+    });
+    EXPECT_EQ(d.Failure, c.Failure);
+    EXPECT_EQ(d.Ok(), c.Failure == TDownloadFailure::None);
+    EXPECT_EQ(d.Body, c.Body);
+    EXPECT_EQ(d.Size, c.Size);
+    EXPECT_EQ(d.Received, c.Received);
+    EXPECT_EQ(discarded, c.Discarded);
+    if (c.Received > 0) {
+      EXPECT_EQ(lastDone, c.Received);
+      EXPECT_EQ(lastSize, c.Size);
+    }
+  }
+}
+
 // Lines are held to the server's own limit: 16384 bytes before the LF, a
 // CR among them. A longer line, ended or not, is a broken reply.
 TEST(ClientFaults, LinesPastTheLineLimit) {
