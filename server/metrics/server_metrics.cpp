@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "server/balancer/proxy_gate.h"
 #include "server/header_table.h"
 #include "server/metrics/exposition.h"
 #include "server/password_backoff.h"
@@ -235,6 +236,9 @@ std::string Scrape() {
        now(PasswordFailures)},
       {"tarnhold_slowed_addresses", TFamilyType::Gauge,
        "Addresses whose password answers wait now.", static_cast<double>(slowed)},
+      {"tarnhold_proxy_headers_refused_total", TFamilyType::Counter,
+       "Connections from a trusted balancer closed for want of a valid PROXY header.",
+       static_cast<double>(RefusedProxyHeaders())},
   };
   for (const auto& p : plain) out.Single(p.Name, p.Type, p.Help, p.Value);
 

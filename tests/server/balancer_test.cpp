@@ -14,6 +14,7 @@
 #include "server/balancer/proxy_header.h"
 #include "server/balancer/trusted_networks.h"
 #include "server/header_table.h"
+#include "server/metrics/server_metrics.h"
 #include "server/settings.h"
 #include "tests/server/session_fixture.h"
 #include "tests/support/raw_exchange.h"
@@ -246,7 +247,7 @@ TEST_F(ProxyGate, TheHeadersClientStandsForThePeer) {
 // Wrong passwords slow the client the header names, not the balancer that
 // every client comes through.
 TEST_F(ProxyGate, PasswordSlowingFollowsTheClient) {
-  ASSERT_TRUE(AddHeader("locked", Home(), "right", -1));
+  ASSERT_TRUE(AddHeader({.Name = "locked", .Home = Home(), .Password = "right"}));
   const std::string guess =
       "PROXY TCP4 192.0.2.7 10.0.0.1 51000 4995\r\nlocked\r\nGETSIZE\r\nsetup.exe\r\nwrong\r\n";
   for (int i = 0; i < password_backoff::kFreeTries; ++i)
@@ -282,6 +283,10 @@ TEST_F(ProxyGate, WithoutAValidHeaderTheConnectionIsClosedSilently) {
     EXPECT_NE(logs[0].find("> Connection closed: no valid PROXY header ("), std::string::npos)
         << logs[0];
     EXPECT_EQ(RefusedProxyHeaders(), refused + 1);
+    // The count is what a scrape shows.
+    EXPECT_NE(metrics::Scrape().find("\ntarnhold_proxy_headers_refused_total " +
+                                     std::to_string(refused + 1) + "\n"),
+              std::string::npos);
   }
 }
 

@@ -922,15 +922,16 @@ TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
        config + ":2: port=70000 is not a port (0 to 65535)\n" + config +
            ":3: updateport=0 is not a port (1 to 65535)\n" + config +
            ":4: drainseconds=-1 is not a number of seconds (0 or more)\n"},
+      {"[mainsettings]\nmetrics=9464\n", 0, config + ": no problems found\n"},
+      {"[mainsettings]\nmetrics=[::1]:9464\n", 0, config + ": no problems found\n"},
+      {"[mainsettings]\nmetrics=host:\n", 1,
+       config + ":2: metrics=host: is not [ADDR:]PORT\n"},
+      // Last, as the start below runs the file of the last case.
       {"[mainsettings]\nproxyfrom=10.0.0.0/8, fd00::/8 192.0.2.7\n", 0,
        config + ": no problems found\n"},
       {"[mainsettings]\nproxyfrom=10.0.0.0/8,balancer\n", 1,
        config + ":2: proxyfrom=10.0.0.0/8,balancer has a bad entry: \"balancer\" is not an IPv4 "
                 "or IPv6 address or network (ADDRESS[/BITS])\n"},
-      {"[mainsettings]\nmetrics=9464\n", 0, config + ": no problems found\n"},
-      {"[mainsettings]\nmetrics=[::1]:9464\n", 0, config + ": no problems found\n"},
-      {"[mainsettings]\nmetrics=host:\n", 1,
-       config + ":2: metrics=host: is not [ADDR:]PORT\n"},
   };
   for (const Case& c : cases) {
     std::ofstream(config, std::ios::trunc) << c.Text;

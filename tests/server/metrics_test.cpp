@@ -177,6 +177,7 @@ TEST_F(MetricsEndpoint, AnswersMetricsAndNotFoundOtherwise) {
         "tarnhold_requests_total", "tarnhold_replies_total", "tarnhold_sent_bytes_total",
         "tarnhold_downloads_total", "tarnhold_downloads_cut_total", "tarnhold_transfers_running",
         "tarnhold_password_failures_total", "tarnhold_slowed_addresses",
+        "tarnhold_proxy_headers_refused_total",
         "tarnhold_header_requests_total", "tarnhold_header_downloads_total",
         "tarnhold_header_downloads_left", "tarnhold_build_info", "process_cpu_seconds_total",
         "process_open_fds", "process_max_fds", "process_resident_memory_bytes",
