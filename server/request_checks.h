@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,8 +75,9 @@ struct TResolvedRequest {
   // uses it up sees the resolved request read-only.
   mutable TLimitUnit Unit;
   // The reply the client got, as the metrics count it; empty until one is
-  // decided. Mutable for the same reason as Unit.
-  mutable std::string_view Reply;
+  // decided. Mutable for the same reason as Unit. A copy, not a view: the
+  // verdict whose line it names is gone when the session ends and counts it.
+  mutable std::string Reply;
 };
 
 // One line to the client and the event log's line about it.
