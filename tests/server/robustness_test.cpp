@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/tcpclient.h"
+#include "server/password_backoff.h"
 #include "tests/support/child_process.h"
 #include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"
@@ -372,8 +374,20 @@ TEST_F(Surroundings, APasswordFloodFromOneAddressDeniesNoOne) {
   // Far fewer descriptors than the flood has connections.
   const uint16_t port = StartWithFileLimit(256);
   ASSERT_NE(port, 0) << server_->Out() << server_->Err();
-  const size_t idle = OpenDescriptors(server_->Pid());
   const std::string request = "app\r\nGETSIZE\r\nsetup.exe\r\n";
+  // Idle is what the server holds once it has answered: each I/O loop makes
+  // its descriptors at its first connection and the home's descriptor is
+  // kept. These answers also take every path the flood's sessions take
+  // while descriptors are short, a slowed wrong password among them: the
+  // sanitizers' type check needs a pipe the first time it meets a type, and
+  // reports a fault where it gets none.
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+    ASSERT_EQ(AskFrom("127.0.0.4", port, request + "secret\r\n", std::chrono::seconds(5)),
+              "PAS OK YES 11");
+  for (int i = 0; i <= password_backoff::kFreeTries; ++i)
+    ASSERT_EQ(AskFrom("127.0.0.5", port, request + "guess\r\n", std::chrono::seconds(5)),
+              "PAS ERR");
+  const size_t idle = OpenDescriptors(server_->Pid());
 
   // Wrong passwords whose clients close at once: their waiting answers end
   // with them and hold nothing.
@@ -395,7 +409,7 @@ TEST_F(Surroundings, APasswordFloodFromOneAddressDeniesNoOne) {
   // without end.
   EXPECT_EQ(AskFrom("127.0.0.3", port, request + "secret\r\n", std::chrono::seconds(5)), "PAS ERR");
   EXPECT_TRUE(server_->WaitFor("> Too many password answers waiting for this address"));
-  EXPECT_TRUE(StopsOnSigterm());
+  EXPECT_TRUE(StopsOnSigterm()) << server_->Err();
 }
 
 TEST_F(Surroundings, HeaderListShowsAClientsFileNameDefused) {
