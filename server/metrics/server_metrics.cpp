@@ -16,10 +16,10 @@
 #include <unordered_set>
 
 #include "server/balancer/proxy_gate.h"
-#include "server/header_table.h"
 #include "server/metrics/exposition.h"
-#include "server/password_backoff.h"
-#include "server/transfer_table.h"
+#include "server/state/header_table.h"
+#include "server/state/password_backoff.h"
+#include "server/state/transfer_table.h"
 
 namespace metrics {
 namespace {
