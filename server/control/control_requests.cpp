@@ -233,8 +233,8 @@ TControlMessage AnswerControlRequest(TControlledServer& server, const TControlMe
   if (kind == "import") {
     std::vector<TFileHeaderData> table;
     if (!DecodeRecords(request, 1, kHeaderFields, table)) return Bad("malformed header table");
-    SetHeaderTable(std::move(table));
-    return Answer(server, ImportOutcome(true), "");
+    const THeaderOutcome outcome = ReplaceFileHeaders(std::move(table));
+    return Answer(server, outcome, outcome.Cause);
   }
   if (kind == "import-failed") return Answer(server, ImportOutcome(false), "");
   if (kind == "status") {

@@ -772,5 +772,5 @@ void TMainWindow::TrayStop() {
 void TMainWindow::SortByColumn(int section) {
   static void (*const sorts[])() = {SortByHdr,    SortByHome,     SortByCount,    SortByTotal,
                                     SortByLastIp, SortByLastTime, SortByLastFile, SortByLastAction};
-  if (section >= 0 && section < int(std::size(sorts))) sorts[section]();
+  if (section >= 0 && section < int(std::size(sorts))) SortFileHeaders(sorts[section]);
 }
