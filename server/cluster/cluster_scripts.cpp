@@ -56,8 +56,7 @@ end
 const char* const kSnapshot = R"LUA(
 local m = redis.call('HMGET', META, 'epoch', 'seq', 'keycheck')
 if not m[1] then return {'none'} end
-local out = {'table', m[1], m[2] or '0', redis.call('GET', P .. 'applied:' .. ARGV[3]) or '0',
-             m[3] or ''}
+local out = {'table', m[1], m[2] or '0', m[3] or '', enc(redis.call('HGETALL', P .. 'applied'))}
 for _, id in ipairs(redis.call('LRANGE', P .. 'order', 0, -1)) do
   local r = rec(id)
   if r then out[#out + 1] = r end
@@ -71,10 +70,15 @@ for _, id in ipairs(redis.call('LRANGE', P .. 'order', 0, -1)) do
   redis.call('DEL', P .. 'h:' .. id)
 end
 local seq = redis.call('HGET', META, 'seq') or '0'
-redis.call('DEL', P .. 'order', P .. 'names', META)
+redis.call('DEL', P .. 'order', P .. 'names', P .. 'applied', META)
 redis.call('HSET', META, 'epoch', ARGV[4], 'keycheck', ARGV[5], 'seeded', ARGV[6],
            'nextid', ARGV[7], 'seq', seq)
-local i = 8
+-- The batches the seeding replica had seen counted: its figures hold them.
+local pairs = tonumber(ARGV[8])
+for j = 0, pairs - 1 do
+  redis.call('HSET', P .. 'applied', ARGV[9 + 2 * j], ARGV[10 + 2 * j])
+end
+local i = 9 + 2 * pairs
 while i + 10 <= #ARGV do
   local id = ARGV[i]
   redis.call('HSET', P .. 'h:' .. id, 'name', ARGV[i + 1], 'home', ARGV[i + 2],
@@ -234,9 +238,10 @@ return {'ok', publish({'lim', ARGV[4], left})}
 const char* const kBatch = R"LUA(
 local refused = mine(ARGV[3])
 if refused then return refused end
-local ak = P .. 'applied:' .. ARGV[4]
-if tonumber(ARGV[5]) <= tonumber(redis.call('GET', ak) or '0') then return {'again'} end
-redis.call('SET', ak, ARGV[5], 'EX', 86400)
+if tonumber(ARGV[5]) <= tonumber(redis.call('HGET', P .. 'applied', ARGV[4]) or '0') then
+  return {'again'}
+end
+redis.call('HSET', P .. 'applied', ARGV[4], ARGV[5])
 local msg = {'cnt', ARGV[4], ARGV[5]}
 local dropped = 0
 local i = 6
@@ -266,6 +271,12 @@ local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 redis.call('ZADD', P .. 'replicas', now, ARGV[3])
 redis.call('HSET', P .. 'replica:' .. ARGV[3], 'info', ARGV[4])
 redis.call('PEXPIRE', P .. 'replica:' .. ARGV[3], 60000)
+redis.call('ZADD', P .. 'incarnations', now, ARGV[5])
+-- Processes gone for a day need no record of their batches.
+for _, gone in ipairs(redis.call('ZRANGEBYSCORE', P .. 'incarnations', '-inf', now - 86400000)) do
+  redis.call('HDEL', P .. 'applied', gone)
+end
+redis.call('ZREMRANGEBYSCORE', P .. 'incarnations', '-inf', now - 86400000)
 redis.call('ZREMRANGEBYSCORE', P .. 'replicas', '-inf', now - 86400000)
 local m = redis.call('HMGET', META, 'epoch', 'seq')
 return {'beat', m[1] or '', m[2] or '0'}

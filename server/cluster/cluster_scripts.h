@@ -11,8 +11,9 @@
 #include <string>
 
 enum class TScript {
-  Snapshot,  // incarnation
-  Seed,      // force epoch keycheck seeded lastid, then per header 11 fields
+  Snapshot,  // (none)
+  Seed,      // force epoch keycheck seeded lastid, n, n pairs (incarnation batch), then per
+             // header 11 fields
   Add,       // epoch name home pass limit
   Modify,    // epoch id name newname home pass limitchanged limit
   Delete,    // epoch id name
@@ -22,7 +23,7 @@ enum class TScript {
   Take,      // epoch id
   GiveBack,  // epoch id lgen
   Batch,     // epoch incarnation batch, then per header 8 fields
-  Beat,      // name info
+  Beat,      // name info incarnation
 };
 inline constexpr size_t kScriptCount = 12;
 

@@ -174,10 +174,16 @@ std::optional<TSnapshot> ReadSnapshot(const TRedisValue& reply) {
   if (items->size() == 1 && (*items)[0].Is("none")) return s;
   if (items->size() < 5 || !(*items)[0].Is("table")) return std::nullopt;
   std::string seq, applied;
+  std::vector<std::string> pairs;
   if (!ItemText((*items)[1], s.Epoch) || s.Epoch.empty() || !ItemText((*items)[2], seq) ||
-      !ItemText((*items)[3], applied) || !ItemText((*items)[4], s.KeyCheck) ||
-      !ReadCount(seq, s.Seq) || !ReadCount(applied, s.Applied))
+      !ItemText((*items)[3], s.KeyCheck) || !ItemText((*items)[4], applied) ||
+      !ReadCount(seq, s.Seq) || !DecodeFields(applied, pairs) || pairs.size() % 2 != 0)
     return std::nullopt;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    uint64_t batch = 0;
+    if (pairs[i].empty() || !ReadCount(pairs[i + 1], batch)) return std::nullopt;
+    s.Applied.emplace_back(pairs[i], batch);
+  }
   s.Present = true;
   s.Records.reserve(items->size() - 5);
   for (size_t i = 5; i < items->size(); ++i) {

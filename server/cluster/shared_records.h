@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -83,8 +84,9 @@ struct TSnapshot {
   bool Present = false;  // false: Redis holds no table
   std::string Epoch;
   uint64_t Seq = 0;
-  uint64_t Applied = 0;  // the last batch of the asking process Redis applied
   std::string KeyCheck;  // the sealed check text
+  // Per replica process: the last of its counter batches Redis applied.
+  std::vector<std::pair<std::string, uint64_t>> Applied;
   std::vector<TSharedRecord> Records;
 };
 std::optional<TSnapshot> ReadSnapshot(const TRedisValue& reply);

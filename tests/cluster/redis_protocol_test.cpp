@@ -278,27 +278,35 @@ TEST(SharedRecords, SnapshotsAndScriptAnswersOfEveryShape) {
     EXPECT_FALSE(s->Present);
   }
   {
-    const std::optional<TSnapshot> s = ReadSnapshot(
-        V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Int(4), V::Str("k"), V::Str(rec)}));
+    const std::optional<TSnapshot> s =
+        ReadSnapshot(V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"),
+                             V::Str(EncodeFields({"h:1/ab", "4"})), V::Str(rec)}));
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->Present);
     EXPECT_EQ(s->Seq, 9u);
-    EXPECT_EQ(s->Applied, 4u);
+    ASSERT_EQ(s->Applied.size(), 1u);
+    EXPECT_EQ(s->Applied[0].first, "h:1/ab");
+    EXPECT_EQ(s->Applied[0].second, 4u);
     ASSERT_EQ(s->Records.size(), 1u);
     EXPECT_EQ(s->Records[0].Name, "app");
   }
+  const V none = V::Str("");
   const V bad[] = {
       V::Str("table"),
       V::Err("NOSCRIPT No matching script"),
       V::Int(1),
       V(),
       V::Arr({}),
-      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Int(4)}),
-      V::Arr({V::Str("table"), V::Str(""), V::Str("9"), V::Int(4), V::Str("k")}),
-      V::Arr({V::Str("table"), V::Str("e1"), V::Str("-9"), V::Int(4), V::Str("k")}),
-      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Int(4), V::Str("k"), V::Str("x")}),
-      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Int(4), V::Str("k"), V::Int(7)}),
-      V::Arr({V::Str("table"), V::Str("e1"), V::Arr({}), V::Int(4), V::Str("k")}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k")}),
+      V::Arr({V::Str("table"), V::Str(""), V::Str("9"), V::Str("k"), none}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("-9"), V::Str("k"), none}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"), V::Str("5:ab")}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"), V::Str("1:a")}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"),
+              V::Str(EncodeFields({"a", "-2"}))}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"), none, V::Str("x")}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Str("9"), V::Str("k"), none, V::Int(7)}),
+      V::Arr({V::Str("table"), V::Str("e1"), V::Arr({}), V::Str("k"), none}),
       V::Arr({V::Str("none"), V::Str("x")}),
   };
   for (const V& v : bad) EXPECT_FALSE(ReadSnapshot(v).has_value()) << v.Describe();
