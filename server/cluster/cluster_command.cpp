@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -48,69 +47,6 @@ const char* const kClusterUsage =
 
 namespace {
 
-// One connection to Redis on the calling thread.
-class TRedisSession {
- public:
-  bool Connect(const TRedisAddress& address, std::string* error) {
-    FShown = address.Shown();
-    FLink = TRedisLink::Create(FLoop);
-    FLink->OnFailure = [this](const std::string& why) { FFailure = why; };
-    bool done = false;
-    std::string why;
-    FLink->Connect(address.Host, address.Port, [&](const std::string& e) {
-      why = e;
-      done = true;
-    });
-    while (!done && FLoop.run_one() > 0) {
-    }
-    if (!why.empty() || !done) return Fail(error, why.empty() ? "no connection" : why);
-    if (!address.Password.empty()) {
-      std::vector<std::string> auth = {"AUTH"};
-      if (!address.User.empty()) auth.push_back(address.User);
-      auth.push_back(address.Password);
-      const std::optional<TRedisValue> r = Run(auth, error);
-      if (!r) return false;
-      if (!r->Is("OK")) return Fail(error, "Redis refused the password (" + r->Describe() + ")");
-    }
-    if (address.Db != 0) {
-      const std::optional<TRedisValue> r = Run({"SELECT", std::to_string(address.Db)}, error);
-      if (!r) return false;
-      if (!r->Is("OK")) return Fail(error, "Redis refused the database (" + r->Describe() + ")");
-    }
-    return true;
-  }
-
-  // The reply (possibly an error reply); nothing when the link failed.
-  std::optional<TRedisValue> Run(const std::vector<std::string>& args, std::string* error) {
-    std::optional<TRedisValue> reply;
-    bool done = false;
-    FLink->Send(args, [&](const TRedisValue* r) {
-      if (r != nullptr) reply = *r;
-      done = true;
-    });
-    while (!done && FLoop.run_one() > 0) {
-    }
-    if (!reply) Fail(error, FFailure.empty() ? "the connection to Redis was lost" : FFailure);
-    return reply;
-  }
-
-  ~TRedisSession() {
-    if (FLink) FLink->Close();
-    FLoop.run();
-  }
-
- private:
-  static bool Fail(std::string* error, const std::string& why) {
-    if (error != nullptr) *error = why;
-    return false;
-  }
-
-  asio::io_context FLoop{1};
-  std::shared_ptr<TRedisLink> FLink;
-  std::string FShown;
-  std::string FFailure;
-};
-
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
@@ -141,7 +77,7 @@ struct TRun {
   }
 
   // Connected to the cluster's Redis, or the status to exit with.
-  std::optional<int> Connect(TRedisSession& redis, TRedisAddress& address) const {
+  std::optional<int> Connect(TRedisClient& redis, TRedisAddress& address) const {
     if (Settings.Url.empty())
       return Usage("no cluster is set: give --cluster URL, or \"cluster\" in the settings");
     std::string why;
@@ -185,7 +121,7 @@ int Seed(const TRun& r) {
     }
   }
 
-  TRedisSession redis;
+  TRedisClient redis;
   TRedisAddress address;
   if (const std::optional<int> status = r.Connect(redis, address)) return *status;
 
@@ -241,7 +177,7 @@ std::vector<std::pair<std::string, std::string>> Pairs(const TRedisValue& v) {
 }
 
 int Status(const TRun& r) {
-  TRedisSession redis;
+  TRedisClient redis;
   TRedisAddress address;
   if (const std::optional<int> status = r.Connect(redis, address)) return *status;
   const std::string& p = r.Settings.Prefix;

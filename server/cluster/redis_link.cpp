@@ -148,3 +148,63 @@ void TRedisLink::Fail(const std::string& why, bool tell) {
   for (TWaiting& w : waiting) w.Handler(nullptr);
   if (tell && wasOpen && OnFailure) OnFailure(why);
 }
+
+namespace {
+
+bool Failed(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+}  // namespace
+
+TRedisClient::~TRedisClient() {
+  if (FLink) FLink->Close();
+  FLoop.run();
+}
+
+bool TRedisClient::Connect(const TRedisAddress& address, std::string* error) {
+  FLink = TRedisLink::Create(FLoop);
+  FLink->OnFailure = [this](const std::string& why) { FFailure = why; };
+  bool done = false;
+  std::string why;
+  FLink->Connect(address.Host, address.Port, [&](const std::string& e) {
+    why = e;
+    done = true;
+  });
+  while (!done && FLoop.run_one() > 0) {
+  }
+  if (!why.empty() || !done) return Failed(error, why.empty() ? "no connection" : why);
+  if (!address.Password.empty()) {
+    std::vector<std::string> auth = {"AUTH"};
+    if (!address.User.empty()) auth.push_back(address.User);
+    auth.push_back(address.Password);
+    const std::optional<TRedisValue> r = Run(auth, error);
+    if (!r) return false;
+    if (!r->Is("OK")) return Failed(error, "Redis refused the password (" + r->Describe() + ")");
+  }
+  if (address.Db != 0) {
+    const std::optional<TRedisValue> r = Run({"SELECT", std::to_string(address.Db)}, error);
+    if (!r) return false;
+    if (!r->Is("OK")) return Failed(error, "Redis refused the database (" + r->Describe() + ")");
+  }
+  return true;
+}
+
+std::optional<TRedisValue> TRedisClient::Run(const std::vector<std::string>& args,
+                                             std::string* error) {
+  std::optional<TRedisValue> reply;
+  if (!FLink) {
+    Failed(error, "not connected");
+    return reply;
+  }
+  bool done = false;
+  FLink->Send(args, [&](const TRedisValue* r) {
+    if (r != nullptr) reply = *r;
+    done = true;
+  });
+  while (!done && FLoop.run_one() > 0) {
+  }
+  if (!reply) Failed(error, FFailure.empty() ? "the connection to Redis was lost" : FFailure);
+  return reply;
+}

@@ -18,9 +18,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/cluster/redis_address.h"
 #include "server/cluster/redis_reply.h"
 
 class TRedisLink : public std::enable_shared_from_this<TRedisLink> {
@@ -81,4 +83,26 @@ class TRedisLink : public std::enable_shared_from_this<TRedisLink> {
   bool FOpen = false;
   bool FEnded = false;  // closed or failed: never open again
   std::array<char, 65536> FIn{};
+};
+
+// One connection to Redis driven on the calling thread, for the commands
+// and the tests: each call waits for its answer (at most the link's reply
+// time-out). Not for a server's threads.
+class TRedisClient {
+ public:
+  TRedisClient() = default;
+  ~TRedisClient();
+  TRedisClient(const TRedisClient&) = delete;
+  TRedisClient& operator=(const TRedisClient&) = delete;
+
+  // Connects, authenticates and selects the address's database.
+  bool Connect(const TRedisAddress& address, std::string* error);
+  // The reply (possibly an error reply); nothing, with why, when the link
+  // failed first.
+  std::optional<TRedisValue> Run(const std::vector<std::string>& args, std::string* error = nullptr);
+
+ private:
+  asio::io_context FLoop{1};
+  std::shared_ptr<TRedisLink> FLink;
+  std::string FFailure;
 };

@@ -870,7 +870,8 @@ bool TSharedTable::Add(const THeaderFields& h, std::string* why) {
                   h.Name, why);
 }
 
-bool TSharedTable::Modify(int index, const THeaderFields& h, std::string* why) {
+bool TSharedTable::Modify(int index, const THeaderFields& h, const THeaderFields* located,
+                          std::string* why) {
   auto store = FStore.load();
   THeaderFields now;
   uint64_t id = 0;
@@ -882,7 +883,7 @@ bool TSharedTable::Modify(int index, const THeaderFields& h, std::string* why) {
   const std::string sealed = SealPassword(store->O.Key, h.Password);
   // The limit is written only when the operator changed it: the local copy
   // may be a take behind Redis, and writing it back would give a unit anew.
-  const bool limitChanged = h.Limit != now.Limit;
+  const bool limitChanged = h.Limit != (located != nullptr ? located->Limit : now.Limit);
   return Answered(store->Call(
                       TScript::Modify,
                       [store, h, now, id, sealed, limitChanged] {

@@ -92,7 +92,8 @@ class TSharedTable final : public TSharedLimits, public THeaderAuthority {
 
   // THeaderAuthority
   bool Add(const THeaderFields& header, std::string* why) override;
-  bool Modify(int index, const THeaderFields& header, std::string* why) override;
+  bool Modify(int index, const THeaderFields& header, const THeaderFields* located,
+              std::string* why) override;
   bool Delete(const std::string& name, std::string* why) override;
   bool Reset(const std::string& name, std::string* why) override;
   bool Replace(std::vector<TFileHeaderData> table, std::string* why) override;

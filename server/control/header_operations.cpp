@@ -52,10 +52,10 @@ THeaderOutcome LocateFileHeader(int index, THeaderFields& header) {
   return Outcome(true, {});
 }
 
-THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h) {
+THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h, const THeaderFields* located) {
   std::string why;
   THeaderAuthority* a = HeaderAuthority();
-  if (a ? a->Modify(index, h, &why) : ModifyHeaderAt(index, h))
+  if (a ? a->Modify(index, h, located, &why) : ModifyHeaderAt(index, h))
     return Outcome(true, "File header " + h.Name + " modified");
   return Refused("Failed to modify file header " + h.Name, why);
 }

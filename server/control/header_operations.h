@@ -27,7 +27,10 @@ class THeaderAuthority {
  public:
   virtual ~THeaderAuthority() = default;
   virtual bool Add(const THeaderFields& header, std::string* why) = 0;
-  virtual bool Modify(int index, const THeaderFields& header, std::string* why) = 0;
+  // `located`: the settings the caller started from (nullptr: the local
+  // ones now); only what differs from them is changed.
+  virtual bool Modify(int index, const THeaderFields& header, const THeaderFields* located,
+                      std::string* why) = 0;
   virtual bool Delete(const std::string& name, std::string* why) = 0;
   virtual bool Reset(const std::string& name, std::string* why) = 0;
   // The whole table replaced (an import).
@@ -57,9 +60,13 @@ THeaderOutcome AddFileHeader(const THeaderFields& header);
 // GetHeaderAt into `header`; a row that is not there:
 // "Failed to locate file header to modify" (and `header` is untouched).
 THeaderOutcome LocateFileHeader(int index, THeaderFields& header);
-// ModifyHeaderAt; counters and last-request facts stay.
+// ModifyHeaderAt; counters and last-request facts stay. `located`, when
+// given, is the header as the caller found it (LocateFileHeader): a cluster
+// changes only what differs from it, so a limit left alone is not written
+// back over units other replicas took meanwhile.
 // "File header NAME modified" / "Failed to modify file header NAME".
-THeaderOutcome ModifyFileHeader(int index, const THeaderFields& header);
+THeaderOutcome ModifyFileHeader(int index, const THeaderFields& header,
+                                const THeaderFields* located = nullptr);
 // DeleteHeader of the name that stands at the index, without a question.
 // "File header NAME deleted" / "Failed to delete file header NAME"; a row
 // that is not there: "Failed to get header  data" (no name to put in).

@@ -75,11 +75,12 @@ THeaderOutcome ApplyHeaderRequest(const THeaderRequest& r, std::string* why) {
       refused.Line = "Failed to modify file header " + *r.NewName;
       return refused;
     }
+    const THeaderFields seen = h;
     if (r.NewName) h.Name = *r.NewName;
     if (r.Home) h.Home = *r.Home;
     if (r.Password) h.Password = *r.Password;
     if (r.Limit) h.Limit = *r.Limit;
-    return WithCause(ModifyFileHeader(index, h), why);
+    return WithCause(ModifyFileHeader(index, h, &seen), why);
   }
   if (r.Command == "delete") return WithCause(DeleteFileHeader(r.Name), why);
   if (r.Command == "reset") return WithCause(ResetFileHeaderCount(r.Name), why);

@@ -647,8 +647,10 @@ void TMainWindow::ModifyHeader() {
   editor.Limit = h.Limit;
   editor.exec();
   if (!editor.Applied) return;
-  LogOutcome(
-      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
+  // The fields as the editor showed them: a cluster writes only what the
+  // operator changed.
+  LogOutcome(ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit},
+                              &h));
 }
 
 void TMainWindow::DeleteHeader() {
