@@ -85,6 +85,13 @@ struct TRun {
     if (const std::string p = ClusterPrefixProblem(Settings.Prefix); !p.empty()) return Fail(p);
     if (!redis.Connect(address, &why))
       return Fail("Redis " + address.Shown() + " cannot be reached: " + why);
+    // A Redis that wants a password answers every command with an error.
+    const std::optional<TRedisValue> pong = redis.Run({"PING"}, &why);
+    if (!pong) return Fail("Redis " + address.Shown() + " cannot be reached: " + why);
+    if (!pong->Is("PONG"))
+      return Fail("Redis " + address.Shown() + " cannot be used: it answered " +
+                  pong->Describe() +
+                  (address.Password.empty() ? " (no password was given)" : ""));
     return std::nullopt;
   }
 
@@ -189,6 +196,8 @@ int Status(const TRun& r) {
       redis.Run({"ZRANGE", p + "replicas", "0", "-1", "WITHSCORES"}, &why);
   if (!meta || !count || !time || !seen)
     return r.Fail("Redis " + address.Shown() + ": " + why);
+  for (const TRedisValue* v : {&*meta, &*count, &*time, &*seen})
+    if (v->IsError()) return r.Fail("Redis " + address.Shown() + " answered " + v->Describe());
 
   std::fprintf(r.Out, "Redis:    %s, key prefix %s\n", address.Shown().c_str(), p.c_str());
   std::string epoch, seq, seeded;

@@ -25,7 +25,11 @@ class TestRedis {
  public:
   static constexpr const char* kProgram = "/usr/bin/redis-server";
 
-  TestRedis() : port_(testutil::FreePort()) { Start(); }
+  // `password`: the Redis asks for it (requirepass).
+  explicit TestRedis(std::string password = "")
+      : port_(testutil::FreePort()), password_(std::move(password)) {
+    Start();
+  }
   ~TestRedis() { Stop(false); }
   TestRedis(const TestRedis&) = delete;
   TestRedis& operator=(const TestRedis&) = delete;
@@ -34,10 +38,14 @@ class TestRedis {
 
   // Starts it with whatever data its folder holds.
   void Start() {
-    process_ = std::make_unique<testutil::ChildProcess>(
-        kProgram, std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                           "--save", "", "--appendonly", "no", "--dir",
-                                           dir_.Path(), "--logfile", dir_.Path() + "/redis.log"});
+    std::vector<std::string> args = {"--port",       std::to_string(port_),
+                                     "--bind",       "127.0.0.1",
+                                     "--save",       "",
+                                     "--appendonly", "no",
+                                     "--dir",        dir_.Path(),
+                                     "--logfile",    dir_.Path() + "/redis.log"};
+    if (!password_.empty()) args.insert(args.end(), {"--requirepass", password_});
+    process_ = std::make_unique<testutil::ChildProcess>(kProgram, args);
     for (int i = 0; i < 200; ++i) {
       client_.reset();
       if (Client() != nullptr) return;
@@ -62,6 +70,7 @@ class TestRedis {
   TRedisAddress Address() const {
     TRedisAddress a;
     ParseRedisUrl(Url(), a);
+    a.Password = password_;
     return a;
   }
 
@@ -96,6 +105,7 @@ class TestRedis {
 
   testutil::TempDir dir_;
   uint16_t port_;
+  std::string password_;
   std::unique_ptr<testutil::ChildProcess> process_;
   std::unique_ptr<TRedisClient> client_;
 };

@@ -37,6 +37,15 @@ TEST(Programs, UsageErrorsSpeakWithOneVoice) {
       {"tarnhold", TARNHOLD_BIN, {"--check-config", "--port", "1"},
        "tarnhold: --check-config takes only --config"},
       {"tarnhold", TARNHOLD_BIN, {"status", "--port", "1"}, "tarnhold: status takes only --data-dir"},
+      // A bad cluster URL is told without its password.
+      {"tarnhold", TARNHOLD_BIN, {"--headless", "--cluster", "redis://:hunter2@h:0"},
+       "tarnhold: --cluster redis://:***@h:0: the port is not a number from 1 to 65535"},
+      {"tarnhold", TARNHOLD_BIN, {"--headless", "--cluster"}, "tarnhold: --cluster needs a redis:// URL"},
+      {"tarnhold", TARNHOLD_BIN, {"--headless", "--cluster-prefix", "a b"},
+       "tarnhold: --cluster-prefix: the cluster's key prefix \"a b\" holds a blank or a control "
+       "character"},
+      {"tarnhold", TARNHOLD_BIN, {"status", "--cluster", "redis://h"},
+       "tarnhold: status takes only --data-dir"},
       {"vantor", VANTOR_BIN, {"reqest", "127.0.0.1", "App", "GETSIZE"}, "vantor: unknown command reqest"},
       {"vantor", VANTOR_BIN, {"--bogus"}, "vantor: unknown option --bogus"},
       {"vantor", VANTOR_BIN, {"request", "127.0.0.1"},
