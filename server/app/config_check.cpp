@@ -34,15 +34,24 @@ struct TKey {
 
 // Every key of [mainsettings] and what its value must be.
 const TKey kKeys[] = {
-    {"port", TKind::Port},           {"listen", TKind::Text},
-    {"drainseconds", TKind::Seconds}, {"logfile", TKind::Text},
-    {"logmaxlines", TKind::Count},    {"startonstartup", TKind::Flag},
-    {"startminimized", TKind::Flag},  {"updatehost", TKind::Text},
-    {"updateport", TKind::UpdatePort}, {"updatepublickey", TKind::Text},
-    {"homehost", TKind::Text},        {"proxyfrom", TKind::Networks},
-    {"metrics", TKind::Endpoint},     {"sendstallseconds", TKind::Seconds},
-    {"cluster", TKind::RedisUrl},     {"clusterprefix", TKind::KeyPrefix},
-    {"clusterpasswordfile", TKind::Text}, {"clusterkeyfile", TKind::Text},
+    {"port", TKind::Port},
+    {"listen", TKind::Text},
+    {"drainseconds", TKind::Seconds},
+    {"logfile", TKind::Text},
+    {"logmaxlines", TKind::Count},
+    {"startonstartup", TKind::Flag},
+    {"startminimized", TKind::Flag},
+    {"updatehost", TKind::Text},
+    {"updateport", TKind::UpdatePort},
+    {"updatepublickey", TKind::Text},
+    {"homehost", TKind::Text},
+    {"proxyfrom", TKind::Networks},
+    {"metrics", TKind::Endpoint},
+    {"sendstallseconds", TKind::Seconds},
+    {"cluster", TKind::RedisUrl},
+    {"clusterprefix", TKind::KeyPrefix},
+    {"clusterpasswordfile", TKind::Text},
+    {"clusterkeyfile", TKind::Text},
     {"clustername", TKind::Text},
 };
 

@@ -58,10 +58,11 @@ void ApplyOneOffOptions(const THeadlessOptions& options) {
   SetClusterOverride(options.Cluster);
   TRedisAddress given;
   if (options.Cluster.Url && ParseRedisUrl(*options.Cluster.Url, given) && !given.Password.empty())
-    AddLog("Cluster: the Redis password was given on the command line, where every local user "
-           "can read it in the process list; keep it in the config file or in "
-           "--cluster-password-file",
-           TLogLevel::Warning);
+    AddLog(
+        "Cluster: the Redis password was given on the command line, where every local user "
+        "can read it in the process list; keep it in the config file or in "
+        "--cluster-password-file",
+        TLogLevel::Warning);
 }
 
 int RunHeadless(const THeadlessOptions& options) {

@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
   program.add_option_function<std::string>("--config",
                                            [&args](const std::string& v) { args.Config = v; });
   program.add_flag("--check-config", args.CheckConfig);
-  program.add_option_function<std::string>(
-      "--cluster", [&args](const std::string& v) { args.Cluster.Url = v; });
+  program.add_option_function<std::string>("--cluster",
+                                           [&args](const std::string& v) { args.Cluster.Url = v; });
   program.add_option_function<std::string>(
       "--cluster-prefix", [&args](const std::string& v) { args.Cluster.Prefix = v; });
   program.add_option_function<std::string>(
@@ -229,8 +229,7 @@ int main(int argc, char** argv) {
     if (option == "--metrics") return Usage("--metrics needs [ADDR:]PORT");
     if (option == "--cluster") return Usage("--cluster needs a redis:// URL");
     if (option == "--cluster-prefix") return Usage("--cluster-prefix needs a prefix");
-    if (option == "--cluster-password-file")
-      return Usage("--cluster-password-file needs a file");
+    if (option == "--cluster-password-file") return Usage("--cluster-password-file needs a file");
     if (option == "--cluster-key-file") return Usage("--cluster-key-file needs a file");
     if (clusterCommand->parsed()) {
       cluster.MissingValue = option;
@@ -246,8 +245,8 @@ int main(int argc, char** argv) {
   }
   if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
   if (args.Config && args.Config->empty()) return Usage("--config needs a file");
-  const bool clusterOptions = args.Cluster.Url || args.Cluster.Prefix ||
-                              args.Cluster.PasswordFile || args.Cluster.KeyFile;
+  const bool clusterOptions =
+      args.Cluster.Url || args.Cluster.Prefix || args.Cluster.PasswordFile || args.Cluster.KeyFile;
   const bool serverOptions =
       args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() ||
       args.Drain || args.Metrics;
@@ -364,7 +363,8 @@ int main(int argc, char** argv) {
     options.Metrics = *args.Metrics;
   }
   options.Cluster = args.Cluster;
-  if (options.Cluster.PasswordFile) options.Cluster.PasswordFile = FullPath(*options.Cluster.PasswordFile);
+  if (options.Cluster.PasswordFile)
+    options.Cluster.PasswordFile = FullPath(*options.Cluster.PasswordFile);
   if (options.Cluster.KeyFile) options.Cluster.KeyFile = FullPath(*options.Cluster.KeyFile);
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);

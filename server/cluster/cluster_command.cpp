@@ -89,14 +89,17 @@ struct TRun {
     const std::optional<TRedisValue> pong = redis.Run({"PING"}, &why);
     if (!pong) return Fail("Redis " + address.Shown() + " cannot be reached: " + why);
     if (!pong->Is("PONG"))
-      return Fail("Redis " + address.Shown() + " cannot be used: it answered " +
-                  pong->Describe() +
+      return Fail("Redis " + address.Shown() + " cannot be used: it answered " + pong->Describe() +
                   (address.Password.empty() ? " (no password was given)" : ""));
     return std::nullopt;
   }
 
   std::vector<std::string> Script(TScript script, const TRedisAddress& address) const {
-    return {"EVAL", ScriptText(script), "1", Settings.Prefix + "meta", Settings.Prefix,
+    return {"EVAL",
+            ScriptText(script),
+            "1",
+            Settings.Prefix + "meta",
+            Settings.Prefix,
             ChangesChannel(Settings.Prefix, address.Db)};
   }
 };
@@ -147,10 +150,10 @@ int Seed(const TRun& r) {
   }
 
   std::vector<std::string> command = r.Script(TScript::Seed, address);
-  command.insert(command.end(),
-                 {r.Args.Force ? "1" : "0", RandomHex(8), SealPassword(key, kKeyCheckText),
-                  "from " + source + " at " + DateTimeToStrFull(Now()),
-                  std::to_string(table.size()), "0"});
+  command.insert(
+      command.end(),
+      {r.Args.Force ? "1" : "0", RandomHex(8), SealPassword(key, kKeyCheckText),
+       "from " + source + " at " + DateTimeToStrFull(Now()), std::to_string(table.size()), "0"});
   uint64_t id = 0;
   for (const TFileHeaderData& h : table)
     command.insert(command.end(),
@@ -194,8 +197,7 @@ int Status(const TRun& r) {
   const std::optional<TRedisValue> time = redis.Run({"TIME"}, &why);
   const std::optional<TRedisValue> seen =
       redis.Run({"ZRANGE", p + "replicas", "0", "-1", "WITHSCORES"}, &why);
-  if (!meta || !count || !time || !seen)
-    return r.Fail("Redis " + address.Shown() + ": " + why);
+  if (!meta || !count || !time || !seen) return r.Fail("Redis " + address.Shown() + ": " + why);
   for (const TRedisValue* v : {&*meta, &*count, &*time, &*seen})
     if (v->IsError()) return r.Fail("Redis " + address.Shown() + " answered " + v->Describe());
 

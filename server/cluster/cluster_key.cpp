@@ -52,8 +52,8 @@ bool LoadClusterKey(const std::string& file, TClusterKey& key, std::string* erro
   ::close(fd);
   if (!S_ISREG(st.st_mode)) return Fail(error, "the cluster key " + file + " is not a file");
   if ((st.st_mode & 077) != 0)
-    return Fail(error, "the cluster key " + file +
-                           " may be read by others than its owner; chmod 600 it");
+    return Fail(error,
+                "the cluster key " + file + " may be read by others than its owner; chmod 600 it");
   if (got < 0) return Fail(error, "cannot read the cluster key " + file);
   std::string line(text, static_cast<size_t>(got));
   line = line.substr(0, line.find_first_of("\r\n"));
@@ -106,10 +106,9 @@ bool OpenPassword(const TClusterKey& key, const std::string& sealed, std::string
       box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return false;
   std::string plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 box.data() + crypto_secretbox_NONCEBYTES,
-                                 box.size() - crypto_secretbox_NONCEBYTES, box.data(),
-                                 key.data()) != 0)
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(plain.data()), box.data() + crypto_secretbox_NONCEBYTES,
+          box.size() - crypto_secretbox_NONCEBYTES, box.data(), key.data()) != 0)
     return false;
   password = std::move(plain);
   return true;

@@ -27,16 +27,16 @@ std::string HostName() {
 bool ReadPasswordFile(const std::string& file, std::string& password, std::string* error) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return Fail(error, "cannot read the Redis password file " + file + " (" +
-                           std::strerror(errno) + ")");
+    return Fail(error,
+                "cannot read the Redis password file " + file + " (" + std::strerror(errno) + ")");
   struct stat st {};
   std::string text(4096, '\0');
   ssize_t got = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, text.data(), text.size());
   ::close(fd);
   if ((st.st_mode & 007) != 0)
-    return Fail(error, "the Redis password file " + file +
-                           " may be read by every user; chmod o-rwx it");
+    return Fail(error,
+                "the Redis password file " + file + " may be read by every user; chmod o-rwx it");
   if (got < 0) return Fail(error, "cannot read the Redis password file " + file);
   text.resize(static_cast<size_t>(got));
   password = text.substr(0, text.find_first_of("\r\n"));
@@ -56,8 +56,7 @@ std::string ClusterPrefixProblem(const std::string& prefix) {
 bool ClusterAddress(const TClusterSettings& s, TRedisAddress& address, std::string* error) {
   TRedisAddress a;
   if (!ParseRedisUrl(s.Url, a, error)) return false;
-  if (!s.PasswordFile.empty() && !ReadPasswordFile(s.PasswordFile, a.Password, error))
-    return false;
+  if (!s.PasswordFile.empty() && !ReadPasswordFile(s.PasswordFile, a.Password, error)) return false;
   address = std::move(a);
   return true;
 }
@@ -78,8 +77,8 @@ bool ClusterOptionsFor(const TClusterSettings& s, const std::string& dataFolder,
   std::string why;
   if (!LoadClusterKey(o.KeyFile, o.Key, &why))
     return Fail(error, why + " (every replica needs the cluster's key: docs/cluster.md)");
-  o.Name = s.Name.empty() ? HostName() + ":" + std::to_string(port > 0 ? port : ::getpid())
-                          : s.Name;
+  o.Name =
+      s.Name.empty() ? HostName() + ":" + std::to_string(port > 0 ? port : ::getpid()) : s.Name;
   o.DataFolder = dataFolder;
   return true;
 }

@@ -74,7 +74,8 @@ bool ParseRedisUrl(const std::string& url, TRedisAddress& address, std::string* 
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos) return bad(std::string("is not a URL of the form ") + kForm);
   const std::string name = Lower(url.substr(0, scheme));
-  if (name == "rediss") return bad("TLS (rediss://) is not supported; use redis:// on a trusted network");
+  if (name == "rediss")
+    return bad("TLS (rediss://) is not supported; use redis:// on a trusted network");
   if (name == "unix") return bad("a Unix socket is not supported; give host and port");
   if (name != "redis") return bad("the scheme must be redis:// (" + std::string(kForm) + ")");
   std::string rest = url.substr(scheme + 3);
@@ -119,7 +120,8 @@ bool ParseRedisUrl(const std::string& url, TRedisAddress& address, std::string* 
   if (a.Host.empty()) return bad("names no host");
   int64_t n = 0;
   if (!portText.empty()) {
-    if (!Number(portText, 65535, n) || n == 0) return bad("the port is not a number from 1 to 65535");
+    if (!Number(portText, 65535, n) || n == 0)
+      return bad("the port is not a number from 1 to 65535");
     a.Port = static_cast<uint16_t>(n);
   }
   if (slash != std::string::npos) {

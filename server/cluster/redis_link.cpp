@@ -127,7 +127,8 @@ void TRedisLink::Watch() {
   auto self = shared_from_this();
   FTimer.async_wait([this, self](const std::error_code& ec) {
     if (ec || !FOpen) return;
-    if (!FWaiting.empty() && std::chrono::steady_clock::now() - FWaiting.front().Sent > ReplyTimeout)
+    if (!FWaiting.empty() &&
+        std::chrono::steady_clock::now() - FWaiting.front().Sent > ReplyTimeout)
       return Fail("Redis gave no reply within " + std::to_string(ReplyTimeout.count()) + " ms",
                   true);
     Watch();

@@ -9,10 +9,10 @@
 // connection: after a failure or Close, the owner makes a new one.
 #pragma once
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -99,7 +99,8 @@ class TRedisClient {
   bool Connect(const TRedisAddress& address, std::string* error);
   // The reply (possibly an error reply); nothing, with why, when the link
   // failed first.
-  std::optional<TRedisValue> Run(const std::vector<std::string>& args, std::string* error = nullptr);
+  std::optional<TRedisValue> Run(const std::vector<std::string>& args,
+                                 std::string* error = nullptr);
 
  private:
   asio::io_context FLoop{1};

@@ -66,13 +66,13 @@ struct TChangeMessage {
   TKind Kind = TKind::Reload;
   uint64_t Seq = 0;
   std::string Epoch;
-  TSharedRecord Record;                 // Define
-  uint64_t Id = 0;                      // Delete, Limit
-  int64_t Limit = -1;                   // Limit
-  std::vector<uint64_t> Order;          // Order
-  std::string Origin;                   // Counters: the replica process that sent the batch
-  uint64_t Batch = 0;                   // Counters: its number
-  std::vector<TCounterRecord> Counters; // Counters
+  TSharedRecord Record;                  // Define
+  uint64_t Id = 0;                       // Delete, Limit
+  int64_t Limit = -1;                    // Limit
+  std::vector<uint64_t> Order;           // Order
+  std::string Origin;                    // Counters: the replica process that sent the batch
+  uint64_t Batch = 0;                    // Counters: its number
+  std::vector<TCounterRecord> Counters;  // Counters
 };
 // A message as the subscription delivers it: ["message", channel, payload].
 std::optional<TChangeMessage> ReadMessage(const TRedisValue& push);
@@ -100,7 +100,8 @@ struct TScriptAnswer {
   // Values[i] as a whole number; false when it is none.
   bool Number(size_t i, int64_t& value) const;
 };
-std::optional<TScriptAnswer> ReadScriptAnswer(const TRedisValue& reply, std::string* error = nullptr);
+std::optional<TScriptAnswer> ReadScriptAnswer(const TRedisValue& reply,
+                                              std::string* error = nullptr);
 
 // A whole number of text; false for anything else.
 bool ReadNumber(std::string_view text, int64_t& value);

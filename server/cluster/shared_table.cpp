@@ -130,9 +130,8 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
   // Runs `script` with the arguments `args` makes on the loop, and waits
   // (at most CallTimeout) for its answer; with `seen`, also for the change
   // to have come back to the local table.
-  std::optional<TScriptAnswer> Call(TScript script,
-                                    std::function<std::vector<std::string>()> args, bool seen,
-                                    std::string* why) {
+  std::optional<TScriptAnswer> Call(TScript script, std::function<std::vector<std::string>()> args,
+                                    bool seen, std::string* why) {
     auto box = std::make_shared<TCallBox>();
     auto self = shared_from_this();
     const bool posted = Post([this, self, box, script, args, seen] {
@@ -178,8 +177,8 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
   }
 
   void Publish() {
-    const bool connected = Phase == TPhase::Joined || Phase == TPhase::NoTable ||
-                           Phase == TPhase::Loading;
+    const bool connected =
+        Phase == TPhase::Joined || Phase == TPhase::NoTable || Phase == TPhase::Loading;
     {
       std::lock_guard hold(Lock);
       Public.Redis = Shown;
@@ -195,8 +194,8 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
   }
 
   void Eval(TScript script, std::vector<std::string> args, TRedisLink::TReplyHandler handler) {
-    std::vector<std::string> command = {"EVALSHA", Sha[static_cast<size_t>(script)], "1",
-                                        O.Prefix + "meta", O.Prefix, Channel};
+    std::vector<std::string> command = {
+        "EVALSHA", Sha[static_cast<size_t>(script)], "1", O.Prefix + "meta", O.Prefix, Channel};
     command.insert(command.end(), std::make_move_iterator(args.begin()),
                    std::make_move_iterator(args.end()));
     if (!Cmd) {
@@ -295,18 +294,18 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
 
   void PrepareSubscription(uint64_t gen) {
     Authenticate(Sub, gen);
-    Sub->Send({"SUBSCRIBE", Channel},
-              Expect(
-                  gen, "Redis refused the subscription",
-                  [this](const TRedisValue& r) {
-                    const std::vector<TRedisValue>* items = r.AsArray();
-                    return items != nullptr && items->size() == 3 &&
-                           (*items)[0].Is("subscribe") && (*items)[1].Is(Channel);
-                  },
-                  [this, gen](const TRedisValue&) {
-                    SubUp = true;
-                    MaybeLoad(gen);
-                  }));
+    Sub->Send({"SUBSCRIBE", Channel}, Expect(
+                                          gen, "Redis refused the subscription",
+                                          [this](const TRedisValue& r) {
+                                            const std::vector<TRedisValue>* items = r.AsArray();
+                                            return items != nullptr && items->size() == 3 &&
+                                                   (*items)[0].Is("subscribe") &&
+                                                   (*items)[1].Is(Channel);
+                                          },
+                                          [this, gen](const TRedisValue&) {
+                                            SubUp = true;
+                                            MaybeLoad(gen);
+                                          }));
   }
 
   void MaybeLoad(uint64_t gen) {
@@ -369,8 +368,8 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
       const std::string why = "the cluster key " + O.KeyFile +
                               " does not open the shared table of Redis " + Shown +
                               " (is it the same file on every replica?)";
-      if (Refusal != why) AddLog("Cluster: " + why + "; this replica serves its own table",
-                                 TLogLevel::Error);
+      if (Refusal != why)
+        AddLog("Cluster: " + why + "; this replica serves its own table", TLogLevel::Error);
       Refusal = why;
       RefusedEpoch = snapshot->Epoch;
       // Connected, but not joined: the next seed or a corrected key file
@@ -842,7 +841,8 @@ std::string RefusedWhy(const TScriptAnswer& a, const std::string& name) {
   if (a.Word == "exists") return "header " + name + " already exists in the cluster";
   if (a.Word == "noheader")
     return "header " + name + " was changed or deleted on another replica meanwhile";
-  if (a.Word == "notable") return "Redis holds no header table; seed it with: tarnhold cluster seed";
+  if (a.Word == "notable")
+    return "Redis holds no header table; seed it with: tarnhold cluster seed";
   if (a.Word == "epoch") return "the shared table was replaced meanwhile; try again";
   return "Redis answered " + a.Word;
 }
@@ -887,10 +887,14 @@ bool TSharedTable::Modify(int index, const THeaderFields& h, const THeaderFields
   return Answered(store->Call(
                       TScript::Modify,
                       [store, h, now, id, sealed, limitChanged] {
-                        return std::vector<std::string>{
-                            store->Epoch, std::to_string(id), now.Name,
-                            h.Name,       h.Home,             sealed,
-                            limitChanged ? "1" : "0",         std::to_string(h.Limit)};
+                        return std::vector<std::string>{store->Epoch,
+                                                        std::to_string(id),
+                                                        now.Name,
+                                                        h.Name,
+                                                        h.Home,
+                                                        sealed,
+                                                        limitChanged ? "1" : "0",
+                                                        std::to_string(h.Limit)};
                       },
                       true, why),
                   now.Name, why);
@@ -929,9 +933,9 @@ bool TSharedTable::Replace(std::vector<TFileHeaderData> table, std::string* why)
   groups.reserve(table.size() * 10);
   for (const TFileHeaderData& h : table) {
     groups.insert(groups.end(),
-                  {h.Hdr, h.Home, SealPassword(store->O.Key, h.Password), std::to_string(h.LimitCnt),
-                   std::to_string(h.Count), std::to_string(h.Total), h.LastFile,
-                   DateText(h.LastTime), h.LastIp, h.LastAction});
+                  {h.Hdr, h.Home, SealPassword(store->O.Key, h.Password),
+                   std::to_string(h.LimitCnt), std::to_string(h.Count), std::to_string(h.Total),
+                   h.LastFile, DateText(h.LastTime), h.LastIp, h.LastAction});
   }
   auto shared = std::make_shared<std::vector<std::string>>(std::move(groups));
   return Answered(store->Call(
@@ -982,10 +986,9 @@ bool TSharedTable::Seed(bool force, std::string* line) {
           next = std::max(next, (*table)[i].SharedId);
         }
         const std::string epoch = keep ? s.Epoch : RandomHex(8);
-        std::vector<std::string> args = {force ? "1" : "0", epoch,
-                                         SealPassword(s.O.Key, kKeyCheckText),
-                                         "from the running replica " + s.O.Name,
-                                         std::to_string(next)};
+        std::vector<std::string> args = {
+            force ? "1" : "0", epoch, SealPassword(s.O.Key, kKeyCheckText),
+            "from the running replica " + s.O.Name, std::to_string(next)};
         args.push_back(std::to_string(keep ? s.SeenBatches.size() : 0));
         if (keep)
           for (const auto& [origin, batch] : s.SeenBatches)

@@ -50,7 +50,7 @@ struct TClusterOptions {
 
 // How the replica stands, for `tarnhold status` and the tests.
 struct TClusterState {
-  std::string Redis;         // the URL without its password
+  std::string Redis;  // the URL without its password
   std::string Name;
   bool Connected = false;    // Redis answers and the subscription runs
   bool TableShared = false;  // the table served is Redis's

@@ -39,8 +39,7 @@ THeaderOutcome AddFileHeader(const THeaderFields& h) {
   if (h.Name.empty()) return {};
   std::string why;
   THeaderAuthority* a = HeaderAuthority();
-  if (a ? a->Add(h, &why) : AddHeader(h))
-    return Outcome(true, "New file header added " + h.Name);
+  if (a ? a->Add(h, &why) : AddHeader(h)) return Outcome(true, "New file header added " + h.Name);
   return Refused("Failed to add new file header " + h.Name, why);
 }
 

@@ -60,8 +60,10 @@ THeaderOutcome ApplyHeaderRequest(const THeaderRequest& r, std::string* why) {
     h.Password = r.Password.value_or("");
     h.Limit = r.Limit.value_or(-1);
     const THeaderOutcome outcome = AddFileHeader(h);
-    if (!outcome.Done && !outcome.Cause.empty() && why) *why = outcome.Cause;
-    else if (!outcome.Done && HeaderExists(r.Name)) exists(r.Name);
+    if (!outcome.Done && !outcome.Cause.empty() && why)
+      *why = outcome.Cause;
+    else if (!outcome.Done && HeaderExists(r.Name))
+      exists(r.Name);
     return outcome;
   }
   if (r.Command == "modify") {

@@ -649,8 +649,8 @@ void TMainWindow::ModifyHeader() {
   if (!editor.Applied) return;
   // The fields as the editor showed them: a cluster writes only what the
   // operator changed.
-  LogOutcome(ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit},
-                              &h));
+  LogOutcome(
+      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}, &h));
 }
 
 void TMainWindow::DeleteHeader() {

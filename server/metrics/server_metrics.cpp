@@ -184,7 +184,8 @@ void SetClusterConnected(int state) {
 }
 
 void ClusterUpdatesDropped(int64_t requests) {
-  if (requests > 0) ClusterDropped.fetch_add(static_cast<uint64_t>(requests), std::memory_order_relaxed);
+  if (requests > 0)
+    ClusterDropped.fetch_add(static_cast<uint64_t>(requests), std::memory_order_relaxed);
 }
 
 void SetBuildInfo(const std::string& version, const std::string& build) {

@@ -171,9 +171,9 @@ TCheckVerdict CheckAfterUnit(TResolvedRequest& r, TCheckVerdict verdict, const T
     return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
                    r.Prefix + "> Download count exceeded.");
   if (take.Outcome == TOutcome::Unavailable)
-    return Refusal(std::move(verdict), TReplyCode::ServerError,
-                   r.Prefix + "> Download refused: the header's limit is kept by the cluster, " +
-                       take.Why);
+    return Refusal(
+        std::move(verdict), TReplyCode::ServerError,
+        r.Prefix + "> Download refused: the header's limit is kept by the cluster, " + take.Why);
   r.Unit.Hold(take);
   return CheckPath(r, std::move(verdict));
 }

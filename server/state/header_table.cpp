@@ -500,7 +500,8 @@ int64_t LoadSharedTable(std::vector<TSharedHeader> headers, bool sameTable, TInF
   int64_t dropped = 0;
   for (size_t i = 0; i < items.size(); ++i)
     if (!continued[i])
-      dropped += items[i].UnsentRequests + (inFlight == TInFlight::Keep ? 0 : items[i].SentRequests);
+      dropped +=
+          items[i].UnsentRequests + (inFlight == TInFlight::Keep ? 0 : items[i].SentRequests);
 
   std::vector<TFileHeaderData> next;
   next.reserve(headers.size());

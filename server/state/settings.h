@@ -146,11 +146,11 @@ int32_t GetSendStallSeconds();
 // sets them in the file.
 inline constexpr const char* kDefaultClusterPrefix = "tarnhold:";
 struct TClusterSettings {
-  std::string Url{};           // key "cluster", redis://...; empty: no cluster
+  std::string Url{};                           // key "cluster", redis://...; empty: no cluster
   std::string Prefix = kDefaultClusterPrefix;  // "clusterprefix": of every key
-  std::string PasswordFile{};  // "clusterpasswordfile": the Redis password's file
-  std::string KeyFile{};       // "clusterkeyfile"; empty: cluster.key in the data folder
-  std::string Name{};          // "clustername"; empty: HOST:PORT
+  std::string PasswordFile{};                  // "clusterpasswordfile": the Redis password's file
+  std::string KeyFile{};  // "clusterkeyfile"; empty: cluster.key in the data folder
+  std::string Name{};     // "clustername"; empty: HOST:PORT
 };
 // The settings in force: the file's, with the command line's one-off
 // values over them.

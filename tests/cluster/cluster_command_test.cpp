@@ -24,7 +24,8 @@ namespace {
 
 const std::string kPassword = "hunter2-very-secret";
 
-int Tarnhold(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
+int Tarnhold(std::vector<std::string> args, std::string* out = nullptr,
+             std::string* err = nullptr) {
   testutil::ChildProcess p(TARNHOLD_BIN, std::move(args));
   const int status = p.Wait();
   if (out) *out = p.Out();
@@ -57,10 +58,10 @@ class ClusterCommands : public ::testing::Test {
     passwordFile_ = dir_.File("redis-password", kPassword + "\n");
     chmod(passwordFile_.c_str(), 0640);
     metricsPort_ = testutil::FreePort();
-    config_ = dir_.File("tarnhold.conf", "[mainsettings]\ncluster=" + redis_->Url() +
-                                             "\nclusterpasswordfile=" + passwordFile_ +
-                                             "\nclustername=replica-one\nmetrics=" +
-                                             std::to_string(metricsPort_) + "\n");
+    config_ = dir_.File(
+        "tarnhold.conf",
+        "[mainsettings]\ncluster=" + redis_->Url() + "\nclusterpasswordfile=" + passwordFile_ +
+            "\nclustername=replica-one\nmetrics=" + std::to_string(metricsPort_) + "\n");
     ASSERT_EQ(Tarnhold({"header", "add", "app", home_, "--limit", "3", "--data-dir", data_}), 0);
   }
 
@@ -93,9 +94,8 @@ TEST_F(ClusterCommands, SeedStatusAndAReplicaNeverShowThePassword) {
   EXPECT_EQ(Tarnhold(Cluster({"seed", "--force"}), &out, &err), 0) << err;
   EXPECT_EQ(out.find("Made the cluster key"), std::string::npos) << "the key is made once";
 
-  testutil::ChildProcess replica(
-      TARNHOLD_BIN, {"--headless", "--config", config_, "--data-dir", data_, "--port", "0",
-                     "--listen", "127.0.0.1"});
+  testutil::ChildProcess replica(TARNHOLD_BIN, {"--headless", "--config", config_, "--data-dir",
+                                                data_, "--port", "0", "--listen", "127.0.0.1"});
   ASSERT_TRUE(replica.WaitFor("Cluster: joined Redis")) << replica.Out() << replica.Err();
   EXPECT_NE(replica.Out().find("as replica-one (1 headers)"), std::string::npos) << replica.Out();
   EXPECT_TRUE(Eventually([&] {
@@ -150,12 +150,12 @@ TEST_F(ClusterCommands, SeedStatusAndAReplicaNeverShowThePassword) {
 TEST_F(ClusterCommands, ARefusedStartAndRefusedFilesSayWhyWithoutThePassword) {
   std::string out, err;
   // No cluster key: the replica does not start.
-  EXPECT_EQ(Tarnhold({"--headless", "--config", config_, "--data-dir", data_, "--port", "0"}, &out,
-                &err),
-            1);
-  EXPECT_NE(err.find("cannot join the cluster: cannot read the cluster key " + data_ +
-                     "/cluster.key"),
-            std::string::npos)
+  EXPECT_EQ(
+      Tarnhold({"--headless", "--config", config_, "--data-dir", data_, "--port", "0"}, &out, &err),
+      1);
+  EXPECT_NE(
+      err.find("cannot join the cluster: cannot read the cluster key " + data_ + "/cluster.key"),
+      std::string::npos)
       << err;
   // A password file every user may read is refused.
   chmod(passwordFile_.c_str(), 0644);
@@ -163,8 +163,9 @@ TEST_F(ClusterCommands, ARefusedStartAndRefusedFilesSayWhyWithoutThePassword) {
   EXPECT_NE(err.find("may be read by every user"), std::string::npos) << err;
   chmod(passwordFile_.c_str(), 0600);
   // No password at all: Redis says so, and the command says it.
-  EXPECT_EQ(Tarnhold({"cluster", "status", "--data-dir", data_, "--cluster", redis_->Url()}, &out, &err),
-            1);
+  EXPECT_EQ(
+      Tarnhold({"cluster", "status", "--data-dir", data_, "--cluster", redis_->Url()}, &out, &err),
+      1);
   EXPECT_NE(err.find("cannot be used: it answered error \"NOAUTH"), std::string::npos) << err;
   EXPECT_EQ(Tarnhold({"cluster", "status", "--data-dir", data_}, &out, &err), 2);
   EXPECT_NE(err.find("no cluster is set"), std::string::npos) << err;

@@ -105,9 +105,10 @@ TEST(RedisUrl, MaskedUrlHidesEveryPasswordForm) {
 
 TEST(RedisReply, EveryReplyShapeIsReadAsItCame) {
   std::vector<TRedisValue> r;
-  ASSERT_TRUE(ParseReplies("+OK\r\n-ERR wrong\r\n:42\r\n:-7\r\n$3\r\nabc\r\n$0\r\n\r\n$-1\r\n"
-                           "*-1\r\n*0\r\n*2\r\n$1\r\na\r\n*1\r\n:1\r\n",
-                           r));
+  ASSERT_TRUE(
+      ParseReplies("+OK\r\n-ERR wrong\r\n:42\r\n:-7\r\n$3\r\nabc\r\n$0\r\n\r\n$-1\r\n"
+                   "*-1\r\n*0\r\n*2\r\n$1\r\na\r\n*1\r\n:1\r\n",
+                   r));
   ASSERT_EQ(r.size(), 10u);
   EXPECT_TRUE(r[0].Is("OK"));
   EXPECT_EQ(r[0].Kind, TRedisValue::TKind::Status);
@@ -150,7 +151,8 @@ TEST(RedisReply, ARepliesInPiecesComeWholeAndGarbageIsRefused) {
   ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->Items[0].Is("hello"));
 
-  for (const char* garbage : {"?what\r\n", ":12x\r\n", "$abc\r\n", "*x\r\n", "HTTP/1.1 200 OK\r\n"}) {
+  for (const char* garbage :
+       {"?what\r\n", ":12x\r\n", "$abc\r\n", "*x\r\n", "HTTP/1.1 200 OK\r\n"}) {
     std::vector<TRedisValue> r;
     EXPECT_FALSE(ParseReplies(garbage, r)) << garbage;
   }
@@ -179,8 +181,8 @@ std::string Record(std::vector<std::string> f) {
 }
 
 TEST(SharedRecords, RecordsAreReadOnlyWhenEveryFieldIsRight) {
-  const std::vector<std::string> good = {"7",  "app", "/srv/app", "s1:xyz", "5", "2",
-                                         "3",  "9",   "setup.exe", "45000.5", "10.0.0.9", "GET"};
+  const std::vector<std::string> good = {"7", "app", "/srv/app",  "s1:xyz",  "5",        "2",
+                                         "3", "9",   "setup.exe", "45000.5", "10.0.0.9", "GET"};
   const std::optional<TSharedRecord> r = ReadRecord(Record(good));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Id, 7u);
@@ -192,8 +194,8 @@ TEST(SharedRecords, RecordsAreReadOnlyWhenEveryFieldIsRight) {
   EXPECT_DOUBLE_EQ(r->LastTime, 45000.5);
   EXPECT_EQ(r->LastAction, "GET");
   // One field wrong at a time.
-  const std::pair<size_t, const char*> wrong[] = {{0, "0"},  {0, "-3"}, {0, "x"}, {4, ""},
-                                                  {4, "5x"}, {5, "a"},  {6, "1.5"}, {7, ""},
+  const std::pair<size_t, const char*> wrong[] = {{0, "0"},   {0, "-3"},  {0, "x"},   {4, ""},
+                                                  {4, "5x"},  {5, "a"},   {6, "1.5"}, {7, ""},
                                                   {9, "nan"}, {9, "inf"}, {9, "x"}};
   for (const auto& [field, value] : wrong) {
     std::vector<std::string> f = good;
@@ -312,7 +314,8 @@ TEST(SharedRecords, SnapshotsAndScriptAnswersOfEveryShape) {
   for (const V& v : bad) EXPECT_FALSE(ReadSnapshot(v).has_value()) << v.Describe();
 
   std::string why;
-  std::optional<TScriptAnswer> a = ReadScriptAnswer(V::Arr({V::Str("taken"), V::Int(4), V::Str("2")}));
+  std::optional<TScriptAnswer> a =
+      ReadScriptAnswer(V::Arr({V::Str("taken"), V::Int(4), V::Str("2")}));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->Word, "taken");
   int64_t n = 0;

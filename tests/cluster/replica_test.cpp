@@ -53,23 +53,23 @@ class Replica : public SessionFixture {
 
   // The scripts' fixed arguments, then `args`.
   std::vector<std::string> Script(TScript script, std::vector<std::string> args) const {
-    std::vector<std::string> command = {"EVAL", ScriptText(script), "1", kP + "meta", kP,
-                                        ChangesChannel(kP, 0)};
+    std::vector<std::string> command = {"EVAL", ScriptText(script),   "1", kP + "meta",
+                                        kP,     ChangesChannel(kP, 0)};
     command.insert(command.end(), args.begin(), args.end());
     return command;
   }
 
   // Puts a table into Redis as `tarnhold cluster seed` does from a list.
   std::string Seed(const std::vector<TFileHeaderData>& headers, bool force = false) {
-    std::vector<std::string> args = {force ? "1" : "0", "seed" + std::to_string(++seeds_),
-                                     SealPassword(key_, kKeyCheckText), "by the test",
-                                     std::to_string(headers.size()), "0"};
+    std::vector<std::string> args = {
+        force ? "1" : "0", "seed" + std::to_string(++seeds_), SealPassword(key_, kKeyCheckText),
+        "by the test",     std::to_string(headers.size()),    "0"};
     uint64_t id = 0;
     for (const TFileHeaderData& h : headers)
-      args.insert(args.end(), {std::to_string(++id), h.Hdr, h.Home, SealPassword(key_, h.Password),
-                               std::to_string(h.LimitCnt), std::to_string(h.Count),
-                               std::to_string(h.Total), h.LastFile, DateText(h.LastTime), h.LastIp,
-                               h.LastAction});
+      args.insert(args.end(),
+                  {std::to_string(++id), h.Hdr, h.Home, SealPassword(key_, h.Password),
+                   std::to_string(h.LimitCnt), std::to_string(h.Count), std::to_string(h.Total),
+                   h.LastFile, DateText(h.LastTime), h.LastIp, h.LastAction});
     const std::optional<TRedisValue> r = redis_->Run(Script(TScript::Seed, args));
     const std::optional<TScriptAnswer> a = r ? ReadScriptAnswer(*r) : std::nullopt;
     return a ? a->Word : "no answer";
@@ -174,8 +174,8 @@ TEST_F(Replica, AnotherReplicasChangesAreSeenWithinASecond) {
                 ->Word,
             "ok");
   ASSERT_EQ(Other(TScript::Take, {epoch, "2"})->Word, "taken");
-  EXPECT_TRUE(Eventually([] { return Local("app").Count == 3 && Local("new").LimitCnt == 3; },
-                         within));
+  EXPECT_TRUE(
+      Eventually([] { return Local("app").Count == 3 && Local("new").LimitCnt == 3; }, within));
   EXPECT_EQ(Local("app").LastIp, "192.0.2.9");
 
   ASSERT_EQ(Other(TScript::Modify, {epoch, "2", "new", "renamed", Home(), "", "1", "0"})->Word,
@@ -356,9 +356,9 @@ TEST_F(Replica, ScriptsCountABatchOnceAndGiveBackOnlyUnderTheSameLimit) {
   EXPECT_EQ(Other(TScript::Batch, batch)->Word, "ok");
   EXPECT_EQ(Other(TScript::Batch, batch)->Word, "again") << "a batch sent again counts once";
   EXPECT_EQ(Field(1, "count"), 1);
-  EXPECT_EQ(Other(TScript::Batch, {"other-epoch", "r/1", "2", "1", "1", "1", "1", "", "", "", ""})
-                ->Word,
-            "epoch");
+  EXPECT_EQ(
+      Other(TScript::Batch, {"other-epoch", "r/1", "2", "1", "1", "1", "1", "", "", "", ""})->Word,
+      "epoch");
 
   const std::optional<TScriptAnswer> taken = Other(TScript::Take, {epoch, "1"});
   ASSERT_EQ(taken->Word, "taken");

@@ -924,8 +924,7 @@ TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
            ":4: drainseconds=-1 is not a number of seconds (0 or more)\n"},
       {"[mainsettings]\nmetrics=9464\n", 0, config + ": no problems found\n"},
       {"[mainsettings]\nmetrics=[::1]:9464\n", 0, config + ": no problems found\n"},
-      {"[mainsettings]\nmetrics=host:\n", 1,
-       config + ":2: metrics=host: is not [ADDR:]PORT\n"},
+      {"[mainsettings]\nmetrics=host:\n", 1, config + ":2: metrics=host: is not [ADDR:]PORT\n"},
       {"[mainsettings]\ncluster=redis://:hunter2@10.0.0.5:6379/1\nclusterprefix=shop:\n"
        "clusterpasswordfile=/etc/tarnhold/redis-password\nclusterkeyfile=cluster.key\n"
        "clustername=replica1\n",
