@@ -350,6 +350,7 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
       ToldNoTable = true;
       ResolveAllWaiters();
       Publish();
+      Beat();  // seen as connected at once, not at the next heartbeat
       return;
     }
     const bool wasWithout = ToldNoTable;
@@ -377,6 +378,7 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
       Phase = TPhase::NoTable;
       Buffered.clear();
       Publish();
+      Beat();
       return;
     }
     Refusal.clear();
@@ -426,6 +428,7 @@ struct TSharedTable::TStore : std::enable_shared_from_this<TStore> {
     SendGiveBacks();
     ResolveWaiters();
     Publish();
+    Beat();
   }
 
   // A record with its password opened; false when the key does not open it.
