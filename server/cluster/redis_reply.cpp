@@ -2,41 +2,59 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
 
-// hiredis's reply tree into ours, then freed by the caller.
-TRedisValue Convert(const redisReply* r) {
-  TRedisValue v;
-  if (r == nullptr) return v;
-  switch (r->type) {
-    case REDIS_REPLY_STRING:
-      v.Kind = TRedisValue::TKind::String;
-      v.Text.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_STATUS:
-      v.Kind = TRedisValue::TKind::Status;
-      v.Text.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_ERROR:
-      v.Kind = TRedisValue::TKind::Error;
-      v.Text.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_INTEGER:
-      v.Kind = TRedisValue::TKind::Integer;
-      v.Integer = r->integer;
-      break;
-    case REDIS_REPLY_ARRAY:
-      v.Kind = TRedisValue::TKind::Array;
-      v.Items.reserve(r->elements);
-      for (size_t i = 0; i < r->elements; ++i) v.Items.push_back(Convert(r->element[i]));
-      break;
-    default:  // NIL, and anything a later hiredis adds
-      break;
-  }
-  return v;
+// The reader builds our values itself, with hiredis's parsing and our own
+// objects: an array is never allocated before its items arrive, so a reply
+// that announces a billion items costs nothing until the bytes for them
+// come (and those are bounded by kMaxPending).
+constexpr long long kMaxItems = 1 << 24;
+
+void* Attach(const redisReadTask* task, TRedisValue value) {
+  if (task->parent == nullptr) return new TRedisValue(std::move(value));
+  auto* parent = static_cast<TRedisValue*>(task->parent->obj);
+  // Items come in order; a parent's place never moves while it is being
+  // filled, as its own parent takes no item before it is complete.
+  if (parent == nullptr || task->idx < 0 || static_cast<size_t>(task->idx) != parent->Items.size())
+    return nullptr;
+  parent->Items.push_back(std::move(value));
+  return &parent->Items.back();
 }
+
+void* CreateString(const redisReadTask* task, char* text, size_t length) {
+  TRedisValue v;
+  v.Kind = task->type == REDIS_REPLY_ERROR    ? TRedisValue::TKind::Error
+           : task->type == REDIS_REPLY_STATUS ? TRedisValue::TKind::Status
+                                              : TRedisValue::TKind::String;
+  v.Text.assign(text, length);
+  return Attach(task, std::move(v));
+}
+
+void* CreateArray(const redisReadTask* task, int items) {
+  if (items < 0 || items > kMaxItems) return nullptr;  // the reader reports it
+  TRedisValue v;
+  v.Kind = TRedisValue::TKind::Array;
+  v.Items.reserve(static_cast<size_t>(std::min(items, 64)));
+  return Attach(task, std::move(v));
+}
+
+void* CreateInteger(const redisReadTask* task, long long value) {
+  return Attach(task, TRedisValue::Int(value));
+}
+
+void* CreateNil(const redisReadTask* task) {
+  return Attach(task, TRedisValue());
+}
+
+void FreeObject(void* root) {
+  delete static_cast<TRedisValue*>(root);
+}
+
+redisReplyObjectFunctions kFunctions = {CreateString, CreateArray, CreateInteger, CreateNil,
+                                        FreeObject};
 
 }  // namespace
 
@@ -126,7 +144,7 @@ struct TReplyReader::TState {
 };
 
 TReplyReader::TReplyReader() : FState(std::make_unique<TState>()) {
-  FState->Reader = redisReaderCreate();
+  FState->Reader = redisReaderCreateWithFunctions(&kFunctions);
 }
 
 TReplyReader::~TReplyReader() {
@@ -160,9 +178,8 @@ std::optional<TRedisValue> TReplyReader::Next(bool& ok, std::string* error) {
     return std::nullopt;
   }
   if (reply == nullptr) return std::nullopt;
-  TRedisValue v = Convert(static_cast<const redisReply*>(reply));
-  freeReplyObject(reply);
-  return v;
+  std::unique_ptr<TRedisValue> v(static_cast<TRedisValue*>(reply));
+  return std::move(*v);
 }
 
 std::string FormatCommand(const std::vector<std::string>& args) {
