@@ -151,8 +151,10 @@ TEST(RedisReply, ARepliesInPiecesComeWholeAndGarbageIsRefused) {
   ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->Items[0].Is("hello"));
 
-  for (const char* garbage :
-       {"?what\r\n", ":12x\r\n", "$abc\r\n", "*x\r\n", "HTTP/1.1 200 OK\r\n"}) {
+  // An array that announces more items than any reply holds costs no memory
+  // for them: it is refused at once.
+  for (const char* garbage : {"?what\r\n", ":12x\r\n", "$abc\r\n", "*x\r\n", "HTTP/1.1 200 OK\r\n",
+                              "*333333332\r\n$1\r\na\r\n", "*-7\r\n"}) {
     std::vector<TRedisValue> r;
     EXPECT_FALSE(ParseReplies(garbage, r)) << garbage;
   }
