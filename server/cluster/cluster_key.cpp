@@ -29,6 +29,7 @@ std::string Base64(const unsigned char* bytes, size_t length) {
 }
 
 bool FromBase64(const std::string& text, std::vector<unsigned char>& bytes) {
+  if (text.empty()) return false;
   bytes.assign(text.size(), 0);
   size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,

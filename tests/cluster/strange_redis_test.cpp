@@ -313,10 +313,10 @@ TEST_F(StrangeRedis, ScriptAnswersOfTheWrongShapeAnswerTakesUnavailable) {
   fake.Answer = [this, &takes](const std::string& script) -> std::string {
     if (script == "snapshot") return Snapshot("theirs", key_);
     if (script == "take") {
-      const char* const shapes[] = {"+OK\r\n", ":1\r\n", "*0\r\n", "-ERR no\r\n",
-                                    Array({Bulk("taken")}).c_str()};
+      const std::string shapes[] = {"+OK\r\n", ":1\r\n", "*0\r\n", "-ERR no\r\n",
+                                    Array({Bulk("taken")})};
       const int n = takes++;
-      return n < 5 ? std::string(shapes[n]) : Array({Bulk("usedup")});
+      return n < 5 ? shapes[n] : Array({Bulk("usedup")});
     }
     return {};
   };
