@@ -179,3 +179,30 @@ TEST_F(ClusterCommands, ARefusedStartAndRefusedFilesSayWhyWithoutThePassword) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClusterCommands, TwoPrefixesKeepTwoClustersApartInOneRedis) {
+  std::string out, err;
+  ASSERT_EQ(Tarnhold(Cluster({"seed"}), &out, &err), 0) << err;
+  const std::string other = dir_.Dir("other");
+  ASSERT_EQ(Tarnhold({"header", "add", "x", home_, "--data-dir", other}), 0);
+  ASSERT_EQ(Tarnhold({"header", "add", "y", home_, "--data-dir", other}), 0);
+  const std::vector<std::string> second = {"--data-dir",       other,  "--config", config_,
+                                           "--cluster-prefix", "shop:"};
+  std::vector<std::string> seed = {"cluster", "seed"};
+  seed.insert(seed.end(), second.begin(), second.end());
+  ASSERT_EQ(Tarnhold(seed, &out, &err), 0)
+      << "a table under another prefix is no table here: " << err;
+  std::vector<std::string> status = {"cluster", "status"};
+  status.insert(status.end(), second.begin(), second.end());
+  ASSERT_EQ(Tarnhold(status, &out, &err), 0) << err;
+  EXPECT_NE(out.find("key prefix shop:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Table:    2 headers"), std::string::npos) << out;
+  ASSERT_EQ(Tarnhold(Cluster({"status"}), &out, &err), 0) << err;
+  EXPECT_NE(out.find("Table:    1 headers"), std::string::npos) << out;
+  EXPECT_EQ(redis_->Text({"HGET", "shop:h:2", "name"}), "y");
+  EXPECT_EQ(redis_->Text({"HGET", "tarnhold:h:1", "name"}), "app");
+}
+
+}  // namespace
