@@ -972,12 +972,16 @@ void TSharedTable::Reordered() {
 bool TSharedTable::Seed(bool force, std::string* line) {
   auto store = FStore.load();
   if (!store) return false;
-  auto table = std::make_shared<std::vector<TSharedHeader>>(SharedSeedTable());
+  auto table = std::make_shared<std::vector<TSharedHeader>>();
   std::string why;
   const std::optional<TScriptAnswer> a = store->Call(
       TScript::Seed,
       [store, table, force] {
         TStore& s = *store;
+        // Taken on the loop, between two messages: the figures then hold
+        // exactly the batches SeenBatches names, so a batch still under way
+        // is sent again after the seed and none counts twice.
+        *table = SharedSeedTable();
         // The replica's own table keeps its epoch and ids, so what the other
         // replicas hold for it still finds its headers; a table never loaded
         // gets new ones.

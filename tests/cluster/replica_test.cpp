@@ -340,11 +340,16 @@ TEST_F(Replica, ASeedFromTheRunningReplicaKeepsItsIdsAndIsRefusedOverATable) {
   EXPECT_EQ(Ask({"app", "GETFILE", "setup.exe"}), "YES 11 installer");
   EXPECT_TRUE(Eventually([&] { return Field(1, "count") == 1; }));
   const std::string epoch = Epoch();
+  // Seeded while its batch may still be under way: that one is sent again
+  // after the seed, and counts once.
+  EXPECT_EQ(Ask({"app", "GETFILE", "setup.exe"}), "YES 11 installer");
   EXPECT_TRUE(replica_.Seed(true, &line)) << line;
   EXPECT_EQ(Epoch(), epoch);
-  EXPECT_EQ(Field(1, "count"), 1);
   EXPECT_TRUE(Shared());
-  EXPECT_EQ(Local("app").Count, 1);
+  EXPECT_TRUE(Eventually([&] { return Field(1, "count") == 2; }));
+  EXPECT_TRUE(Eventually([] { return Local("app").Count == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Field(1, "count"), 2) << "counted once";
 }
 
 // Scripts on their own: what makes limits and counts exact whatever the
