@@ -13,6 +13,7 @@
 #include "platform/fileinfo.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
+#include "server/cluster/cluster_setup.h"
 #include "server/control/header_operations.h"
 #include "server/metrics/server_metrics.h"
 #include "server/state/header_table.h"
@@ -190,6 +191,12 @@ TServerStatus TServerApp::Status() {
   s.Clients = GetClients();
   s.Connections = GetRunConnections();
   GetTransferLines(s.Transfers);
+  if (FCluster.Running()) {
+    const TClusterState c = FCluster.State();
+    s.Cluster = c.Redis + " as " + c.Name + ": " +
+                (c.TableShared ? "shared table (change " + std::to_string(c.Seq) + ")"
+                               : "own table, " + c.Problem);
+  }
   return s;
 }
 
@@ -206,6 +213,38 @@ bool TServerApp::StartMetrics(std::string* error) {
   return true;
 }
 
+bool TServerApp::StartCluster(std::string* error) {
+  const TClusterSettings settings = GetClusterSettings();
+  if (settings.Url.empty() || FCluster.Running()) return true;
+  TClusterOptions options;
+  std::string why;
+  if (!ClusterOptionsFor(settings, FFolder, GetPort(), options, &why)) {
+    AddLog("Cluster: cannot join: " + why, TLogLevel::Error);
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  options.Version = FVersionLabel;
+  options.Endpoints = [this] { return FServer->Listener.LocalEndpoints(); };
+  AddLog("Cluster: joining Redis " + options.Redis.Shown() + " as " + options.Name +
+         " (key prefix " + options.Prefix + ")");
+  FCluster.Start(std::move(options));
+  SetSharedLimits(&FCluster);
+  SetHeaderAuthority(&FCluster);
+  return true;
+}
+
+void TServerApp::StopCluster() {
+  if (!FCluster.Running()) return;
+  SetHeaderAuthority(nullptr);
+  SetSharedLimits(nullptr);
+  FCluster.Stop();
+}
+
+TServerApp::TSeed TServerApp::SeedCluster(bool force, std::string* line) {
+  if (!FCluster.Running()) return TControlledServer::SeedCluster(force, line);
+  return FCluster.Seed(force, line) ? TSeed::Seeded : TSeed::Refused;
+}
+
 bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   const size_t before = errors.size();
   // The saver first: its folder check may start the control socket again.
@@ -213,6 +252,9 @@ bool TServerApp::StopAndSave(std::vector<std::string>& errors) {
   FControl.Stop();
   FMetrics.Stop();
   FServer->StopServer();
+  // After the listener: a session waiting for a limit's unit is answered
+  // by the cluster before it goes.
+  StopCluster();
   FSaver.SaveAllNow(errors);
   return errors.size() == before;
 }
@@ -221,6 +263,10 @@ bool TServerApp::Finish(std::vector<std::string>& errors,
                         const std::function<void()>& beforeLogQueueDone) {
   FSaver.Stop();
   FControl.Stop();
+  // Without StopAndSave first: the sessions go before the replica they may
+  // wait for.
+  if (FCluster.Running() && FServer) FServer->Listener.Stop();
+  StopCluster();
   FServer.reset();  // closes the log file
   DoneTransferList();
   DoneHeaderTable();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cluster/shared_table.h"
 #include "server/control/control_channel.h"
 #include "server/control/control_requests.h"
 #include "server/metrics/metrics_endpoint.h"
@@ -58,6 +59,14 @@ class TServerApp : public TControlledServer {
   // when they name no place. False, with why in `error` and in the event
   // log, when it cannot listen there.
   bool StartMetrics(std::string* error = nullptr);
+  // Joins the cluster the settings (or --cluster) name: the header table is
+  // shared through Redis from here on (server/cluster/shared_table.h); the
+  // connection is made beside the server and kept trying. Nothing without a
+  // cluster setting. False, with why in `error` and in the event log, when
+  // the URL, the password file or the cluster key will not do.
+  bool StartCluster(std::string* error = nullptr);
+  // The replica while it runs (tests, the window).
+  TSharedTable& Cluster() { return FCluster; }
   // Where the metrics endpoint listens ("127.0.0.1:9464"); empty when none.
   std::string MetricsEndpoint() const { return FMetrics.LocalEndpoint(); }
 
@@ -79,6 +88,7 @@ class TServerApp : public TControlledServer {
   // What `tarnhold status` shows. Any thread.
   TServerStatus Status() override;
   bool SaveHeadersNow(std::string* error) override { return FSaver.SaveHeadersNow(error); }
+  TSeed SeedCluster(bool force, std::string* line) override;
   bool Started() const { return FServer != nullptr; }
   // The data folder, ending with '/'.
   const std::string& Folder() const { return FFolder; }
@@ -96,6 +106,8 @@ class TServerApp : public TControlledServer {
   bool KeepFolder();
   // Starts answering on the control socket; a failure is logged.
   void StartControl();
+  // Leaves the cluster: the local table stays, as a single server's.
+  void StopCluster();
   // Moves a file that failed to load aside (when there is one) and tells
   // so; false when it is there and could not be moved. A file the server
   // cannot do without (`refuse`) is also put among DamagedFiles(); one it
@@ -119,6 +131,9 @@ class TServerApp : public TControlledServer {
   TControlServer FControl;
   // Scrapes read the tables, so it stops before they are finished.
   metrics::TMetricsEndpoint FMetrics;
+  // The shared table's replica; stops after the listener, whose sessions
+  // may wait for it, and before the tables are finished.
+  TSharedTable FCluster;
   std::chrono::steady_clock::time_point FStartedAt;
   TDateTime FStartedTime = 0;
   std::string FVersionLabel;

@@ -7,12 +7,25 @@
 
 #include "platform/inifile.h"
 #include "server/balancer/trusted_networks.h"
+#include "server/cluster/cluster_setup.h"
+#include "server/cluster/redis_address.h"
 #include "server/metrics/metrics_endpoint.h"
 #include "server/state/settings.h"
 
 namespace {
 
-enum class TKind { Text, Port, UpdatePort, Count, Seconds, Flag, Networks, Endpoint };
+enum class TKind {
+  Text,
+  Port,
+  UpdatePort,
+  Count,
+  Seconds,
+  Flag,
+  Networks,
+  Endpoint,
+  RedisUrl,
+  KeyPrefix,
+};
 
 struct TKey {
   const char* Name;
@@ -21,13 +34,25 @@ struct TKey {
 
 // Every key of [mainsettings] and what its value must be.
 const TKey kKeys[] = {
-    {"port", TKind::Port},           {"listen", TKind::Text},
-    {"drainseconds", TKind::Seconds}, {"logfile", TKind::Text},
-    {"logmaxlines", TKind::Count},    {"startonstartup", TKind::Flag},
-    {"startminimized", TKind::Flag},  {"updatehost", TKind::Text},
-    {"updateport", TKind::UpdatePort}, {"updatepublickey", TKind::Text},
-    {"homehost", TKind::Text},        {"proxyfrom", TKind::Networks},
-    {"metrics", TKind::Endpoint},     {"sendstallseconds", TKind::Seconds},
+    {"port", TKind::Port},
+    {"listen", TKind::Text},
+    {"drainseconds", TKind::Seconds},
+    {"logfile", TKind::Text},
+    {"logmaxlines", TKind::Count},
+    {"startonstartup", TKind::Flag},
+    {"startminimized", TKind::Flag},
+    {"updatehost", TKind::Text},
+    {"updateport", TKind::UpdatePort},
+    {"updatepublickey", TKind::Text},
+    {"homehost", TKind::Text},
+    {"proxyfrom", TKind::Networks},
+    {"metrics", TKind::Endpoint},
+    {"sendstallseconds", TKind::Seconds},
+    {"cluster", TKind::RedisUrl},
+    {"clusterprefix", TKind::KeyPrefix},
+    {"clusterpasswordfile", TKind::Text},
+    {"clusterkeyfile", TKind::Text},
+    {"clustername", TKind::Text},
 };
 
 std::string Trim(const std::string& s) {
@@ -72,6 +97,16 @@ std::string BadValue(TKind kind, const std::string& value) {
       if (value.empty() || metrics::ParseMetricsAddress(value, address, port, &why))
         return std::string();
       return "is not [ADDR:]PORT";
+    }
+    case TKind::RedisUrl: {
+      TRedisAddress address;
+      std::string why;
+      if (value.empty() || ParseRedisUrl(value, address, &why)) return std::string();
+      return "is not a cluster URL: " + why.substr(why.find(": ") + 2);
+    }
+    case TKind::KeyPrefix: {
+      const std::string why = value.empty() ? std::string() : ClusterPrefixProblem(value);
+      return why.empty() ? why : "will not do: " + why;
     }
   }
   return std::string();
@@ -121,7 +156,9 @@ std::vector<std::string> CheckConfigFile(const std::string& file) {
       // Read nowhere else, so it would be ignored.
       problems.push_back(where + key + " is outside [mainsettings] and is ignored");
     } else if (const std::string why = BadValue(known->Kind, value); !why.empty()) {
-      problems.push_back(where + key + "=" + value + " " + why);
+      // A URL's password is never shown.
+      const std::string shown = known->Kind == TKind::RedisUrl ? MaskedRedisUrl(value) : value;
+      problems.push_back(where + key + "=" + shown + " " + why);
     }
   }
   return problems;

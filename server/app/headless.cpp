@@ -12,6 +12,7 @@
 #include "server/app/application.h"
 #include "server/app/config_check.h"
 #include "server/app/console_printer.h"
+#include "server/cluster/redis_address.h"
 #include "server/state/log_queue.h"
 #include "server/state/settings.h"
 
@@ -54,6 +55,14 @@ void ApplyOneOffOptions(const THeadlessOptions& options) {
   if (options.DrainSeconds) SetDrainOverride(*options.DrainSeconds);
   if (options.ProxyFrom) SetProxyFromOverride(*options.ProxyFrom);
   if (options.Metrics) SetMetricsOverride(*options.Metrics);
+  SetClusterOverride(options.Cluster);
+  TRedisAddress given;
+  if (options.Cluster.Url && ParseRedisUrl(*options.Cluster.Url, given) && !given.Password.empty())
+    AddLog(
+        "Cluster: the Redis password was given on the command line, where every local user "
+        "can read it in the process list; keep it in the config file or in "
+        "--cluster-password-file",
+        TLogLevel::Warning);
 }
 
 int RunHeadless(const THeadlessOptions& options) {
@@ -96,6 +105,13 @@ int RunHeadless(const THeadlessOptions& options) {
     return 1;
   }
 
+  // A cluster the operator named and this replica cannot join (its URL,
+  // its password file, its key) would serve a table of its own unnoticed.
+  if (!app.StartCluster(&error)) {
+    printer.Stop();
+    PrintError("cannot join the cluster: " + error);
+    return 1;
+  }
   if (!app.Server().StartServer(&error)) {
     printer.Stop();
     PrintError("Failed to start File Server: " + error);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "server/state/settings.h"
+
 // The command line's choices; each is for this run only and never written
 // to the settings.
 struct THeadlessOptions {
@@ -20,6 +22,7 @@ struct THeadlessOptions {
   std::optional<int32_t> DrainSeconds;             // instead of the stored drain time
   std::optional<std::vector<std::string>> ProxyFrom;  // instead of the stored balancers
   std::optional<std::string> Metrics;              // instead of the stored metrics endpoint
+  TClusterOverrides Cluster;                       // instead of the stored cluster settings
   // The operator's config file (--config): the only source of the settings,
   // never written; its problems are warned about at start.
   std::string ConfigFile;

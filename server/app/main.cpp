@@ -15,6 +15,9 @@
 #include "server/app/config_check.h"
 #include "server/app/headless.h"
 #include "server/balancer/trusted_networks.h"
+#include "server/cluster/cluster_command.h"
+#include "server/cluster/cluster_setup.h"
+#include "server/cluster/redis_address.h"
 #include "server/control/header_command.h"
 #include "server/control/status_command.h"
 #include "server/metrics/metrics_endpoint.h"
@@ -29,8 +32,11 @@ const char* const kUsage =
     "Usage: tarnhold [--headless] [--config FILE] [--data-dir DIR] [--port N]\n"
     "                [--listen ADDR]... [--proxy-from ADDR[/BITS]]...\n"
     "                [--drain-seconds N] [--metrics [ADDR:]PORT]\n"
+    "                [--cluster URL] [--cluster-password-file FILE]\n"
+    "                [--cluster-prefix P] [--cluster-key-file FILE]\n"
     "       tarnhold header COMMAND ... [--data-dir DIR]   (tarnhold header --help)\n"
     "       tarnhold status [--json] [--data-dir DIR]\n"
+    "       tarnhold cluster seed|status ...               (tarnhold cluster --help)\n"
     "       tarnhold --check-config [--config FILE]\n"
     "       tarnhold --help | --version\n"
     "\n"
@@ -74,6 +80,23 @@ const char* const kUsage =
     "                     PORT of ADDR (default address 127.0.0.1; IPv6 in\n"
     "                     brackets) for this run. Default: the settings'\n"
     "                     \"metrics\" key, else no endpoint\n"
+    "  --cluster URL      share the header table with other servers through Redis,\n"
+    "                     redis://[[user]:password@]host[:port][/db], for this\n"
+    "                     run (docs/cluster.md). Default: the settings'\n"
+    "                     \"cluster\" key, else none. A password in the URL on\n"
+    "                     the command line can be seen by every local user in\n"
+    "                     the process list: put the URL in the config file, or\n"
+    "                     the password alone in a file (next option)\n"
+    "  --cluster-password-file FILE\n"
+    "                     the Redis password from the first line of FILE\n"
+    "                     (default: the settings' \"clusterpasswordfile\")\n"
+    "  --cluster-prefix P the prefix of the cluster's keys in Redis (default: the\n"
+    "                     settings' \"clusterprefix\", else tarnhold:)\n"
+    "  --cluster-key-file FILE\n"
+    "                     the key that seals header passwords in Redis, the same\n"
+    "                     on every replica and readable by its owner only\n"
+    "                     (default: the settings' \"clusterkeyfile\", else\n"
+    "                     cluster.key in the data folder)\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
@@ -119,6 +142,7 @@ struct TProgramArgs {
   std::optional<std::string> Drain;
   std::optional<std::string> Metrics;
   std::optional<std::string> Config;
+  TClusterOverrides Cluster;
   bool CheckConfig = false;
   std::string Unknown;  // the first word the parser did not know
 };
@@ -175,7 +199,17 @@ int main(int argc, char** argv) {
   program.add_option_function<std::string>("--config",
                                            [&args](const std::string& v) { args.Config = v; });
   program.add_flag("--check-config", args.CheckConfig);
+  program.add_option_function<std::string>("--cluster",
+                                           [&args](const std::string& v) { args.Cluster.Url = v; });
+  program.add_option_function<std::string>(
+      "--cluster-prefix", [&args](const std::string& v) { args.Cluster.Prefix = v; });
+  program.add_option_function<std::string>(
+      "--cluster-password-file", [&args](const std::string& v) { args.Cluster.PasswordFile = v; });
+  program.add_option_function<std::string>(
+      "--cluster-key-file", [&args](const std::string& v) { args.Cluster.KeyFile = v; });
   CLI::App* headerCommand = AddHeaderCommand(program, header);
+  TClusterArgs cluster;
+  CLI::App* clusterCommand = AddClusterCommand(program, cluster);
   CLI::App* statusCommand = program.add_subcommand("status");
   statusCommand->set_help_flag();
   statusCommand->fallthrough();
@@ -193,8 +227,16 @@ int main(int argc, char** argv) {
     if (option == "--drain-seconds") return Usage("--drain-seconds needs a number of seconds");
     if (option == "--config") return Usage("--config needs a file");
     if (option == "--metrics") return Usage("--metrics needs [ADDR:]PORT");
-    if (!headerCommand->parsed()) return Usage(ParserError(e));
-    header.MissingValue = option;
+    if (option == "--cluster") return Usage("--cluster needs a redis:// URL");
+    if (option == "--cluster-prefix") return Usage("--cluster-prefix needs a prefix");
+    if (option == "--cluster-password-file") return Usage("--cluster-password-file needs a file");
+    if (option == "--cluster-key-file") return Usage("--cluster-key-file needs a file");
+    if (clusterCommand->parsed()) {
+      cluster.MissingValue = option;
+    } else {
+      if (!headerCommand->parsed()) return Usage(ParserError(e));
+      header.MissingValue = option;
+    }
   }
   for (const std::string& word : program.remaining()) {
     if (word == "--") continue;
@@ -203,13 +245,25 @@ int main(int argc, char** argv) {
   }
   if (args.DataFolder && args.DataFolder->empty()) return Usage("--data-dir needs a folder");
   if (args.Config && args.Config->empty()) return Usage("--config needs a file");
+  const bool clusterOptions =
+      args.Cluster.Url || args.Cluster.Prefix || args.Cluster.PasswordFile || args.Cluster.KeyFile;
   const bool serverOptions =
       args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() ||
       args.Drain || args.Metrics;
+  if (args.Cluster.Url) {
+    TRedisAddress address;
+    std::string why;
+    if (!ParseRedisUrl(*args.Cluster.Url, address, &why)) return Usage("--cluster " + why);
+  }
+  if (args.Cluster.Prefix)
+    if (const std::string why = ClusterPrefixProblem(*args.Cluster.Prefix); !why.empty())
+      return Usage("--cluster-prefix: " + why);
+  for (const std::optional<std::string>* file : {&args.Cluster.PasswordFile, &args.Cluster.KeyFile})
+    if (*file && (*file)->empty()) return Usage("a cluster file option needs a file");
 
   if (args.CheckConfig) {
-    if (headerCommand->parsed() || statusCommand->parsed() || serverOptions || args.DataFolder ||
-        args.Help || args.Version)
+    if (headerCommand->parsed() || statusCommand->parsed() || clusterCommand->parsed() ||
+        serverOptions || clusterOptions || args.DataFolder || args.Help || args.Version)
       return Usage("--check-config takes only --config");
     if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
     return CheckConfig(args.Config.value_or(kSystemConfigFile));
@@ -217,7 +271,8 @@ int main(int argc, char** argv) {
 
   // The commands that ask a running server look for the packaged service
   // first; the server itself keeps to its own folder.
-  const bool asksServer = headerCommand->parsed() || statusCommand->parsed();
+  const bool asksServer =
+      headerCommand->parsed() || statusCommand->parsed() || clusterCommand->parsed();
   std::string dataFolder =
       args.DataFolder.value_or(asksServer ? CommandDataFolder() : DefaultDataFolder());
   if (dataFolder.empty()) {
@@ -228,8 +283,24 @@ int main(int argc, char** argv) {
   // for one) is stored from it.
   dataFolder = WithTrailingSlash(FullPath(dataFolder));
 
+  if (clusterCommand->parsed()) {
+    if (args.Version || serverOptions) return Usage("unknown argument cluster");
+    cluster.Help = cluster.Help || args.Help;
+    cluster.Unknown = args.Unknown;
+    // The settings of the server on the folder: its config file, else its
+    // settings file, else the packaged service's config file.
+    std::string file = args.Config ? FullPath(*args.Config) : dataFolder + kSettingsFileName;
+    if (!args.Config && !IsRegularFile(file) && IsRegularFile(kSystemConfigFile))
+      file = kSystemConfigFile;
+    TClusterSettings settings = ReadClusterSettings(file, dataFolder);
+    if (args.Cluster.Url) settings.Url = *args.Cluster.Url;
+    if (args.Cluster.Prefix) settings.Prefix = *args.Cluster.Prefix;
+    if (args.Cluster.PasswordFile) settings.PasswordFile = FullPath(*args.Cluster.PasswordFile);
+    if (args.Cluster.KeyFile) settings.KeyFile = FullPath(*args.Cluster.KeyFile);
+    return RunClusterCommand(cluster, settings, dataFolder, stdout, stderr);
+  }
   if (headerCommand->parsed()) {
-    if (args.Help || args.Version || serverOptions || args.Config)
+    if (args.Help || args.Version || serverOptions || clusterOptions || args.Config)
       return Usage("unknown argument header");
     header.Unknown = args.Unknown;
     return RunHeaderCommand(header, dataFolder, stdout, stderr);
@@ -240,7 +311,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!args.Unknown.empty()) return Usage("unknown argument " + args.Unknown);
-    if (args.Version || serverOptions || args.Config) return Usage("status takes only --data-dir");
+    if (args.Version || serverOptions || clusterOptions || args.Config)
+      return Usage("status takes only --data-dir");
     return RunStatusCommand(dataFolder, stdout, stderr, statusJson);
   }
 
@@ -290,6 +362,10 @@ int main(int argc, char** argv) {
       return Usage("--metrics needs [ADDR:]PORT: " + why);
     options.Metrics = *args.Metrics;
   }
+  options.Cluster = args.Cluster;
+  if (options.Cluster.PasswordFile)
+    options.Cluster.PasswordFile = FullPath(*options.Cluster.PasswordFile);
+  if (options.Cluster.KeyFile) options.Cluster.KeyFile = FullPath(*options.Cluster.KeyFile);
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);
 #else

@@ -233,10 +233,16 @@ TControlMessage AnswerControlRequest(TControlledServer& server, const TControlMe
   if (kind == "import") {
     std::vector<TFileHeaderData> table;
     if (!DecodeRecords(request, 1, kHeaderFields, table)) return Bad("malformed header table");
-    SetHeaderTable(std::move(table));
-    return Answer(server, ImportOutcome(true), "");
+    const THeaderOutcome outcome = ReplaceFileHeaders(std::move(table));
+    return Answer(server, outcome, outcome.Cause);
   }
   if (kind == "import-failed") return Answer(server, ImportOutcome(false), "");
+  if (kind == "cluster-seed" && request.size() == 2) {
+    std::string line;
+    const TControlledServer::TSeed seed = server.SeedCluster(request[1] == "1", &line);
+    if (seed == TControlledServer::TSeed::Seeded) LogOutcome({true, line, ""});
+    return {std::to_string(static_cast<int>(seed)), line};
+  }
   if (kind == "status") {
     const TServerStatus s = server.Status();
     TControlMessage reply = {"0",
@@ -256,6 +262,7 @@ TControlMessage AnswerControlRequest(TControlledServer& server, const TControlMe
                              std::to_string(s.Clients),
                              "connections",
                              std::to_string(s.Connections)};
+    if (!s.Cluster.empty()) reply.insert(reply.end(), {"cluster", s.Cluster});
     for (const std::string& e : s.Endpoints) reply.insert(reply.end(), {"endpoint", e});
     for (const std::string& t : s.Transfers) reply.insert(reply.end(), {"transfer", t});
     return reply;
@@ -282,14 +289,22 @@ TControlResult RemoteHeaderRows(const std::string& folder, std::vector<THeaderRo
   return result;
 }
 
+TControlResult RemoteSnapshot(const std::string& folder, std::vector<TFileHeaderData>& table,
+                              std::string* error) {
+  TControlMessage reply;
+  const TControlResult result = ControlRequest(folder, {"snapshot"}, reply, error);
+  if (result != TControlResult::Done) return result;
+  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kHeaderFields, table))
+    return Unreadable(error);
+  return result;
+}
+
 TControlResult RemoteExport(const std::string& folder, const std::string& file,
                             TRemoteOutcome& outcome, std::string* error) {
   TControlMessage reply;
-  TControlResult result = ControlRequest(folder, {"snapshot"}, reply, error);
-  if (result != TControlResult::Done) return result;
   std::vector<TFileHeaderData> table;
-  if (reply.empty() || reply[0] != "0" || !DecodeRecords(reply, 1, kHeaderFields, table))
-    return Unreadable(error);
+  TControlResult result = RemoteSnapshot(folder, table, error);
+  if (result != TControlResult::Done) return result;
   // Written here, with the command's rights: the server's table travels,
   // the file does not.
   std::string cause;
@@ -334,7 +349,28 @@ TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, st
     if (key == "connections" && ToNumber(value, n)) status.Connections = n;
     if (key == "endpoint") status.Endpoints.push_back(value);
     if (key == "transfer") status.Transfers.push_back(value);
+    if (key == "cluster") status.Cluster = value;
   }
+  return result;
+}
+
+TControlResult RemoteClusterSeed(const std::string& folder, bool force,
+                                 TControlledServer::TSeed& seed, std::string& line,
+                                 std::string* error) {
+  TControlMessage reply;
+  const TControlResult result =
+      ControlRequest(folder, {"cluster-seed", force ? "1" : "0"}, reply, error);
+  if (result != TControlResult::Done) return result;
+  // An older server knows no such request: it is no replica either.
+  if (reply.size() == 4 && reply[0] == "2") {
+    seed = TControlledServer::TSeed::NoCluster;
+    line = reply[2];
+    return result;
+  }
+  if (reply.size() != 2 || (reply[0] != "0" && reply[0] != "1" && reply[0] != "2"))
+    return Unreadable(error);
+  seed = static_cast<TControlledServer::TSeed>(reply[0][0] - '0');
+  line = reply[1];
   return result;
 }
 

@@ -31,6 +31,9 @@ TControlResult RemoteHeaderRequest(const std::string& folder, const THeaderReque
 // The header list's rows (HeaderRows) of the running server.
 TControlResult RemoteHeaderRows(const std::string& folder, std::vector<THeaderRow>& rows,
                                 std::string* error);
+// The running server's whole table (passwords included, as an export).
+TControlResult RemoteSnapshot(const std::string& folder, std::vector<TFileHeaderData>& table,
+                              std::string* error);
 // Writes the running server's table into `file` (as the window's Export
 // All does) and has the server log the outcome.
 TControlResult RemoteExport(const std::string& folder, const std::string& file,
@@ -52,6 +55,9 @@ struct TServerStatus {
   int64_t Clients = 0;                 // connections open now
   int64_t Connections = 0;             // accepted since the server started
   std::vector<std::string> Transfers;  // one line per running download
+  // A cluster replica's Redis (without its password) and how it stands;
+  // empty without a cluster.
+  std::string Cluster;
 };
 
 TControlResult RemoteStatus(const std::string& folder, TServerStatus& status, std::string* error);
@@ -65,7 +71,20 @@ class TControlledServer {
   virtual TServerStatus Status() = 0;
   // False, with the reason, when the header list could not be saved.
   virtual bool SaveHeadersNow(std::string* error) = 0;
+  // `tarnhold cluster seed` on a cluster replica: its live table becomes
+  // the shared one. The line for the operator in `line` either way.
+  enum class TSeed { Seeded, Refused, NoCluster };
+  virtual TSeed SeedCluster(bool /*force*/, std::string* line) {
+    if (line) *line = "this server is no cluster replica";
+    return TSeed::NoCluster;
+  }
 };
+
+// Asks the running server on `folder` to seed its cluster from its table.
+// Done with `seed` set to what it did.
+TControlResult RemoteClusterSeed(const std::string& folder, bool force,
+                                 TControlledServer::TSeed& seed, std::string& line,
+                                 std::string* error);
 
 // The server's side: answers one request. Runs on the control channel's
 // thread.

@@ -1,5 +1,7 @@
 #include "server/control/header_operations.h"
 
+#include <atomic>
+
 #include "server/state/header_table.h"
 #include "server/state/log_queue.h"
 #include "server/storage/header_list_file.h"
@@ -14,13 +16,31 @@ THeaderOutcome Outcome(bool done, std::string line, std::string cause = {}) {
   return o;
 }
 
+std::atomic<THeaderAuthority*> Authority{nullptr};
+
+// A cluster's refusal is told in the log besides the window's line, which
+// leaves causes out.
+THeaderOutcome Refused(std::string line, const std::string& why) {
+  if (!why.empty()) AddLog("Cluster: " + why, TLogLevel::Warning);
+  return Outcome(false, std::move(line), why);
+}
+
 }  // namespace
+
+void SetHeaderAuthority(THeaderAuthority* authority) {
+  Authority.store(authority);
+}
+
+THeaderAuthority* HeaderAuthority() {
+  return Authority.load();
+}
 
 THeaderOutcome AddFileHeader(const THeaderFields& h) {
   if (h.Name.empty()) return {};
-  if (AddHeader(h))
-    return Outcome(true, "New file header added " + h.Name);
-  return Outcome(false, "Failed to add new file header " + h.Name);
+  std::string why;
+  THeaderAuthority* a = HeaderAuthority();
+  if (a ? a->Add(h, &why) : AddHeader(h)) return Outcome(true, "New file header added " + h.Name);
+  return Refused("Failed to add new file header " + h.Name, why);
 }
 
 THeaderOutcome LocateFileHeader(int index, THeaderFields& header) {
@@ -31,10 +51,12 @@ THeaderOutcome LocateFileHeader(int index, THeaderFields& header) {
   return Outcome(true, {});
 }
 
-THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h) {
-  if (ModifyHeaderAt(index, h))
+THeaderOutcome ModifyFileHeader(int index, const THeaderFields& h, const THeaderFields* located) {
+  std::string why;
+  THeaderAuthority* a = HeaderAuthority();
+  if (a ? a->Modify(index, h, located, &why) : ModifyHeaderAt(index, h))
     return Outcome(true, "File header " + h.Name + " modified");
-  return Outcome(false, "Failed to modify file header " + h.Name);
+  return Refused("Failed to modify file header " + h.Name, why);
 }
 
 THeaderOutcome DeleteFileHeaderAt(int index) {
@@ -45,13 +67,36 @@ THeaderOutcome DeleteFileHeaderAt(int index) {
 }
 
 THeaderOutcome DeleteFileHeader(const std::string& name) {
-  if (DeleteHeader(name)) return Outcome(true, "File header " + name + " deleted");
-  return Outcome(false, "Failed to delete file header " + name);
+  std::string why;
+  THeaderAuthority* a = HeaderAuthority();
+  if (a ? a->Delete(name, &why) : DeleteHeader(name))
+    return Outcome(true, "File header " + name + " deleted");
+  return Refused("Failed to delete file header " + name, why);
 }
 
 THeaderOutcome ResetFileHeaderCount(const std::string& name) {
-  if (ResetHeaderCount(name)) return Outcome(true, "File header \"" + name + "\" count reset");
-  return Outcome(false, "Failed to modify file header \"" + name + "\"");
+  std::string why;
+  THeaderAuthority* a = HeaderAuthority();
+  if (a ? a->Reset(name, &why) : ResetHeaderCount(name))
+    return Outcome(true, "File header \"" + name + "\" count reset");
+  return Refused("Failed to modify file header \"" + name + "\"", why);
+}
+
+THeaderOutcome ReplaceFileHeaders(std::vector<TFileHeaderData> table) {
+  std::string why;
+  THeaderAuthority* a = HeaderAuthority();
+  if (a == nullptr) {
+    SetHeaderTable(std::move(table));
+    return ImportOutcome(true);
+  }
+  if (a->Replace(std::move(table), &why)) return ImportOutcome(true);
+  THeaderOutcome refused = ImportOutcome(false);
+  return Refused(refused.Line, why);
+}
+
+void SortFileHeaders(void (*sort)()) {
+  sort();
+  if (THeaderAuthority* a = HeaderAuthority()) a->Reordered();
 }
 
 THeaderOutcome ImportOutcome(bool done) {
@@ -80,8 +125,8 @@ bool SaveHeaderList(const std::string& folder, std::string* error) {
 
 THeaderOutcome ImportFileHeaders(const std::string& fileName) {
   THeaderFileRead read = ReadHeaderFile(fileName);
-  if (read) SetHeaderTable(std::move(read.Records));
-  return ImportOutcome(static_cast<bool>(read));
+  if (!read) return ImportOutcome(false);
+  return ReplaceFileHeaders(std::move(read.Records));
 }
 
 THeaderOutcome ExportFileHeaders(const std::string& fileName) {

@@ -12,16 +12,45 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "server/state/header_table.h"
+
+// Who decides the operator's changes. Without one (the default) the
+// process's own table does (header_table.h). A cluster replica puts its
+// shared table here (server/cluster/): each change is decided in Redis and
+// comes back to the local table from there, so every replica sees it. Each
+// call may wait for Redis (a few seconds at most): the control socket's
+// thread and the window's wait, no I/O thread ever calls them. False, with
+// why in `why`, when the change was not made.
+class THeaderAuthority {
+ public:
+  virtual ~THeaderAuthority() = default;
+  virtual bool Add(const THeaderFields& header, std::string* why) = 0;
+  // `located`: the settings the caller started from (nullptr: the local
+  // ones now); only what differs from them is changed.
+  virtual bool Modify(int index, const THeaderFields& header, const THeaderFields* located,
+                      std::string* why) = 0;
+  virtual bool Delete(const std::string& name, std::string* why) = 0;
+  virtual bool Reset(const std::string& name, std::string* why) = 0;
+  // The whole table replaced (an import).
+  virtual bool Replace(std::vector<TFileHeaderData> table, std::string* why) = 0;
+  // The local table was sorted: its order becomes the shared one.
+  virtual void Reordered() = 0;
+};
+
+// nullptr: the local table decides again. Set before the control socket
+// and the window can edit, taken away after.
+void SetHeaderAuthority(THeaderAuthority* authority);
+THeaderAuthority* HeaderAuthority();
 
 struct THeaderOutcome {
   // The table (or the file) changed as asked.
   bool Done = false;
   // The line for the operator; empty when there is nothing to report.
   std::string Line;
-  // Why a file could not be written, for callers that show more than the
-  // line (empty otherwise).
+  // Why a file could not be written, or why a cluster refused the change,
+  // for callers that show more than the line (empty otherwise).
   std::string Cause;
 };
 
@@ -31,9 +60,13 @@ THeaderOutcome AddFileHeader(const THeaderFields& header);
 // GetHeaderAt into `header`; a row that is not there:
 // "Failed to locate file header to modify" (and `header` is untouched).
 THeaderOutcome LocateFileHeader(int index, THeaderFields& header);
-// ModifyHeaderAt; counters and last-request facts stay.
+// ModifyHeaderAt; counters and last-request facts stay. `located`, when
+// given, is the header as the caller found it (LocateFileHeader): a cluster
+// changes only what differs from it, so a limit left alone is not written
+// back over units other replicas took meanwhile.
 // "File header NAME modified" / "Failed to modify file header NAME".
-THeaderOutcome ModifyFileHeader(int index, const THeaderFields& header);
+THeaderOutcome ModifyFileHeader(int index, const THeaderFields& header,
+                                const THeaderFields* located = nullptr);
 // DeleteHeader of the name that stands at the index, without a question.
 // "File header NAME deleted" / "Failed to delete file header NAME"; a row
 // that is not there: "Failed to get header  data" (no name to put in).
@@ -58,6 +91,11 @@ THeaderOutcome ImportFileHeaders(const std::string& fileName);
 // owner only: it holds the passwords).
 // "File header list exported" / "Failed to export file header list".
 THeaderOutcome ExportFileHeaders(const std::string& fileName);
+// Replaces the whole table with `table` (an import the command line read),
+// as ImportFileHeaders does with a file it read itself.
+THeaderOutcome ReplaceFileHeaders(std::vector<TFileHeaderData> table);
+// Sorts the table with `sort` (SortByHdr, ...); a cluster shares the order.
+void SortFileHeaders(void (*sort)());
 // The outcomes of an import and an export, for a caller that read or wrote
 // the file elsewhere (the command line, for a running server).
 THeaderOutcome ImportOutcome(bool done);

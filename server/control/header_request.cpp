@@ -9,6 +9,12 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// A cause the outcome carries (a cluster's refusal) becomes the reason.
+THeaderOutcome WithCause(THeaderOutcome outcome, std::string* why) {
+  if (!outcome.Done && !outcome.Cause.empty() && why) *why = outcome.Cause;
+  return outcome;
+}
+
 }  // namespace
 
 std::string StoredTextProblem(const std::string& what, const std::string& value) {
@@ -54,7 +60,10 @@ THeaderOutcome ApplyHeaderRequest(const THeaderRequest& r, std::string* why) {
     h.Password = r.Password.value_or("");
     h.Limit = r.Limit.value_or(-1);
     const THeaderOutcome outcome = AddFileHeader(h);
-    if (!outcome.Done && HeaderExists(r.Name)) exists(r.Name);
+    if (!outcome.Done && !outcome.Cause.empty() && why)
+      *why = outcome.Cause;
+    else if (!outcome.Done && HeaderExists(r.Name))
+      exists(r.Name);
     return outcome;
   }
   if (r.Command == "modify") {
@@ -68,14 +77,15 @@ THeaderOutcome ApplyHeaderRequest(const THeaderRequest& r, std::string* why) {
       refused.Line = "Failed to modify file header " + *r.NewName;
       return refused;
     }
+    const THeaderFields seen = h;
     if (r.NewName) h.Name = *r.NewName;
     if (r.Home) h.Home = *r.Home;
     if (r.Password) h.Password = *r.Password;
     if (r.Limit) h.Limit = *r.Limit;
-    return ModifyFileHeader(index, h);
+    return WithCause(ModifyFileHeader(index, h, &seen), why);
   }
-  if (r.Command == "delete") return DeleteFileHeader(r.Name);
-  if (r.Command == "reset") return ResetFileHeaderCount(r.Name);
+  if (r.Command == "delete") return WithCause(DeleteFileHeader(r.Name), why);
+  if (r.Command == "reset") return WithCause(ResetFileHeaderCount(r.Name), why);
   THeaderOutcome unknown;
   if (why) *why = "unknown command " + r.Command;
   return unknown;

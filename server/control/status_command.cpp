@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "server/control/control_requests.h"
 
 namespace {
@@ -50,6 +51,7 @@ void PrintJson(std::FILE* out, const std::string& folder, const TServerStatus* s
          ",\"connections_open\":" + std::to_string(s->Clients) +
          ",\"connections_total\":" + std::to_string(s->Connections) + ",\"downloads\":[" +
          transfers + "]";
+    if (!s->Cluster.empty()) j += ",\"cluster\":" + JsonString(s->Cluster);
   }
   std::fprintf(out, "%s}\n", j.c_str());
 }
@@ -107,5 +109,6 @@ int RunStatusCommand(const std::string& dataFolder, std::FILE* out, std::FILE* e
                static_cast<long long>(s.Clients), static_cast<long long>(s.Connections));
   std::fprintf(out, "Downloads:   %zu running\n", s.Transfers.size());
   for (const std::string& t : s.Transfers) std::fprintf(out, "  %s\n", TransferText(t).c_str());
+  if (!s.Cluster.empty()) std::fprintf(out, "Cluster:     %s\n", PrintableText(s.Cluster).c_str());
   return 0;
 }

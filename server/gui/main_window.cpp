@@ -647,8 +647,10 @@ void TMainWindow::ModifyHeader() {
   editor.Limit = h.Limit;
   editor.exec();
   if (!editor.Applied) return;
+  // The fields as the editor showed them: a cluster writes only what the
+  // operator changed.
   LogOutcome(
-      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
+      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}, &h));
 }
 
 void TMainWindow::DeleteHeader() {
@@ -772,5 +774,5 @@ void TMainWindow::TrayStop() {
 void TMainWindow::SortByColumn(int section) {
   static void (*const sorts[])() = {SortByHdr,    SortByHome,     SortByCount,    SortByTotal,
                                     SortByLastIp, SortByLastTime, SortByLastFile, SortByLastAction};
-  if (section >= 0 && section < int(std::size(sorts))) sorts[section]();
+  if (section >= 0 && section < int(std::size(sorts))) SortFileHeaders(sorts[section]);
 }

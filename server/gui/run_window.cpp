@@ -61,6 +61,7 @@ int RunWindow(const THeadlessOptions& options) {
   ApplyOneOffOptions(options);
   // A failure is told in the event log the window shows.
   app.StartMetrics();
+  app.StartCluster();
   window.OnClosed = [] { QCoreApplication::quit(); };
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -39,6 +39,8 @@ std::atomic<uint64_t> Sent{0};
 std::atomic<uint64_t> Completed{0};
 std::atomic<uint64_t> Cut{0};
 std::atomic<uint64_t> PasswordFailures{0};
+std::atomic<int> ClusterConnected{-1};
+std::atomic<uint64_t> ClusterDropped{0};
 
 struct THeaderCounters {
   std::atomic<uint64_t> Requests{0};
@@ -177,6 +179,15 @@ void PasswordFailed() {
   PasswordFailures.fetch_add(1, std::memory_order_relaxed);
 }
 
+void SetClusterConnected(int state) {
+  ClusterConnected.store(state, std::memory_order_relaxed);
+}
+
+void ClusterUpdatesDropped(int64_t requests) {
+  if (requests > 0)
+    ClusterDropped.fetch_add(static_cast<uint64_t>(requests), std::memory_order_relaxed);
+}
+
 void SetBuildInfo(const std::string& version, const std::string& build) {
   std::lock_guard hold(BuildLock);
   BuildVersion = version;
@@ -268,6 +279,13 @@ std::string Scrape() {
       out.Sample("tarnhold_header_downloads_left", {{"header", h->Hdr}},
                  static_cast<int64_t>(h->LimitCnt));
 
+  if (const int cluster = ClusterConnected.load(std::memory_order_relaxed); cluster >= 0) {
+    out.Single("tarnhold_cluster_connected", TFamilyType::Gauge,
+               "1 while the cluster's Redis answers, 0 while it does not.", cluster);
+    out.Single("tarnhold_cluster_updates_dropped_total", TFamilyType::Counter,
+               "Requests not counted in Redis: their header was gone from the shared table.",
+               now(ClusterDropped));
+  }
   {
     std::lock_guard hold(BuildLock);
     out.Family("tarnhold_build_info", TFamilyType::Gauge,

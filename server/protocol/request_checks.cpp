@@ -23,6 +23,16 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 TLimitUnit::~TLimitUnit() {
   if (FHeld) CancelDownload(FHeader);
+  if (FSharedHeld)
+    if (TSharedLimits* limits = SharedLimits()) limits->GiveBack(FTicket);
+}
+
+void TLimitUnit::Hold(const TSharedTake& take) {
+  using TOutcome = TSharedTake::TOutcome;
+  if (take.Outcome != TOutcome::Taken && take.Outcome != TOutcome::Unlimited) return;
+  FHeader = take.Header;
+  FSharedHeld = take.Outcome == TOutcome::Taken;
+  if (FSharedHeld) FTicket = take.Ticket;
 }
 
 bool TLimitUnit::Reserve(const std::string& header) {
@@ -34,6 +44,7 @@ bool TLimitUnit::Reserve(const std::string& header) {
 void TLimitUnit::Complete(const std::string& fileName, const std::string& address) {
   RegisterDownload(FHeader, FHeld, fileName, address, "GET");
   FHeld = false;
+  FSharedHeld = false;
 }
 
 namespace {
@@ -69,6 +80,20 @@ bool OpenRequestedFile(TResolvedRequest& r) {
 bool ListingLeavesHome(const TResolvedRequest& r) {
   const TFileDescriptor folder = r.Root.OpenAt(ContainingFolder(r.Beneath), O_PATH);
   return !folder && errno == EXDEV;
+}
+
+// The path step: the requested path must lead to a regular file inside the
+// home, or, for a listing, to a folder no link leads out of the home.
+TCheckVerdict CheckPath(TResolvedRequest& r, TCheckVerdict verdict) {
+  const TRequest& q = r.Request;
+  const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
+  // A name that leads out of the home is shown as it was joined to it.
+  if (!inside) r.Path = JoinRequestName(r.Home, q.FileName);
+  r.Name = r.Path.substr(r.Path.rfind('/') + 1);
+  if (!inside || (IsListing(q.Word) ? ListingLeavesHome(r) : !OpenRequestedFile(r)))
+    return Refusal(std::move(verdict), TReplyCode::NotFound,
+                   r.Prefix + "> File \"" + r.Path + "\" does not exist.");
+  return verdict;
 }
 
 }  // namespace
@@ -127,16 +152,28 @@ TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* ans
 
   // A download holds one unit of a limited header from here to its end, so
   // downloads in parallel never complete more often than the limit allows.
-  if (GetHeaderLimit(q.Header) == 0 || (IsDownload(q.Word) && !r.Unit.Reserve(q.Header)))
+  // A cluster holds the limit in Redis: the session asks it for the unit.
+  const int32_t limit = GetHeaderLimit(q.Header);
+  if (limit > 0 && IsDownload(q.Word) && SharedLimits() != nullptr) {
+    verdict.Next = TCheckVerdict::TNext::TakeUnit;
+    return verdict;
+  }
+  if (limit == 0 || (IsDownload(q.Word) && !r.Unit.Reserve(q.Header)))
     return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
                    r.Prefix + "> Download count exceeded.");
+  return CheckPath(r, std::move(verdict));
+}
 
-  const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
-  // A name that leads out of the home is shown as it was joined to it.
-  if (!inside) r.Path = JoinRequestName(r.Home, q.FileName);
-  r.Name = r.Path.substr(r.Path.rfind('/') + 1);
-  if (!inside || (IsListing(q.Word) ? ListingLeavesHome(r) : !OpenRequestedFile(r)))
-    return Refusal(std::move(verdict), TReplyCode::NotFound,
-                   r.Prefix + "> File \"" + r.Path + "\" does not exist.");
-  return verdict;
+TCheckVerdict CheckAfterUnit(TResolvedRequest& r, TCheckVerdict verdict, const TSharedTake& take) {
+  using TOutcome = TSharedTake::TOutcome;
+  verdict.Next = TCheckVerdict::TNext::GoOn;
+  if (take.Outcome == TOutcome::UsedUp)
+    return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
+                   r.Prefix + "> Download count exceeded.");
+  if (take.Outcome == TOutcome::Unavailable)
+    return Refusal(
+        std::move(verdict), TReplyCode::ServerError,
+        r.Prefix + "> Download refused: the header's limit is kept by the cluster, " + take.Why);
+  r.Unit.Hold(take);
+  return CheckPath(r, std::move(verdict));
 }

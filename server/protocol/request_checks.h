@@ -18,6 +18,7 @@
 
 #include "platform/beneath.h"
 #include "platform/filedescriptor.h"
+#include "server/protocol/shared_limits.h"
 
 // The request as its client sent it: the three lines, and who sent them.
 struct TRequest {
@@ -43,10 +44,16 @@ class TLimitUnit {
   bool Reserve(const std::string& header);
   // Records the completed download (RegisterAccess), using up the unit.
   void Complete(const std::string& fileName, const std::string& address);
+  // A cluster's outcome (server/protocol/shared_limits.h): a unit taken in
+  // Redis is held until Complete, or given back; an unlimited one holds
+  // nothing. Other outcomes hold nothing either.
+  void Hold(const TSharedTake& take);
 
  private:
   uint64_t FHeader = 0;  // 0: no header (nothing to count)
   bool FHeld = false;
+  bool FSharedHeld = false;
+  TSharedTicket FTicket;
 };
 
 // What the checks make of a request: where it leads inside the header's
@@ -92,6 +99,9 @@ struct TCheckVerdict {
     Refuse,       // the last of Lines is the refusal; the session ends
     AskPassword,  // Lines holds the prompt; Password what the client must send
     GoOn,         // the request is served after Lines
+    // A download of a header whose limit a cluster shares: the session takes
+    // its unit (TakeSharedUnit) and hands the outcome to CheckAfterUnit.
+    TakeUnit,
   };
   TNext Next = TNext::GoOn;
   // Sent in order, each followed by its log line; the prompt for a password
@@ -125,6 +135,12 @@ TPasswordAnswer JudgePassword(const TRequest& request, const std::string& passwo
 // requested path, which must lead to a regular file inside the home, or,
 // for a listing, to a folder no link leads out of the home.
 TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* answer);
+
+// The rest of CheckAfterPassword once a cluster has answered for the
+// download's unit: "CNT" when the limit is used up across the cluster, "ERR"
+// when Redis could not be asked (a limit is never overrun), else the path
+// as above. `verdict` is the one that asked for the unit.
+TCheckVerdict CheckAfterUnit(TResolvedRequest& r, TCheckVerdict verdict, const TSharedTake& take);
 
 // Compares a secret in a time that does not depend on where the first
 // difference lies.

@@ -9,6 +9,7 @@
 #include "server/protocol/file_server.h"
 #include "server/protocol/request_checks.h"
 #include "server/protocol/requests.h"
+#include "server/protocol/shared_limits.h"
 #include "server/state/log_queue.h"
 #include "server/state/password_backoff.h"
 
@@ -64,6 +65,12 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
     if (answer.Admitted && !answer.Right) r.Reply = metrics::kWrongPassword;
   } else if (verdict.Next == TCheckVerdict::TNext::GoOn) {
     verdict = CheckAfterPassword(r, nullptr);
+  }
+  if (verdict.Next == TCheckVerdict::TNext::TakeUnit) {
+    // A cluster's limit: the coroutine waits for Redis's answer, the I/O
+    // thread does not.
+    const TSharedTake take = co_await TakeSharedUnit(r.Request.Header);
+    verdict = CheckAfterUnit(r, std::move(verdict), take);
   }
   if (verdict.Next == TCheckVerdict::TNext::Refuse && r.Reply.empty())
     r.Reply = verdict.Lines.back().Reply;

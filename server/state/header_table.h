@@ -33,6 +33,20 @@ struct TFileHeaderData {
   // downloads under way hold it rather than the name, so a rename, a sort
   // or an import keeps them with their header. Never saved.
   uint64_t Id = 0;
+  // In a cluster (server/cluster/), never saved: the header's id in the
+  // shared table (0: not loaded from it yet), and what this process
+  // recorded that Redis has not counted yet, unsent and in the batch under
+  // way. Count and Total include both; Redis's own figures are what is
+  // left without them.
+  uint64_t SharedId = 0;
+  int64_t UnsentRequests = 0;
+  int64_t UnsentCount = 0;
+  int64_t UnsentTotal = 0;
+  bool UnsentFacts = false;  // the last-request facts are this process's, not yet sent
+  bool Queued = false;       // among the headers with unsent changes
+  int64_t SentRequests = 0;
+  int64_t SentCount = 0;
+  int64_t SentTotal = 0;
 };
 
 // One header's settings, as the editor and the header commands give them:
@@ -113,6 +127,89 @@ void SetHeaderTable(std::vector<TFileHeaderData> items);
 // A number that grows with every change of the table (an edit, a recorded
 // request, a sort, a load): a saver compares it with the one it last saved.
 uint64_t HeaderTableChanges();
+
+// ---- A table shared by the replicas of a cluster (server/cluster/) ----
+// Redis holds the table and this one is the replica's copy, which answers
+// every request as always. While the table is shared, each recorded
+// request also adds to its header's unsent changes (the same step, under
+// the same lock), which the cluster takes in batches; a download no longer
+// uses up the local limit, which is Redis's figure. The cluster's store
+// thread puts Redis's figures in with the operations below.
+
+// A header as Redis holds it, its password opened.
+struct TSharedHeader {
+  uint64_t SharedId = 0;
+  THeaderFields Fields{};
+  int64_t Count = 0;
+  int64_t Total = 0;
+  std::string LastFile{};
+  TDateTime LastTime = 0;
+  std::string LastIp{};
+  std::string LastAction{};
+};
+// A header's figures after a counter batch.
+struct TSharedFigures {
+  uint64_t SharedId = 0;
+  int64_t Count = 0;
+  int64_t Total = 0;
+  int32_t Limit = -1;
+  std::string LastFile{};
+  TDateTime LastTime = 0;
+  std::string LastIp{};
+  std::string LastAction{};
+};
+// What one header recorded since its last batch.
+struct TUnsentChange {
+  uint64_t SharedId = 0;
+  int64_t Requests = 0;
+  int64_t Count = 0;
+  int64_t Total = 0;
+  bool Facts = false;  // the facts below are to be sent
+  std::string LastFile{};
+  TDateTime LastTime = 0;
+  std::string LastIp{};
+  std::string LastAction{};
+};
+// What becomes of the batch under way when the table is loaded again.
+enum class TInFlight {
+  Keep,       // it will be sent again as it is; Redis has not counted it
+  Confirmed,  // Redis counted it: the loaded figures hold it
+  Return,     // it is unsent again (the table is another one)
+};
+
+// On: requests are also kept as unsent changes and downloads leave the
+// local limit to Redis. Off (the default): one server, as always.
+void SetHeaderTableShared(bool shared);
+bool HeaderTableShared();
+// Replaces the table with Redis's, in its order. Each header takes over
+// from the local header of the same shared id (`sameTable`: the same table
+// as before) or else of the same name: its identity (downloads under way
+// stay with it), its unsent changes, and its last-request facts while they
+// are unsent. Returns the requests dropped: those of local headers that
+// found no header.
+int64_t LoadSharedTable(std::vector<TSharedHeader> headers, bool sameTable, TInFlight inFlight);
+// A header added or changed in Redis: changed in place, or appended.
+void PutSharedHeader(const TSharedHeader& header);
+// A header deleted in Redis; returns the requests dropped with it.
+int64_t RemoveSharedHeader(uint64_t sharedId);
+// Redis's figures after a batch; `ownBatch`: the batch under way was this
+// process's and is counted in them.
+void SetSharedFigures(const std::vector<TSharedFigures>& figures, bool ownBatch);
+void SetSharedLimit(uint64_t sharedId, int32_t limit);
+// The table order Redis holds: these first, in this order, the rest after.
+void SetSharedOrder(const std::vector<uint64_t>& sharedIds);
+// The unsent changes of every header that has any and is in Redis; they
+// become the batch under way.
+std::vector<TUnsentChange> TakeUnsentChanges();
+// The header's identity and shared id; false when none has that name.
+bool SharedHeaderOf(const std::string& name, uint64_t& header, uint64_t& sharedId);
+// The settings and shared id of the header at the index; false when none.
+bool GetSharedHeaderAt(int index, THeaderFields& header, uint64_t& sharedId);
+// Every header's shared id, in table order.
+std::vector<uint64_t> SharedOrder();
+// The table as a seed of Redis: every header with Redis's figures (what it
+// counted, without this process's unsent and in-flight changes).
+std::vector<TSharedHeader> SharedSeedTable();
 
 void SortByHdr();
 void SortByHome();

@@ -40,6 +40,8 @@ struct TSettings : TStoredValues {
   std::optional<std::vector<std::string>> proxyFromOverride;
   std::optional<std::string> metricsOverride;
   std::string metrics;
+  TClusterSettings cluster;
+  TClusterOverrides clusterOverride;
   std::vector<std::string> listen;
   std::vector<std::string> proxyfrom;
   int32_t drainseconds = kDefaultDrainSeconds;
@@ -87,6 +89,24 @@ std::string StoredLogFile(const std::string& file, const std::string& folder) {
   if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0) return file;
   const std::string name = file.substr(folder.size());
   return name.find('/') == std::string::npos && name != "." && name != ".." ? name : file;
+}
+
+// A file name as the settings give it: relative ones are read against the
+// data folder.
+std::string InFolder(const std::string& name, const std::string& folder) {
+  if (name.empty() || name[0] == '/') return name;
+  return folder + name;
+}
+
+TClusterSettings ClusterValues(const TIniFile& ini, const std::string& folder) {
+  TClusterSettings c;
+  c.Url = ini.ReadString(kSection, "cluster", "");
+  c.Prefix = ini.ReadString(kSection, "clusterprefix", kDefaultClusterPrefix);
+  if (c.Prefix.empty()) c.Prefix = kDefaultClusterPrefix;
+  c.PasswordFile = InFolder(ini.ReadString(kSection, "clusterpasswordfile", ""), folder);
+  c.KeyFile = InFolder(ini.ReadString(kSection, "clusterkeyfile", ""), folder);
+  c.Name = ini.ReadString(kSection, "clustername", "");
+  return c;
 }
 
 void ReadLiveValues(const TIniFile& ini, const std::string& path) {
@@ -210,6 +230,8 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
   Settings.proxyFromOverride.reset();
   Settings.metricsOverride.reset();
   Settings.metrics = ini.ReadString(kSection, "metrics", "");
+  Settings.cluster = ClusterValues(ini, path);
+  Settings.clusterOverride = {};
   Settings.listen = SplitListenValue(ini.ReadString(kSection, "listen", ""));
   Settings.proxyfrom = SplitListenValue(ini.ReadString(kSection, "proxyfrom", ""));
   Settings.drainseconds = ini.ReadInteger(kSection, "drainseconds", kDefaultDrainSeconds);
@@ -328,6 +350,30 @@ std::string GetMetricsAddress() {
 void SetMetricsOverride(const std::string& where) {
   Guard hold(Settings.Lock);
   Settings.metricsOverride = where;
+}
+
+TClusterSettings GetClusterSettings() {
+  Guard hold(Settings.Lock);
+  TClusterSettings c = Settings.cluster;
+  const TClusterOverrides& o = Settings.clusterOverride;
+  if (o.Url) c.Url = *o.Url;
+  if (o.Prefix) c.Prefix = *o.Prefix;
+  if (o.PasswordFile) c.PasswordFile = *o.PasswordFile;
+  if (o.KeyFile) c.KeyFile = *o.KeyFile;
+  return c;
+}
+
+TClusterSettings ReadClusterSettings(const std::string& file, const std::string& folder) {
+  return ClusterValues(TIniFile(file), WithTrailingSlash(folder));
+}
+
+void SetClusterOverride(const TClusterOverrides& overrides) {
+  Guard hold(Settings.Lock);
+  TClusterOverrides& o = Settings.clusterOverride;
+  if (overrides.Url) o.Url = overrides.Url;
+  if (overrides.Prefix) o.Prefix = overrides.Prefix;
+  if (overrides.PasswordFile) o.PasswordFile = overrides.PasswordFile;
+  if (overrides.KeyFile) o.KeyFile = overrides.KeyFile;
 }
 
 int32_t GetSendStallSeconds() {

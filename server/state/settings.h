@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,33 @@ void SetMetricsOverride(const std::string& where);
 // (key "sendstallseconds", 0 for ever; a negative or unreadable value reads
 // 120). Read only: the operator or a package sets it in the file.
 int32_t GetSendStallSeconds();
+// A cluster of replicas sharing one header table through Redis
+// (server/cluster/, docs/cluster.md). Read only: the operator or a package
+// sets them in the file.
+inline constexpr const char* kDefaultClusterPrefix = "tarnhold:";
+struct TClusterSettings {
+  std::string Url{};                           // key "cluster", redis://...; empty: no cluster
+  std::string Prefix = kDefaultClusterPrefix;  // "clusterprefix": of every key
+  std::string PasswordFile{};                  // "clusterpasswordfile": the Redis password's file
+  std::string KeyFile{};  // "clusterkeyfile"; empty: cluster.key in the data folder
+  std::string Name{};     // "clustername"; empty: HOST:PORT
+};
+// The settings in force: the file's, with the command line's one-off
+// values over them.
+TClusterSettings GetClusterSettings();
+// The same keys read from a settings or config file, for the commands that
+// ask Redis themselves (tarnhold cluster); relative file names are read
+// against `folder`.
+TClusterSettings ReadClusterSettings(const std::string& file, const std::string& folder);
+// One-off values of the command line (--cluster, --cluster-prefix,
+// --cluster-password-file, --cluster-key-file); a value not given stays.
+struct TClusterOverrides {
+  std::optional<std::string> Url;
+  std::optional<std::string> Prefix;
+  std::optional<std::string> PasswordFile;
+  std::optional<std::string> KeyFile;
+};
+void SetClusterOverride(const TClusterOverrides& overrides);
 // Splits a "listen" value into addresses.
 std::vector<std::string> SplitListenValue(const std::string& value);
 // The update server's host; never empty.
