@@ -1,5 +1,6 @@
 #include "platform/tcpserver.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,10 +64,25 @@ bool ResolveListenAddress(const std::string& text, std::vector<asio::ip::address
   return true;
 }
 
+// The processors this process may run on (a service or a benchmark may be
+// given fewer than the machine has).
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
 }  // namespace
 
 struct TTcpServer::TState {
-  // One event loop and its thread.
+  // One event loop and its thread, with its own acceptor for every listen
+  // address: the kernel spreads new connections over the loops' acceptors
+  // (SO_REUSEPORT), and a connection stays on the loop that accepted it, so
+  // no connection is handed from one thread to another.
   struct TLoop {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
@@ -75,11 +91,10 @@ struct TTcpServer::TState {
 
   asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor);
 
-  std::vector<std::unique_ptr<TLoop>> Loops;  // the acceptors live on the first
-  size_t NextLoop = 0;                        // round robin, used on the first loop only
+  std::vector<std::unique_ptr<TLoop>> Loops;
   std::unique_ptr<asio::thread_pool> Blocking;
-  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-  std::mutex Lock;  // guards Sessions and Stopping's change
+  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;  // each on its own loop
+  std::mutex Lock;                                        // guards Sessions and Stopping's change
   std::condition_variable SessionsDone;
   std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
   std::atomic<bool> Stopping{false};
@@ -131,8 +146,8 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
     for (;;) {
       tcp::endpoint peer;
       socklen_t length = static_cast<socklen_t>(peer.capacity());
-      const int fd = ::accept4(acceptor.native_handle(), peer.data(), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         const int err = errno;
         if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
@@ -146,15 +161,8 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
         break;  // EAGAIN: nobody else waiting
       }
       peer.resize(length);
-      // The new connection belongs to the next loop in turn from the start.
-      TLoop& loop = *Loops[NextLoop++ % Loops.size()];
-      tcp::socket socket(loop.Io);
-      socket.assign(protocol, fd, ec);
-      if (ec) {
-        ::close(fd);
-        continue;
-      }
-      auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, server);
+      auto conn =
+          std::make_shared<TTcpConnection>(acceptor.get_executor(), protocol, fd, peer, server);
       if (!server.SessionStarted(conn)) {
         conn->Close();
         co_return;
@@ -170,81 +178,90 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   // give EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const unsigned count =
-      IoThreads > 0 ? IoThreads : std::max(1u, std::thread::hardware_concurrency() / 2);
+  const unsigned count = IoThreads > 0 ? IoThreads : UsableProcessors();
   std::vector<std::unique_ptr<TState::TLoop>> loops;
   for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TState::TLoop>());
-  asio::io_context& first = loops.front()->Io;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::string> endpoints;
   auto fail = [&](const std::string& what, const std::error_code& ec) {
     if (error) *error = what + ": " + ec.message();
     return false;
   };
-  // Accepted sockets inherit TCP_NODELAY: replies are written whole, so
-  // waiting to fill a segment only adds delay (after "OK", for one).
-  auto listen = [&](tcp::acceptor& a, const tcp::endpoint& at, std::error_code& ec) {
-    a.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a.set_option(tcp::no_delay(true), ec);
-    if (!ec) a.bind(at, ec);
-    if (!ec) a.listen(ListenBacklog, ec);
+  // Binds `at` once for every loop and returns the bound endpoint. A first
+  // socket without SO_REUSEPORT claims the address, so the start fails as a
+  // plain bind would while anyone else holds it (another server of ours
+  // among them, whose own acceptors would otherwise welcome ours into their
+  // group), and it picks the port when `at` asks for port 0. It is let go
+  // once the loops' acceptors listen. An IPv6 socket takes only IPv6, so
+  // "::" and "0.0.0.0" can both be listened on. Accepted sockets inherit
+  // TCP_NODELAY: replies are written whole, so waiting to fill a segment
+  // only adds delay (after "OK", for one).
+  auto bindEveryLoop = [&](const tcp::endpoint& at, std::error_code& ec) {
+    const bool v6 = at.address().is_v6();
+    const size_t before = acceptors.size();
+    tcp::acceptor claim(loops.front()->Io);
+    claim.open(at.protocol(), ec);
+    if (!ec && v6) claim.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) claim.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) claim.bind(at, ec);
+    tcp::endpoint bound;
+    if (!ec) bound = claim.local_endpoint(ec);
+    for (auto& loop : loops) {
+      if (ec) break;
+      auto a = std::make_unique<tcp::acceptor>(loop->Io);
+      a->open(at.protocol(), ec);
+      if (!ec && v6) a->set_option(asio::ip::v6_only(true), ec);
+      if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) a->set_option(TReusePort(true), ec);
+      if (!ec) a->set_option(tcp::no_delay(true), ec);
+      if (!ec) a->bind(bound, ec);
+      if (!ec) a->listen(ListenBacklog, ec);
+      if (!ec) acceptors.push_back(std::move(a));
+    }
+    if (ec) {
+      acceptors.resize(before);
+      return bound;
+    }
+    endpoints.push_back(EndpointText(bound));
+    return bound;
   };
 
   std::error_code ec;
   uint16_t bound = port;
   if (ListenAddresses.empty()) {
-    auto v4 = std::make_unique<tcp::acceptor>(first);
-    v4->open(tcp::v4(), ec);
-    if (!ec) listen(*v4, tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+    bound = bindEveryLoop(tcp::endpoint(asio::ip::address_v4::any(), port), ec).port();
     if (ec) return fail("IPv4 port " + std::to_string(port), ec);
-    bound = v4->local_endpoint(ec).port();
-    acceptors.push_back(std::move(v4));
-
-    auto v6 = std::make_unique<tcp::acceptor>(first);
-    v6->open(tcp::v6(), ec);
-    if (!ec) {
-      v6->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) listen(*v6, tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
-      if (!ec) {
-        acceptors.push_back(std::move(v6));
-      } else if (ec != asio::error::address_family_not_supported &&
-                 ec != std::errc::address_not_available) {
-        return fail("IPv6 port " + std::to_string(bound), ec);
-      }
-    }
-    // else: no IPv6 on this system; IPv4 alone serves.
+    bindEveryLoop(tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
+    // No IPv6 on this system: IPv4 alone serves.
+    if (ec && ec != asio::error::address_family_not_supported &&
+        ec != std::errc::address_not_available)
+      return fail("IPv6 port " + std::to_string(bound), ec);
   } else {
     std::vector<asio::ip::address> addresses;
     for (const std::string& text : ListenAddresses) {
       if (!ResolveListenAddress(text, addresses, ec)) return fail("address " + text, ec);
     }
     for (const asio::ip::address& address : addresses) {
-      auto a = std::make_unique<tcp::acceptor>(first);
       const tcp::endpoint at(address, bound);
-      a->open(at.protocol(), ec);
-      // An IPv6 socket takes only IPv6, so "::" and "0.0.0.0" can both be
-      // listed.
-      if (!ec && address.is_v6()) a->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) listen(*a, at, ec);
-      if (ec) return fail("address " + EndpointText(at), ec);
       // Port 0: the first address picks the port, the others take the same.
-      if (bound == 0) bound = a->local_endpoint(ec).port();
-      acceptors.push_back(std::move(a));
+      const uint16_t got = bindEveryLoop(at, ec).port();
+      if (ec) return fail("address " + EndpointText(at), ec);
+      bound = got;
     }
   }
 
   TState& s = *FState;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
-    s.Endpoints.clear();
-    for (auto& a : acceptors) s.Endpoints.push_back(EndpointText(a->local_endpoint(ec)));
+    s.Endpoints = std::move(endpoints);
   }
   s.Loops = std::move(loops);
   s.Acceptors = std::move(acceptors);
   FPort = bound;
-  s.NextLoop = 0;
   s.Stopping = false;
   s.Blocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
-  for (auto& a : s.Acceptors) asio::co_spawn(first, s.AcceptLoop(*this, *a), asio::detached);
+  for (auto& a : s.Acceptors)
+    asio::co_spawn(a->get_executor(), s.AcceptLoop(*this, *a), asio::detached);
   for (auto& loop : s.Loops) {
     TState::TLoop* l = loop.get();
     l->Work.emplace(l->Io.get_executor());

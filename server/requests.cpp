@@ -74,8 +74,9 @@ asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TR
                                 const std::string& logText) {
   c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
-  // The value is on its way before the table learns of the request.
-  co_await c.Flush();
+  // The value is on its way before the table learns of the request, and the
+  // connection's end with it: nothing more is sent.
+  co_await c.EndReply();
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
 }
