@@ -224,6 +224,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool FEmptied = false;
   bool FPeerEnded = false;
   bool FPreambleRead = false;
+  unsigned FLoop = 0;  // the listener's loop that accepted it
 };
 
 // Built on async_initiate rather than a coroutine lambda: GCC 12 destroys

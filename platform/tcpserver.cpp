@@ -87,18 +87,26 @@ struct TTcpServer::TState {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
     std::thread Thread;
+    // The loop's own sessions: only its thread starts and ends them, so the
+    // lock is all but never waited for.
+    std::mutex Lock;
+    std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+  };
+  struct TAcceptor {
+    std::unique_ptr<tcp::acceptor> Socket;
+    unsigned Loop = 0;  // index in Loops
   };
 
-  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor);
+  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor, unsigned loop);
 
   std::vector<std::unique_ptr<TLoop>> Loops;
   std::unique_ptr<asio::thread_pool> Blocking;
-  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;  // each on its own loop
-  std::mutex Lock;                                        // guards Sessions and Stopping's change
-  std::condition_variable SessionsDone;
-  std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+  std::vector<TAcceptor> Acceptors;
+  std::atomic<size_t> SessionTotal{0};
   std::atomic<bool> Stopping{false};
-  std::vector<std::string> Endpoints;  // as bound at Start; guarded by Lock
+  std::mutex Lock;  // guards Endpoints, and the wait for the last session's end
+  std::condition_variable SessionsDone;
+  std::vector<std::string> Endpoints;  // as bound at Start
 };
 
 TTcpServer::TTcpServer() : FState(std::make_unique<TState>()) {}
@@ -112,24 +120,32 @@ asio::thread_pool& TTcpServer::BlockingPool() {
 }
 
 size_t TTcpServer::SessionCount() {
-  std::lock_guard<std::mutex> hold(FState->Lock);
-  return FState->Sessions.size();
+  return FState->SessionTotal;
 }
 
 bool TTcpServer::SessionStarted(const std::shared_ptr<TTcpConnection>& c) {
-  std::lock_guard<std::mutex> hold(FState->Lock);
+  TState::TLoop& loop = *FState->Loops[c->FLoop];
+  std::lock_guard<std::mutex> hold(loop.Lock);
+  // Stop sets this before it takes each loop's lock to collect the
+  // sessions: a session either sees it or is collected.
   if (FState->Stopping) return false;
-  FState->Sessions.emplace(c.get(), c);
+  loop.Sessions.emplace(c.get(), c);
+  ++FState->SessionTotal;
   return true;
 }
 
 void TTcpServer::SessionEnded(TTcpConnection* c) {
-  std::lock_guard<std::mutex> hold(FState->Lock);
-  FState->Sessions.erase(c);
-  if (FState->Sessions.empty()) FState->SessionsDone.notify_all();
+  TState::TLoop& loop = *FState->Loops[c->FLoop];
+  std::lock_guard<std::mutex> hold(loop.Lock);
+  if (loop.Sessions.erase(c) == 0) return;
+  if (--FState->SessionTotal == 0) {
+    const std::lock_guard<std::mutex> done(FState->Lock);
+    FState->SessionsDone.notify_all();
+  }
 }
 
-asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor) {
+asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor,
+                                                     unsigned loop) {
   asio::steady_timer pause(acceptor.get_executor());
   const tcp::endpoint::protocol_type protocol = acceptor.local_endpoint().protocol();
   std::error_code nonBlocking;
@@ -163,6 +179,7 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
       peer.resize(length);
       auto conn =
           std::make_shared<TTcpConnection>(acceptor.get_executor(), protocol, fd, peer, server);
+      conn->FLoop = loop;
       if (!server.SessionStarted(conn)) {
         conn->Close();
         co_return;
@@ -181,7 +198,7 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   const unsigned count = IoThreads > 0 ? IoThreads : UsableProcessors();
   std::vector<std::unique_ptr<TState::TLoop>> loops;
   for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TState::TLoop>());
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<TState::TAcceptor> acceptors;
   std::vector<std::string> endpoints;
   auto fail = [&](const std::string& what, const std::error_code& ec) {
     if (error) *error = what + ": " + ec.message();
@@ -206,9 +223,8 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
     if (!ec) claim.bind(at, ec);
     tcp::endpoint bound;
     if (!ec) bound = claim.local_endpoint(ec);
-    for (auto& loop : loops) {
-      if (ec) break;
-      auto a = std::make_unique<tcp::acceptor>(loop->Io);
+    for (unsigned i = 0; i < loops.size() && !ec; ++i) {
+      auto a = std::make_unique<tcp::acceptor>(loops[i]->Io);
       a->open(at.protocol(), ec);
       if (!ec && v6) a->set_option(asio::ip::v6_only(true), ec);
       if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -216,7 +232,7 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
       if (!ec) a->set_option(tcp::no_delay(true), ec);
       if (!ec) a->bind(bound, ec);
       if (!ec) a->listen(ListenBacklog, ec);
-      if (!ec) acceptors.push_back(std::move(a));
+      if (!ec) acceptors.push_back(TState::TAcceptor{std::move(a), i});
     }
     if (ec) {
       acceptors.resize(before);
@@ -261,7 +277,8 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   s.Stopping = false;
   s.Blocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
   for (auto& a : s.Acceptors)
-    asio::co_spawn(a->get_executor(), s.AcceptLoop(*this, *a), asio::detached);
+    asio::co_spawn(a.Socket->get_executor(), s.AcceptLoop(*this, *a.Socket, a.Loop),
+                   asio::detached);
   for (auto& loop : s.Loops) {
     TState::TLoop* l = loop.get();
     l->Work.emplace(l->Io.get_executor());
@@ -276,7 +293,7 @@ void TTcpServer::StopAccepting() {
   TState& s = *FState;
   std::latch closed(static_cast<std::ptrdiff_t>(s.Acceptors.size()));
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.get();
+    tcp::acceptor* acceptor = a.Socket.get();
     // Closed on their loop, and waited for: once this returns, no new
     // connection is taken.
     asio::post(acceptor->get_executor(), [acceptor, &closed] {
@@ -297,14 +314,14 @@ void TTcpServer::Stop() {
   if (!FActive) return;
   TState& s = *FState;
   std::vector<std::shared_ptr<TTcpConnection>> open;
-  {
-    std::lock_guard<std::mutex> hold(s.Lock);
-    s.Stopping = true;
-    for (auto& [raw, weak] : s.Sessions)
+  s.Stopping = true;
+  for (auto& loop : s.Loops) {
+    std::lock_guard<std::mutex> hold(loop->Lock);
+    for (auto& [raw, weak] : loop->Sessions)
       if (auto c = weak.lock()) open.push_back(std::move(c));
   }
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.get();
+    tcp::acceptor* acceptor = a.Socket.get();
     asio::post(acceptor->get_executor(), [acceptor] {
       std::error_code ec;
       acceptor->close(ec);
@@ -317,7 +334,7 @@ void TTcpServer::Stop() {
   open.clear();
   {
     std::unique_lock<std::mutex> hold(s.Lock);
-    s.SessionsDone.wait(hold, [&s] { return s.Sessions.empty(); });
+    s.SessionsDone.wait(hold, [&s] { return s.SessionTotal == 0; });
   }
   for (auto& loop : s.Loops) {
     loop->Work.reset();
