@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 
 #include "platform/text.h"
@@ -577,12 +578,24 @@ void TTcpConnection::RunSession(std::shared_ptr<TTcpConnection> self) {
     return;
   }
   try {
-    asio::awaitable<void> session = c.FServer.OnExecute(c);
-    asio::co_spawn(c.FSocket.get_executor(), std::move(session),
-                   [self](std::exception_ptr error) mutable { Finish(std::move(self), error); });
+    asio::co_spawn(c.FSocket.get_executor(), SessionThenFinish(self, c.FServer.OnExecute(c)),
+                   asio::detached);
   } catch (...) {
     Finish(std::move(self), std::current_exception());
   }
+}
+
+asio::awaitable<void> TTcpConnection::SessionThenFinish(std::shared_ptr<TTcpConnection> self,
+                                                        asio::awaitable<void> session) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(session);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Ended here and now: a completion handler of co_spawn would wait for the
+  // loop's next turn, and with it a download's FIN.
+  Finish(std::move(self), error);
 }
 
 void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error) {

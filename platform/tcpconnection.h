@@ -153,6 +153,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // gathers the request, or ends the connection.
   static void ReadPreamble(std::shared_ptr<TTcpConnection> self, bool ended);
   static void RunSession(std::shared_ptr<TTcpConnection> self);
+  // Runs the session and ends the connection when it returns or throws.
+  static asio::awaitable<void> SessionThenFinish(std::shared_ptr<TTcpConnection> self,
+                                                 asio::awaitable<void> session);
   // True when FIn holds the lines a request has (or an empty one, or more
   // than a line may hold); the session can start. Otherwise `lines` is the
   // number of complete lines so far.

@@ -1,5 +1,6 @@
 #include "platform/tcpserver.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -74,15 +75,12 @@ unsigned UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-
 }  // namespace
 
 struct TTcpServer::TState {
-  // One event loop and its thread, with its own acceptor for every listen
-  // address: the kernel spreads new connections over the loops' acceptors
-  // (SO_REUSEPORT), and a connection stays on the loop that accepted it, so
-  // no connection is handed from one thread to another.
+  // One event loop and its thread, with an acceptor of its own on every
+  // listening socket: a connection stays on the loop that accepted it, so no
+  // connection is handed from one thread to another.
   struct TLoop {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
@@ -204,36 +202,49 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
     if (error) *error = what + ": " + ec.message();
     return false;
   };
-  // Binds `at` once for every loop and returns the bound endpoint. A first
-  // socket without SO_REUSEPORT claims the address, so the start fails as a
-  // plain bind would while anyone else holds it (another server of ours
-  // among them, whose own acceptors would otherwise welcome ours into their
-  // group), and it picks the port when `at` asks for port 0. It is let go
-  // once the loops' acceptors listen. An IPv6 socket takes only IPv6, so
-  // "::" and "0.0.0.0" can both be listened on. Accepted sockets inherit
-  // TCP_NODELAY: replies are written whole, so waiting to fill a segment
-  // only adds delay (after "OK", for one).
+  // Binds `at` once, listens, and gives every loop a descriptor of its own
+  // for the socket: the loops take connections from the one accept queue,
+  // each as it has time. (A queue per loop through SO_REUSEPORT left a busy
+  // loop's connections waiting while another loop had time for them: at the
+  // same rate its slowest hundredth took about a fifth longer.) Each loop's
+  // descriptor is handed to asio as a possible duplicate, so each close
+  // takes it off its own loop's epoll set while the others still listen.
+  // Returns the bound endpoint (the port chosen for port 0). An IPv6 socket
+  // takes only IPv6, so "::" and "0.0.0.0" can both be listened on.
+  // Accepted sockets inherit TCP_NODELAY: replies are written whole, so
+  // waiting to fill a segment only adds delay (after "OK", for one).
   auto bindEveryLoop = [&](const tcp::endpoint& at, std::error_code& ec) {
-    const bool v6 = at.address().is_v6();
     const size_t before = acceptors.size();
-    tcp::acceptor claim(loops.front()->Io);
-    claim.open(at.protocol(), ec);
-    if (!ec && v6) claim.set_option(asio::ip::v6_only(true), ec);
-    if (!ec) claim.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) claim.bind(at, ec);
     tcp::endpoint bound;
-    if (!ec) bound = claim.local_endpoint(ec);
-    for (unsigned i = 0; i < loops.size() && !ec; ++i) {
-      auto a = std::make_unique<tcp::acceptor>(loops[i]->Io);
-      a->open(at.protocol(), ec);
-      if (!ec && v6) a->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
-      if (!ec) a->set_option(TReusePort(true), ec);
-      if (!ec) a->set_option(tcp::no_delay(true), ec);
-      if (!ec) a->bind(bound, ec);
-      if (!ec) a->listen(ListenBacklog, ec);
-      if (!ec) acceptors.push_back(TState::TAcceptor{std::move(a), i});
+    int listening = -1;
+    {
+      tcp::acceptor first(loops.front()->Io);
+      first.open(at.protocol(), ec);
+      if (!ec && at.address().is_v6()) first.set_option(asio::ip::v6_only(true), ec);
+      if (!ec) first.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) first.set_option(tcp::no_delay(true), ec);
+      if (!ec) first.bind(at, ec);
+      if (!ec) first.listen(ListenBacklog, ec);
+      if (!ec) bound = first.local_endpoint(ec);
+      if (!ec) listening = first.release(ec);
     }
+    for (unsigned i = 0; i < loops.size() && !ec; ++i) {
+      // The last loop takes the socket itself, the others a duplicate.
+      const int fd = i + 1 < loops.size() ? ::fcntl(listening, F_DUPFD_CLOEXEC, 0) : listening;
+      if (fd < 0) {
+        ec = std::error_code(errno, std::system_category());
+        break;
+      }
+      auto a = std::make_unique<tcp::acceptor>(loops[i]->Io);
+      a->assign(at.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+      } else {
+        acceptors.push_back(TState::TAcceptor{std::move(a), i});
+      }
+      if (fd == listening) listening = -1;
+    }
+    if (listening >= 0) ::close(listening);
     if (ec) {
       acceptors.resize(before);
       return bound;

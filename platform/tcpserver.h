@@ -75,7 +75,7 @@ class TTcpServer {
   int ListenBacklog = SOMAXCONN;
   std::chrono::milliseconds DefaultReadTimeout{600000};
   // Event loops; 0: one per processor the process may run on. Each loop
-  // accepts its own connections (SO_REUSEPORT), so no connection changes
+  // accepts connections itself and keeps them, so no connection changes
   // threads and a loop waits for no other; then a loop per processor answers
   // more than one per two (measured on two cores: about 35% more requests),
   // which paid only while one loop accepted for all and handed the

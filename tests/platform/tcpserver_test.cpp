@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -345,31 +346,45 @@ TEST(TcpServer, AClientThatSentMoreGetsTheWholeReplyAndACleanEnd) {
   }
 }
 
-// Several loops each accept their own connections: the kernel spreads them,
-// every one is served on the loop that took it, and none waits for another
-// loop.
-TEST(TcpServer, EveryLoopAcceptsAndServesItsOwnConnections) {
-  TTcpServer server;
-  server.IoThreads = 4;
-  server.ListenAddresses = {"127.0.0.1"};
-  std::mutex lock;
-  std::set<std::thread::id> loops;
-  server.OnConnect = [&](TTcpConnection&) {
+// Every loop accepts connections itself, from the one queue of the
+// listening socket: while one loop is busy (here held in a connection's
+// first step), the next connection is taken and served by another loop at
+// once, not queued behind the busy one.
+TEST(TcpServer, ALoopThatIsBusyHoldsUpNoOtherConnection) {
+  for (const unsigned loops : {2u, 4u}) {
+    SCOPED_TRACE(loops);
+    TTcpServer server;
+    server.IoThreads = loops;
+    server.ListenAddresses = {"127.0.0.1"};
+    std::atomic<int> connections{0};
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    server.OnConnect = [&](TTcpConnection&) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (connections++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    server.OnExecute = Pong;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    TTcpClient holding;
+    ASSERT_TRUE(holding.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(testutil::Eventually([&] { return connections > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Answers("127.0.0.1", server.Port())) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    holding.WriteLn("ping");
+    EXPECT_EQ(holding.ReadLn().value_or(""), "pong");
     const std::lock_guard<std::mutex> hold(lock);
-    loops.insert(std::this_thread::get_id());
-  };
-  server.OnExecute = Pong;
-  std::string error;
-  ASSERT_TRUE(server.Start(0, &error)) << error;
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(Answers("127.0.0.1", server.Port())) << i;
-  const std::lock_guard<std::mutex> hold(lock);
-  EXPECT_GT(loops.size(), 1u);
-  EXPECT_LE(loops.size(), 4u);
+    EXPECT_GT(threads.size(), 1u);
+  }
 }
 
-// The loops share their port with each other only: a second server asking
-// for a port in use fails to start, as it would against a single socket,
-// and the first keeps every connection.
+// However many loops listen on it, a port in use stays with its server: a
+// second server asking for it fails to start, and the first keeps every
+// connection.
 TEST(TcpServer, APortInUseStaysWithItsServer) {
   for (const bool everyAddress : {false, true}) {
     SCOPED_TRACE(everyAddress ? "every address" : "127.0.0.1");
