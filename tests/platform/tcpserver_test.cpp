@@ -382,6 +382,40 @@ TEST(TcpServer, ALoopThatIsBusyHoldsUpNoOtherConnection) {
   }
 }
 
+// A loop takes a few connections per turn; the ones still waiting after a
+// turn are taken in the next turns without a new connection to announce
+// them, also when a single loop serves them all.
+TEST(TcpServer, ConnectionsQueuedWhileTheLoopWasBusyAreAllTaken) {
+  TTcpServer server;
+  server.IoThreads = 1;
+  server.ListenAddresses = {"127.0.0.1"};
+  std::atomic<int> connections{0};
+  server.OnConnect = [&](TTcpConnection&) {
+    if (connections++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  };
+  server.OnExecute = Pong;
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  TTcpClient holding;
+  ASSERT_TRUE(holding.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(testutil::Eventually([&] { return connections > 0; }));
+  // Queued behind the busy loop, all at once, each with its request.
+  std::vector<TFileDescriptor> queued;
+  for (int i = 0; i < 40; ++i) {
+    queued.emplace_back(testutil::ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_TRUE(queued.back()) << i;
+    ASSERT_TRUE(Send(queued.back().Get(), "ping\r\n")) << i;
+  }
+  for (size_t i = 0; i < queued.size(); ++i) {
+    pollfd p{queued[i].Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << i;
+    char reply[16] = {};
+    EXPECT_EQ(::recv(queued[i].Get(), reply, sizeof reply - 1, 0), 6) << i;
+    EXPECT_STREQ(reply, "pong\r\n") << i;
+  }
+  EXPECT_EQ(connections, 41);
+}
+
 // However many loops listen on it, a port in use stays with its server: a
 // second server asking for it fails to start, and the first keeps every
 // connection.
