@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "pack/Vela_strings.h"
@@ -14,7 +15,73 @@
 TVela_logfile::TVela_logfile() = default;
 
 TVela_logfile::~TVela_logfile() {
+  StopDeferredWriter();
   Close();
+}
+
+bool TVela_logfile::Deferred() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  return FDeferred;
+}
+
+void TVela_logfile::SetDeferred(bool on) {
+  if (!on) {
+    StopDeferredWriter();
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    DoWriteQueued();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  if (FDeferred) return;
+  FDeferred = true;
+  FWriterStop = false;
+  FWriter = std::thread([this] { RunDeferredWriter(); });
+}
+
+void TVela_logfile::StopDeferredWriter() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    if (!FDeferred) return;
+    FDeferred = false;
+    FWriterStop = true;
+  }
+  FWake.notify_all();
+  FWriter.join();
+}
+
+void TVela_logfile::RunDeferredWriter() {
+  std::unique_lock<std::recursive_mutex> hold(FLock);
+  for (;;) {
+    while (FQueued.empty() && !FWriterStop) {
+      FWriterIdle = true;
+      FWake.wait(hold);
+    }
+    FWriterIdle = false;
+    if (FWriterStop) return;  // the queued lines are the stopper's to write
+    DoWriteQueued();
+    // Lines that come meanwhile wait for the next batch without waking
+    // anybody: one write for all of them.
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDeferredPauseMs));
+    hold.lock();
+  }
+}
+
+bool TVela_logfile::Flush() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
+  DoWriteQueued();
+  return !FQueuedFailed;
+}
+
+bool TVela_logfile::DoWriteQueued() {
+  if (FQueued.empty()) return true;
+  const bool written = FOpen && WriteAll(FFile.Get(), FQueued.data(), FQueued.size());
+  // Lines that did not reach the file are not in it.
+  if (!written) FLineCount -= FQueuedLines;
+  FQueuedFailed = !written;
+  FQueued.clear();
+  FQueuedLines = 0;
+  return written;
 }
 
 std::string TVela_logfile::Filename() const {
@@ -112,7 +179,16 @@ bool TVela_logfile::Add(const std::string& Txt) {
   FLastTime = now;
   FLastLine = line;
   if (OnLog) OnLog(this, line);
-  if (FOpen) {
+  if (FOpen && FDeferred) {
+    FQueued += line;
+    FQueued += "\r\n";
+    ++FQueuedLines;
+    ++FLineCount;
+    if (FWriterIdle) {
+      FWriterIdle = false;
+      FWake.notify_one();
+    }
+  } else if (FOpen) {
     // One write per line, in append mode: lines of other writers of the same
     // file stay whole, and nothing waits in a buffer of ours.
     const std::string bytes = line + "\r\n";
@@ -120,7 +196,7 @@ bool TVela_logfile::Add(const std::string& Txt) {
     ++FLineCount;
   }
   if (AfterLog) AfterLog(this, line);
-  return true;
+  return !(FDeferred && FQueuedFailed);
 }
 
 void TVela_logfile::DoOpen(bool count) {
@@ -151,6 +227,8 @@ void TVela_logfile::DoOpen(bool count) {
 
 bool TVela_logfile::DoClose() {
   if (!FOpen) return true;
+  // Every line queued for this file goes into it before it closes.
+  DoWriteQueued();
   const bool ok = FFile.Close();
   FOpen = false;
   FLineCount = 0;
@@ -159,6 +237,7 @@ bool TVela_logfile::DoClose() {
 }
 
 bool TVela_logfile::DoClear(bool keepPrevious) {
+  DoWriteQueued();
   const int32_t lines = FLineCount;
   const bool ok = DoClose();
   const bool deleted = FFilename.empty() ||

@@ -7,12 +7,19 @@
 // exactly once. The events run with that lock held; the lock is recursive, so
 // a handler may read the writer's properties (but must not wait for another
 // thread that uses the writer).
+//
+// Deferred (SetDeferred): a thread of the writer's own writes the lines, in
+// the order they were added, a batch at a time, so a busy caller (a server's
+// I/O thread) neither makes a system call per line nor holds the lock while
+// the disk takes one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pack/Vela_component.h"
 #include "platform/datetime.h"
@@ -51,13 +58,25 @@ class TVela_logfile : public TVela_Custom_Component {
   // (replacing an older one; unless OnLogFull says otherwise), so the new
   // line starts a fresh file and the previous lines are kept once. The line
   // goes to the kernel before Add returns: a crash of the program loses no
-  // line.
+  // line. Deferred, the line is stamped, counted and queued, and the
+  // writer's thread hands it to the kernel within moments: at once when it
+  // was idle, else with the lines that came during its last batch and a
+  // short pause after it (kDeferredPause); a crash loses at most those.
   //
   // Returns false only when the file was open and the line could not be
   // written to it (disk full, I/O error); the line count then stays. Without
   // a file (no name, or it could not be opened, which OnOpenFailed reports)
-  // the events still run and the result is true.
+  // the events still run and the result is true. Deferred, false tells of
+  // the last batch written before this line, whose lines are uncounted.
   bool Add(const std::string& Txt);
+  // Whether lines are handed to the writer's own thread (default: no). Off
+  // again, the queued lines are written first.
+  bool Deferred() const;
+  void SetDeferred(bool on);
+  // Writes the queued lines now (deferred), so the file holds every line
+  // added so far; false when the last batch, this one or the thread's,
+  // could not be written.
+  bool Flush();
   // Closes the file; false when closing reported an I/O error.
   bool Close();
   // Deletes the file and opens a new empty one; false as for Close.
@@ -79,6 +98,10 @@ class TVela_logfile : public TVela_Custom_Component {
   // Opens the file once the owner has set the properties.
   void Loaded();
 
+  // The longest a deferred line waits while lines keep coming: the writer's
+  // pause after each batch.
+  static constexpr int kDeferredPauseMs = 5;
+
   TVela_logfile_OnLog OnLog;
   TVela_logfile_AfterLog AfterLog;
   TVela_logfile_OnFull OnLogFull;
@@ -97,6 +120,10 @@ class TVela_logfile : public TVela_Custom_Component {
   // Starts the file afresh; `keepPrevious` keeps the full file as
   // "<name>.1" (replacing the one before) instead of deleting it.
   bool DoClear(bool keepPrevious);
+  // Writes the queued lines (deferred); false when they could not be.
+  bool DoWriteQueued();
+  void RunDeferredWriter();
+  void StopDeferredWriter();
 
   mutable std::recursive_mutex FLock;
   std::string FFilename;
@@ -108,4 +135,14 @@ class TVela_logfile : public TVela_Custom_Component {
   int32_t FMaxLines = 0;
   bool FTimeStamp = true;
   bool FClearFailing = false;  // the last delete of a full file failed
+  // Deferred: lines not yet written, their count, and whether the last
+  // batch failed.
+  std::string FQueued;
+  int32_t FQueuedLines = 0;
+  bool FQueuedFailed = false;
+  bool FDeferred = false;
+  bool FWriterIdle = false;  // waiting for a line: the next one wakes it
+  bool FWriterStop = false;
+  std::condition_variable_any FWake;
+  std::thread FWriter;
 };

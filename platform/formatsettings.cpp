@@ -2,8 +2,10 @@
 
 #include <langinfo.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,29 @@ namespace {
 
 std::mutex gLock;
 std::optional<TFormatSettings> gSettings;
+// Counts the settings put in force (0: none read yet), so what was made
+// from them can be kept until they change. The separator is kept apart
+// too: numbers are formatted far more often than the settings change.
+std::atomic<uint64_t> gGeneration{0};
+std::atomic<char> gSeparator{'.'};
+
+// The last stamp a thread made, for the next line in the same millisecond
+// (a busy server logs many): the text only changes with the time or the
+// settings.
+struct TStampCache {
+  uint64_t Generation = 0;
+  TDateTime Time = -1;
+  std::string Text;
+};
+
+uint64_t CurrentGeneration() {
+  uint64_t g = gGeneration.load(std::memory_order_acquire);
+  if (g == 0) {
+    GetFormatSettings();  // reads the locale once
+    g = gGeneration.load(std::memory_order_acquire);
+  }
+  return g;
+}
 
 void AppendNumber(std::string& out, int value, int digits) {
   char buf[16];
@@ -100,13 +125,19 @@ TFormatSettings FormatSettingsFromLocale() {
 
 TFormatSettings GetFormatSettings() {
   std::lock_guard<std::mutex> hold(gLock);
-  if (!gSettings) gSettings = FormatSettingsFromLocale();
+  if (!gSettings) {
+    gSettings = FormatSettingsFromLocale();
+    gSeparator.store(gSettings->DecimalSeparator, std::memory_order_relaxed);
+    gGeneration.fetch_add(1, std::memory_order_release);
+  }
   return *gSettings;
 }
 
 void SetFormatSettings(const TFormatSettings& fs) {
   std::lock_guard<std::mutex> hold(gLock);
   gSettings = fs;
+  gSeparator.store(fs.DecimalSeparator, std::memory_order_relaxed);
+  gGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::string FormatDateTime(const std::string& f, TDateTime dt) {
@@ -166,20 +197,43 @@ std::string DateToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().
 std::string TimeToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().LongTimeFormat, dt); }
 
 std::string DateTimeToStrFull(TDateTime dt) {
+  thread_local TStampCache kept;
+  // Read before the settings: a change in between only makes the text be
+  // made again next time.
+  const uint64_t generation = CurrentGeneration();
+  if (kept.Generation == generation && kept.Time == dt) return kept.Text;
   const TFormatSettings fs = GetFormatSettings();
-  return FormatDateTime(fs.ShortDateFormat, dt) + " " + FormatDateTime(fs.LongTimeFormat, dt);
+  kept.Text = FormatDateTime(fs.ShortDateFormat, dt) + " " + FormatDateTime(fs.LongTimeFormat, dt);
+  kept.Generation = generation;
+  kept.Time = dt;
+  return kept.Text;
 }
 
 std::string DateTimeToStr(TDateTime dt) {
+  thread_local TStampCache kept;
+  const uint64_t generation = CurrentGeneration();
+  if (kept.Generation == generation && kept.Time == dt) return kept.Text;
   const TFormatSettings fs = GetFormatSettings();
   const TDateParts p = DecodeDateTime(dt);
   std::string s = FormatDateTime(fs.ShortDateFormat, dt);
   if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0)
     s += " " + FormatDateTime(fs.LongTimeFormat, dt);
+  kept.Text = s;
+  kept.Generation = generation;
+  kept.Time = dt;
   return s;
 }
 
-std::string FloatToStr(double v) { return FloatToStr(v, GetFormatSettings().DecimalSeparator); }
+namespace {
+
+char DecimalSeparatorInForce() {
+  CurrentGeneration();  // the locale's, until settings are set
+  return gSeparator.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::string FloatToStr(double v) { return FloatToStr(v, DecimalSeparatorInForce()); }
 
 std::string FloatToStr(double v, char sep) {
   if (std::isnan(v)) return "NAN";
@@ -206,7 +260,7 @@ std::string FloatToStr(double v, char sep) {
 }
 
 std::string FormatFixed(double v, int decimals) {
-  return FormatFixed(v, decimals, GetFormatSettings().DecimalSeparator);
+  return FormatFixed(v, decimals, DecimalSeparatorInForce());
 }
 
 std::string FormatFixed(double v, int decimals, char sep) {
@@ -260,7 +314,7 @@ std::string FormatFloat(const std::string& pattern, double v) {
 }
 
 bool TryStrToFloat(const std::string& text, double& value) {
-  return TryStrToFloat(text, value, GetFormatSettings().DecimalSeparator);
+  return TryStrToFloat(text, value, DecimalSeparatorInForce());
 }
 
 bool TryStrToFloat(const std::string& text, double& value, char sep) {

@@ -1,7 +1,9 @@
 #include "platform/tcpconnection.h"
 
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 
 #include "platform/text.h"
@@ -52,15 +55,29 @@ std::string AddressText(const asio::ip::address& a) {
 
 }  // namespace
 
-TTcpConnection::TTcpConnection(tcp::socket socket, const tcp::endpoint& peer, TTcpServer& server)
-    : FSocket(std::move(socket)),
-      FTimer(FSocket.get_executor()),
+TTcpConnection::TTcpConnection(const asio::any_io_executor& executor, const tcp& protocol, int fd,
+                               const tcp::endpoint& peer, TTcpServer& server)
+    : FSocket(executor),
+      FFd(fd),
+      FProtocol(protocol),
+      FTimer(executor),
       FServer(server),
       FPeerIP(AddressText(peer.address())),
       FPeerPort(peer.port()),
       FReadTimeout(server.DefaultReadTimeout) {}
 
-TTcpConnection::~TTcpConnection() = default;
+TTcpConnection::~TTcpConnection() {
+  // Never registered: the descriptor is ours alone to close.
+  if (FFd >= 0 && !FSocket.is_open()) ::close(FFd);
+}
+
+void TTcpConnection::Register() {
+  if (FSocket.is_open()) return;
+  if (FClosed || FFd < 0) throw TConnectionError("connection closed");
+  std::error_code ec;
+  FSocket.AssignAccepted(FProtocol, FFd, ec);
+  if (ec) throw TConnectionError(ec.message());
+}
 
 // Arms the read time-out for one wait on the socket; when it passes, the wait
 // is cancelled. Disarming (or leaving the scope) makes a timer that fires
@@ -111,15 +128,23 @@ bool TTcpConnection::ReadWaiting() {
   // request holds no buffer, only what has come of it.
   char chunk[kReadChunk];
   for (;;) {
-    const ssize_t got = ::recv(FSocket.native_handle(), chunk, sizeof chunk, 0);
+    const ssize_t got = ::recv(FFd, chunk, sizeof chunk, 0);
     if (got > 0) {
       FIn.append(chunk, static_cast<size_t>(got));
+      // A read that leaves room in the chunk took all the kernel had.
+      FEmptied = static_cast<size_t>(got) < sizeof chunk;
       return true;
     }
-    if (got == 0) throw TConnectionError("End of file");
+    if (got == 0) {
+      FPeerEnded = true;
+      throw TConnectionError("End of file");
+    }
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) return false;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      FEmptied = true;
+      return false;
+    }
     throw TConnectionError(std::strerror(err));
   }
 }
@@ -170,6 +195,8 @@ asio::awaitable<std::string> TTcpConnection::ReadLn() {
 }
 
 asio::awaitable<bool> TTcpConnection::WaitReadable(std::chrono::steady_clock::duration within) {
+  Register();
+  FEmptied = false;
   TReadDeadline deadline(*this, within);
   std::error_code ec;
   co_await FSocket.async_wait(tcp::socket::wait_read,
@@ -207,14 +234,25 @@ void TTcpConnection::Write(std::string_view text) {
 }
 
 asio::awaitable<void> TTcpConnection::Flush() {
+  co_await FlushWith(0);
+}
+
+asio::awaitable<void> TTcpConnection::EndReply() {
+  co_await FlushWith(MSG_MORE);
+  if (FClosed || FSendShut) co_return;
+  // The FIN joins the bytes held back: the reply and its end leave in one
+  // segment, which the peer takes in one wake-up.
+  FSendShut = ::shutdown(FFd, SHUT_WR) == 0;
+}
+
+asio::awaitable<void> TTcpConnection::FlushWith(int flags) {
   if (FOut.empty()) co_return;
   // Written straight away while the socket takes it (a reply nearly always
   // fits at once); the loop is asked only when its buffer is full.
   size_t at = 0;
   while (at < FOut.size()) {
     if (FClosed) throw TConnectionError("connection closed");
-    const ssize_t n =
-        ::send(FSocket.native_handle(), FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL);
+    const ssize_t n = ::send(FFd, FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL | flags);
     if (n >= 0) {
       at += static_cast<size_t>(n);
       continue;
@@ -225,6 +263,13 @@ asio::awaitable<void> TTcpConnection::Flush() {
       FOut.clear();
       throw TConnectionError(std::strerror(err));
     }
+    try {
+      Register();
+    } catch (const TConnectionError&) {
+      FOut.clear();
+      throw;
+    }
+    FEmptied = false;
     std::error_code ec;
     co_await FSocket.async_wait(tcp::socket::wait_write,
                                 asio::redirect_error(asio::use_awaitable, ec));
@@ -242,6 +287,8 @@ asio::awaitable<void> TTcpConnection::WriteLnNow(std::string_view line) {
 }
 
 asio::awaitable<void> TTcpConnection::WaitWritable() {
+  Register();
+  FEmptied = false;
   std::error_code ec;
   if (FSendStall.count() <= 0) {
     co_await FSocket.async_wait(tcp::socket::wait_write,
@@ -262,7 +309,9 @@ asio::awaitable<void> TTcpConnection::WaitWritable() {
 
 asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
                                                const std::function<void(int64_t)>& onChunk) {
-  co_await Flush();
+  // The queued lines (the size line) wait for the file's first bytes and
+  // leave in the same segment.
+  co_await FlushWith(MSG_MORE);
   // The socket is non-blocking from its accept: sendfile never waits.
   off_t pos = static_cast<off_t>(offset);
   int64_t sent = 0;
@@ -270,12 +319,13 @@ asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t c
   while (sent < count) {
     if (FClosed) throw TConnectionError("connection closed");
     const auto want = static_cast<size_t>(std::min(count - sent, kSendChunk));
-    const ssize_t n = ::sendfile(FSocket.native_handle(), fd, &pos, want);
+    const ssize_t n = ::sendfile(FFd, fd, &pos, want);
     if (n > 0) {
       sent += n;
       if (onChunk) onChunk(sent);
       if (++chunksWithoutWait >= kChunksBeforeYield && sent < count) {
         chunksWithoutWait = 0;
+        FEmptied = false;
         co_await asio::post(FSocket.get_executor(), asio::use_awaitable);
       }
       continue;
@@ -297,13 +347,48 @@ asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t c
 void TTcpConnection::Close() {
   if (FClosed) return;
   FClosed = true;
-  std::error_code ec;
   FTimer.cancel();
+  if (FFd < 0) return;
   // After a graceful end the send side is shut already, or nothing is left
   // unread and the close sends the FIN; otherwise both ways, so the peer
   // learns at once.
-  if (!FSentFin) FSocket.shutdown(tcp::socket::shutdown_both, ec);
-  FSocket.close(ec);
+  if (!FSentFin) ::shutdown(FFd, SHUT_RDWR);
+  if (FSocket.is_open()) {
+    // The loop forgets the socket, and waits on it end.
+    std::error_code ec;
+    FSocket.close(ec);
+  } else {
+    ::close(FFd);
+  }
+  FFd = -1;
+}
+
+bool TTcpConnection::MayHoldUnread(bool& failed) {
+  failed = false;
+  // The read that emptied the socket is taken at its word: like a server
+  // that decides by its last read alone, it misses only bytes that come
+  // while the reply is made without a wait, which asking the kernel just
+  // before the close would have seen; a client sending more with its
+  // request, or after any wait (a password, a download, the pool), is
+  // asked about.
+  if (FPeerEnded || FEmptied) return false;
+  int unread = 0;
+  if (::ioctl(FFd, FIONREAD, &unread) != 0) {
+    failed = true;
+    return false;
+  }
+  return unread > 0;
+}
+
+bool TTcpConnection::CloseAtOnce() {
+  if (FClosed) return true;
+  if (!FOut.empty()) return false;
+  bool failed = false;
+  const bool unread = MayHoldUnread(failed);
+  if (unread) return false;
+  FSentFin = !failed;
+  Close();
+  return true;
 }
 
 asio::awaitable<void> TTcpConnection::CloseGracefully() {
@@ -312,33 +397,37 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
     co_await Flush();
   } catch (const TConnectionError&) {
   }
+  if (FClosed) co_return;
   // Closing with unread bytes in the receive queue makes the kernel send a
   // reset, which can overtake the reply on its way to the peer: then the
   // send side is shut first and what the peer still sends is drained for a
   // while. With nothing unread the close alone ends with a FIN.
-  std::error_code ec;
-  const size_t unread = FClosed ? 0 : FSocket.available(ec);
-  if (ec) {
+  bool failed = false;
+  const bool unread = MayHoldUnread(failed);
+  if (failed) {
     Close();
     co_return;
   }
   FSentFin = true;
-  if (unread > 0) {
-    FSocket.shutdown(tcp::socket::shutdown_send, ec);
-    FSentFin = !ec;
-  }
-  if (unread > 0 && !ec) {
+  if (unread && !FSendShut) FSentFin = ::shutdown(FFd, SHUT_WR) == 0;
+  if (unread && FSentFin) {
     TReadDeadline deadline(*this, kLingerTime);
     size_t drained = 0;
     char scratch[512];
     while (drained < kLingerBytes && !FClosed) {
-      const ssize_t got = ::recv(FSocket.native_handle(), scratch, sizeof scratch, 0);
+      const ssize_t got = ::recv(FFd, scratch, sizeof scratch, 0);
       if (got > 0) {
         drained += static_cast<size_t>(got);
         continue;
       }
       if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
       if (errno == EINTR) continue;
+      try {
+        Register();
+      } catch (const TConnectionError&) {
+        break;
+      }
+      std::error_code ec;
       co_await FSocket.async_wait(tcp::socket::wait_read,
                                   asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
@@ -402,6 +491,7 @@ void TTcpConnection::ReadPreamble(std::shared_ptr<TTcpConnection> self, bool end
         ended = true;
         continue;
       }
+      c.Register();
       // The header has a read time-out of its own, as a request line has.
       if (c.FGatherLines != kPreambleWait) {
         c.FGatherLines = kPreambleWait;
@@ -451,6 +541,7 @@ void TTcpConnection::Gather(std::shared_ptr<TTcpConnection> self) {
       if (c.ReadWaiting()) continue;
       // Nothing more yet. Each line has its own time-out, counted from the
       // end of the line before, as the session's reads count it.
+      c.Register();
       if (lines != c.FGatherLines) {
         c.FGatherLines = static_cast<uint32_t>(lines);
         c.ArmReadTimeout(c.FReadTimeout);
@@ -487,12 +578,24 @@ void TTcpConnection::RunSession(std::shared_ptr<TTcpConnection> self) {
     return;
   }
   try {
-    asio::awaitable<void> session = c.FServer.OnExecute(c);
-    asio::co_spawn(c.FSocket.get_executor(), std::move(session),
-                   [self](std::exception_ptr error) mutable { Finish(std::move(self), error); });
+    asio::co_spawn(c.FSocket.get_executor(), SessionThenFinish(self, c.FServer.OnExecute(c)),
+                   asio::detached);
   } catch (...) {
     Finish(std::move(self), std::current_exception());
   }
+}
+
+asio::awaitable<void> TTcpConnection::SessionThenFinish(std::shared_ptr<TTcpConnection> self,
+                                                        asio::awaitable<void> session) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(session);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Ended here and now: a completion handler of co_spawn would wait for the
+  // loop's next turn, and with it a download's FIN.
+  Finish(std::move(self), error);
 }
 
 void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception_ptr error) {
@@ -515,6 +618,10 @@ void TTcpConnection::Finish(std::shared_ptr<TTcpConnection> self, std::exception
     } catch (const std::exception& e) {
       ReportSessionFailure(c, e.what());
     }
+  }
+  if (c.CloseAtOnce()) {
+    c.FServer.SessionEnded(&c);
+    return;
   }
   // The handler's `self` keeps the connection alive until the close is done.
   asio::co_spawn(c.FSocket.get_executor(), c.CloseGracefully(), [self](std::exception_ptr) {

@@ -46,15 +46,37 @@ class TFileSendError : public std::runtime_error {
 
 class TTcpServer;
 
+// An accepted socket as its loop knows it. Asio takes a descriptor it is
+// handed for a blocking one that may have a duplicate: it would switch it to
+// non-blocking at the first wait (an ioctl) and take it off the loop's epoll
+// set by hand at the close (EPOLL_CTL_DEL), a system call each per
+// connection. The listener's sockets are non-blocking from their accept and
+// have no other descriptor (close-on-exec, never duplicated), so the close
+// alone takes them off, as for the sockets asio opens itself.
+class TAcceptedSocket : public asio::ip::tcp::socket {
+ public:
+  using asio::ip::tcp::socket::basic_stream_socket;
+  void AssignAccepted(const asio::ip::tcp& protocol, int fd, std::error_code& ec) {
+    namespace ops = asio::detail::socket_ops;
+    assign(protocol, fd, ec);
+    if (ec) return;
+    ops::state_type& state = impl_.get_implementation().state_;
+    state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
+  }
+};
+
 class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
   static constexpr size_t kMaxLineLength = 16384;
 
-  // `socket` must be non-blocking already (the listener accepts with
-  // SOCK_NONBLOCK): reads and writes try the socket and wait for the loop
-  // only when it has nothing or no room.
-  TTcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
-                 TTcpServer& server);
+  // `fd`, a socket of `protocol` that is owned from now on, must be
+  // non-blocking already (the listener accepts with SOCK_NONBLOCK): reads
+  // and writes try the socket and wait for the loop only when it has nothing
+  // or no room. The loop of `executor` learns of the socket only at its
+  // first wait, so a request that comes with its connection and a reply
+  // that fits the socket's buffer never register it with the loop at all.
+  TTcpConnection(const asio::any_io_executor& executor, const asio::ip::tcp& protocol, int fd,
+                 const asio::ip::tcp::endpoint& peer, TTcpServer& server);
   ~TTcpConnection();
   TTcpConnection(const TTcpConnection&) = delete;
   TTcpConnection& operator=(const TTcpConnection&) = delete;
@@ -95,6 +117,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   void Write(std::string_view text);
   // Sends the queued lines. Throws TConnectionError when the peer is gone.
   asio::awaitable<void> Flush();
+  // Sends the queued lines as the last bytes of the connection: the send
+  // side is shut with them, so they and the FIN travel together. Nothing can
+  // be written after it; reads and the close go on as before.
+  asio::awaitable<void> EndReply();
   // Bytes queued and not yet sent.
   size_t Pending() const { return FOut.size(); }
   // Queues a line and sends it at once.
@@ -127,6 +153,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // gathers the request, or ends the connection.
   static void ReadPreamble(std::shared_ptr<TTcpConnection> self, bool ended);
   static void RunSession(std::shared_ptr<TTcpConnection> self);
+  // Runs the session and ends the connection when it returns or throws.
+  static asio::awaitable<void> SessionThenFinish(std::shared_ptr<TTcpConnection> self,
+                                                 asio::awaitable<void> session);
   // True when FIn holds the lines a request has (or an empty one, or more
   // than a line may hold); the session can start. Otherwise `lines` is the
   // number of complete lines so far.
@@ -142,7 +171,22 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // short time so the kernel does not answer it with a reset that could
   // destroy the reply, then closes.
   asio::awaitable<void> CloseGracefully();
+  // The graceful close when it needs no wait: nothing is left to send and
+  // nothing is unread, so the close alone ends with a FIN. False when the
+  // coroutine must do it.
+  bool CloseAtOnce();
+  // Whether the kernel may hold bytes of the peer's that were never read:
+  // known without asking it when the last read emptied the socket and the
+  // connection has not waited for anything since, else asked (FIONREAD).
+  // Sets `failed` when asking fails.
+  bool MayHoldUnread(bool& failed);
+  // The socket made known to the loop, before the first wait on it. Throws
+  // TConnectionError when that fails or the connection is closed.
+  void Register();
   asio::awaitable<void> WaitWritable();
+  // Flush with send(2) flags: MSG_MORE holds the last part of the lines
+  // back until more bytes (a file's) or the FIN join it.
+  asio::awaitable<void> FlushWith(int flags);
   // Waits at most `within` for the socket to have bytes (or its end): false
   // when the time passed first. Throws TConnectionError when the wait fails
   // or the connection was closed meanwhile.
@@ -154,7 +198,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   class TReadDeadline;
   void OnReadTimeout(const std::error_code& ec, uint64_t readId);
 
-  asio::ip::tcp::socket FSocket;
+  TAcceptedSocket FSocket;  // open once Register has given it FFd
+  int FFd = -1;             // the connection's socket; -1 once closed
+  asio::ip::tcp FProtocol;
   asio::steady_timer FTimer;
   TTcpServer& FServer;
   std::string FPeerIP;
@@ -173,7 +219,15 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool FGatherTimedOut = false;
   bool FClosed = false;
   bool FSentFin = false;
+  bool FSendShut = false;  // EndReply has shut the send side
+  // The last read found the socket empty (a short read, or nothing to read)
+  // and the connection has not waited since: what the peer sends meanwhile
+  // would have come while the server answered straight away. FPeerEnded:
+  // the peer's end was read, nothing can follow.
+  bool FEmptied = false;
+  bool FPeerEnded = false;
   bool FPreambleRead = false;
+  unsigned FLoop = 0;  // the listener's loop that accepted it
 };
 
 // Built on async_initiate rather than a coroutine lambda: GCC 12 destroys
@@ -183,6 +237,7 @@ asio::awaitable<std::invoke_result_t<F>> TTcpConnection::Blocking(F work) {
   using R = std::invoke_result_t<F>;
   asio::thread_pool* pool = &FServer.BlockingPool();
   auto home = FSocket.get_executor();
+  FEmptied = false;
   if constexpr (std::is_void_v<R>) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
         [pool, home](auto handler, F w) {

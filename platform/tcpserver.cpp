@@ -1,5 +1,7 @@
 #include "platform/tcpserver.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -26,6 +29,12 @@
 using asio::ip::tcp;
 
 namespace {
+
+// Connections a loop accepts in one turn (measured on two cores with 64
+// clients: taking every one waiting put the slowest hundredth of the
+// requests at 3.2 to 3.8 ms, at most eight at 2.5 to 3.2 ms, at the same
+// rate; one at a time cost a tenth of the rate).
+constexpr int kAcceptsPerTurn = 8;
 
 std::string EndpointText(const tcp::endpoint& at) {
   const std::string address = at.address().to_string();
@@ -63,27 +72,46 @@ bool ResolveListenAddress(const std::string& text, std::vector<asio::ip::address
   return true;
 }
 
+// The processors this process may run on (a service or a benchmark may be
+// given fewer than the machine has).
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct TTcpServer::TState {
-  // One event loop and its thread.
+  // One event loop and its thread, with an acceptor of its own on every
+  // listening socket: a connection stays on the loop that accepted it, so no
+  // connection is handed from one thread to another.
   struct TLoop {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
     std::thread Thread;
+    // The loop's own sessions: only its thread starts and ends them, so the
+    // lock is all but never waited for.
+    std::mutex Lock;
+    std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+  };
+  struct TAcceptor {
+    std::unique_ptr<tcp::acceptor> Socket;
+    unsigned Loop = 0;  // index in Loops
   };
 
-  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor);
+  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor, unsigned loop);
 
-  std::vector<std::unique_ptr<TLoop>> Loops;  // the acceptors live on the first
-  size_t NextLoop = 0;                        // round robin, used on the first loop only
+  std::vector<std::unique_ptr<TLoop>> Loops;
   std::unique_ptr<asio::thread_pool> Blocking;
-  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-  std::mutex Lock;  // guards Sessions and Stopping's change
-  std::condition_variable SessionsDone;
-  std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+  std::vector<TAcceptor> Acceptors;
+  std::atomic<size_t> SessionTotal{0};
   std::atomic<bool> Stopping{false};
-  std::vector<std::string> Endpoints;  // as bound at Start; guarded by Lock
+  std::mutex Lock;  // guards Endpoints, and the wait for the last session's end
+  std::condition_variable SessionsDone;
+  std::vector<std::string> Endpoints;  // as bound at Start
 };
 
 TTcpServer::TTcpServer() : FState(std::make_unique<TState>()) {}
@@ -97,42 +125,64 @@ asio::thread_pool& TTcpServer::BlockingPool() {
 }
 
 size_t TTcpServer::SessionCount() {
-  std::lock_guard<std::mutex> hold(FState->Lock);
-  return FState->Sessions.size();
+  return FState->SessionTotal;
 }
 
 bool TTcpServer::SessionStarted(const std::shared_ptr<TTcpConnection>& c) {
-  std::lock_guard<std::mutex> hold(FState->Lock);
+  TState::TLoop& loop = *FState->Loops[c->FLoop];
+  std::lock_guard<std::mutex> hold(loop.Lock);
+  // Stop sets this before it takes each loop's lock to collect the
+  // sessions: a session either sees it or is collected.
   if (FState->Stopping) return false;
-  FState->Sessions.emplace(c.get(), c);
+  loop.Sessions.emplace(c.get(), c);
+  ++FState->SessionTotal;
   return true;
 }
 
 void TTcpServer::SessionEnded(TTcpConnection* c) {
-  std::lock_guard<std::mutex> hold(FState->Lock);
-  FState->Sessions.erase(c);
-  if (FState->Sessions.empty()) FState->SessionsDone.notify_all();
+  TState::TLoop& loop = *FState->Loops[c->FLoop];
+  std::lock_guard<std::mutex> hold(loop.Lock);
+  if (loop.Sessions.erase(c) == 0) return;
+  if (--FState->SessionTotal == 0) {
+    const std::lock_guard<std::mutex> done(FState->Lock);
+    FState->SessionsDone.notify_all();
+  }
 }
 
-asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor) {
+asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor,
+                                                     unsigned loop) {
   asio::steady_timer pause(acceptor.get_executor());
   const tcp::endpoint::protocol_type protocol = acceptor.local_endpoint().protocol();
   std::error_code nonBlocking;
   acceptor.native_non_blocking(true, nonBlocking);
+  bool more = false;  // the last turn stopped at its limit, not at an empty queue
   for (;;) {
     std::error_code ec;
-    co_await acceptor.async_wait(tcp::acceptor::wait_read,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (more) {
+      // Connections may still wait: the loop first serves what it has, then
+      // takes the next ones, and meanwhile the other loops may take them.
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+    } else {
+      co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (Stopping || !acceptor.is_open()) co_return;
-    // Every connection waiting is taken before the next wait. accept4 makes
-    // the socket non-blocking and close-on-exec in the same call: the
-    // connection reads and writes with calls that never wait, and asks the
-    // loop when to try again.
-    for (;;) {
+    more = false;
+    // A few connections per turn: a loop that took every one waiting would
+    // hand their requests a turn longer than the others' (and its clients
+    // would come back together), where the other loops could have taken
+    // some. accept4 makes the socket non-blocking and close-on-exec in the
+    // same call: the connection reads and writes with calls that never
+    // wait, and asks the loop when to try again.
+    for (int taken = 0;;) {
+      if (taken == kAcceptsPerTurn) {
+        more = true;
+        break;
+      }
       tcp::endpoint peer;
       socklen_t length = static_cast<socklen_t>(peer.capacity());
-      const int fd = ::accept4(acceptor.native_handle(), peer.data(), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         const int err = errno;
         if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
@@ -145,16 +195,11 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
         }
         break;  // EAGAIN: nobody else waiting
       }
+      ++taken;
       peer.resize(length);
-      // The new connection belongs to the next loop in turn from the start.
-      TLoop& loop = *Loops[NextLoop++ % Loops.size()];
-      tcp::socket socket(loop.Io);
-      socket.assign(protocol, fd, ec);
-      if (ec) {
-        ::close(fd);
-        continue;
-      }
-      auto conn = std::make_shared<TTcpConnection>(std::move(socket), peer, server);
+      auto conn =
+          std::make_shared<TTcpConnection>(acceptor.get_executor(), protocol, fd, peer, server);
+      conn->FLoop = loop;
       if (!server.SessionStarted(conn)) {
         conn->Close();
         co_return;
@@ -170,81 +215,103 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   // give EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const unsigned count =
-      IoThreads > 0 ? IoThreads : std::max(1u, std::thread::hardware_concurrency() / 2);
+  const unsigned count = IoThreads > 0 ? IoThreads : UsableProcessors();
   std::vector<std::unique_ptr<TState::TLoop>> loops;
   for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<TState::TLoop>());
-  asio::io_context& first = loops.front()->Io;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<TState::TAcceptor> acceptors;
+  std::vector<std::string> endpoints;
   auto fail = [&](const std::string& what, const std::error_code& ec) {
     if (error) *error = what + ": " + ec.message();
     return false;
   };
+  // Binds `at` once, listens, and gives every loop a descriptor of its own
+  // for the socket: the loops take connections from the one accept queue,
+  // each as it has time. (A queue per loop through SO_REUSEPORT left a busy
+  // loop's connections waiting while another loop had time for them: at the
+  // same rate its slowest hundredth took about a fifth longer.) Each loop's
+  // descriptor is handed to asio as a possible duplicate, so each close
+  // takes it off its own loop's epoll set while the others still listen.
+  // Returns the bound endpoint (the port chosen for port 0). An IPv6 socket
+  // takes only IPv6, so "::" and "0.0.0.0" can both be listened on.
   // Accepted sockets inherit TCP_NODELAY: replies are written whole, so
   // waiting to fill a segment only adds delay (after "OK", for one).
-  auto listen = [&](tcp::acceptor& a, const tcp::endpoint& at, std::error_code& ec) {
-    a.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a.set_option(tcp::no_delay(true), ec);
-    if (!ec) a.bind(at, ec);
-    if (!ec) a.listen(ListenBacklog, ec);
+  auto bindEveryLoop = [&](const tcp::endpoint& at, std::error_code& ec) {
+    const size_t before = acceptors.size();
+    tcp::endpoint bound;
+    int listening = -1;
+    {
+      tcp::acceptor first(loops.front()->Io);
+      first.open(at.protocol(), ec);
+      if (!ec && at.address().is_v6()) first.set_option(asio::ip::v6_only(true), ec);
+      if (!ec) first.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) first.set_option(tcp::no_delay(true), ec);
+      if (!ec) first.bind(at, ec);
+      if (!ec) first.listen(ListenBacklog, ec);
+      if (!ec) bound = first.local_endpoint(ec);
+      if (!ec) listening = first.release(ec);
+    }
+    for (unsigned i = 0; i < loops.size() && !ec; ++i) {
+      // The last loop takes the socket itself, the others a duplicate.
+      const int fd = i + 1 < loops.size() ? ::fcntl(listening, F_DUPFD_CLOEXEC, 0) : listening;
+      if (fd < 0) {
+        ec = std::error_code(errno, std::system_category());
+        break;
+      }
+      auto a = std::make_unique<tcp::acceptor>(loops[i]->Io);
+      a->assign(at.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+      } else {
+        acceptors.push_back(TState::TAcceptor{std::move(a), i});
+      }
+      if (fd == listening) listening = -1;
+    }
+    if (listening >= 0) ::close(listening);
+    if (ec) {
+      acceptors.resize(before);
+      return bound;
+    }
+    endpoints.push_back(EndpointText(bound));
+    return bound;
   };
 
   std::error_code ec;
   uint16_t bound = port;
   if (ListenAddresses.empty()) {
-    auto v4 = std::make_unique<tcp::acceptor>(first);
-    v4->open(tcp::v4(), ec);
-    if (!ec) listen(*v4, tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+    bound = bindEveryLoop(tcp::endpoint(asio::ip::address_v4::any(), port), ec).port();
     if (ec) return fail("IPv4 port " + std::to_string(port), ec);
-    bound = v4->local_endpoint(ec).port();
-    acceptors.push_back(std::move(v4));
-
-    auto v6 = std::make_unique<tcp::acceptor>(first);
-    v6->open(tcp::v6(), ec);
-    if (!ec) {
-      v6->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) listen(*v6, tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
-      if (!ec) {
-        acceptors.push_back(std::move(v6));
-      } else if (ec != asio::error::address_family_not_supported &&
-                 ec != std::errc::address_not_available) {
-        return fail("IPv6 port " + std::to_string(bound), ec);
-      }
-    }
-    // else: no IPv6 on this system; IPv4 alone serves.
+    bindEveryLoop(tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
+    // No IPv6 on this system: IPv4 alone serves.
+    if (ec && ec != asio::error::address_family_not_supported &&
+        ec != std::errc::address_not_available)
+      return fail("IPv6 port " + std::to_string(bound), ec);
   } else {
     std::vector<asio::ip::address> addresses;
     for (const std::string& text : ListenAddresses) {
       if (!ResolveListenAddress(text, addresses, ec)) return fail("address " + text, ec);
     }
     for (const asio::ip::address& address : addresses) {
-      auto a = std::make_unique<tcp::acceptor>(first);
       const tcp::endpoint at(address, bound);
-      a->open(at.protocol(), ec);
-      // An IPv6 socket takes only IPv6, so "::" and "0.0.0.0" can both be
-      // listed.
-      if (!ec && address.is_v6()) a->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) listen(*a, at, ec);
-      if (ec) return fail("address " + EndpointText(at), ec);
       // Port 0: the first address picks the port, the others take the same.
-      if (bound == 0) bound = a->local_endpoint(ec).port();
-      acceptors.push_back(std::move(a));
+      const uint16_t got = bindEveryLoop(at, ec).port();
+      if (ec) return fail("address " + EndpointText(at), ec);
+      bound = got;
     }
   }
 
   TState& s = *FState;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
-    s.Endpoints.clear();
-    for (auto& a : acceptors) s.Endpoints.push_back(EndpointText(a->local_endpoint(ec)));
+    s.Endpoints = std::move(endpoints);
   }
   s.Loops = std::move(loops);
   s.Acceptors = std::move(acceptors);
   FPort = bound;
-  s.NextLoop = 0;
   s.Stopping = false;
   s.Blocking = std::make_unique<asio::thread_pool>(std::max(1u, BlockingThreads));
-  for (auto& a : s.Acceptors) asio::co_spawn(first, s.AcceptLoop(*this, *a), asio::detached);
+  for (auto& a : s.Acceptors)
+    asio::co_spawn(a.Socket->get_executor(), s.AcceptLoop(*this, *a.Socket, a.Loop),
+                   asio::detached);
   for (auto& loop : s.Loops) {
     TState::TLoop* l = loop.get();
     l->Work.emplace(l->Io.get_executor());
@@ -259,7 +326,7 @@ void TTcpServer::StopAccepting() {
   TState& s = *FState;
   std::latch closed(static_cast<std::ptrdiff_t>(s.Acceptors.size()));
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.get();
+    tcp::acceptor* acceptor = a.Socket.get();
     // Closed on their loop, and waited for: once this returns, no new
     // connection is taken.
     asio::post(acceptor->get_executor(), [acceptor, &closed] {
@@ -280,14 +347,14 @@ void TTcpServer::Stop() {
   if (!FActive) return;
   TState& s = *FState;
   std::vector<std::shared_ptr<TTcpConnection>> open;
-  {
-    std::lock_guard<std::mutex> hold(s.Lock);
-    s.Stopping = true;
-    for (auto& [raw, weak] : s.Sessions)
+  s.Stopping = true;
+  for (auto& loop : s.Loops) {
+    std::lock_guard<std::mutex> hold(loop->Lock);
+    for (auto& [raw, weak] : loop->Sessions)
       if (auto c = weak.lock()) open.push_back(std::move(c));
   }
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.get();
+    tcp::acceptor* acceptor = a.Socket.get();
     asio::post(acceptor->get_executor(), [acceptor] {
       std::error_code ec;
       acceptor->close(ec);
@@ -300,7 +367,7 @@ void TTcpServer::Stop() {
   open.clear();
   {
     std::unique_lock<std::mutex> hold(s.Lock);
-    s.SessionsDone.wait(hold, [&s] { return s.Sessions.empty(); });
+    s.SessionsDone.wait(hold, [&s] { return s.SessionTotal == 0; });
   }
   for (auto& loop : s.Loops) {
     loop->Work.reset();

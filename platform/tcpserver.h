@@ -74,10 +74,13 @@ class TTcpServer {
   // connections at once lost up to one in twenty to resets.
   int ListenBacklog = SOMAXCONN;
   std::chrono::milliseconds DefaultReadTimeout{600000};
-  // Event loops; 0: one per two processors (at least one). A request costs
-  // the kernel's network stack about as much as the loop itself, so loops
-  // on every processor only take turns with the kernel (measured: one loop
-  // on two cores answers about 10% more requests than two).
+  // Event loops; 0: one per processor the process may run on. Each loop
+  // accepts connections itself and keeps them, so no connection changes
+  // threads and a loop waits for no other; then a loop per processor answers
+  // more than one per two (measured on two cores: GETSIZE of a small file
+  // at 39,000 requests per second against 24,000 with one loop), which
+  // paid only while one loop accepted for all and handed the connections
+  // over.
   unsigned IoThreads = 0;
   unsigned BlockingThreads = 4;  // pool for file work that can block
   // Lines a request has at most. Above 0, the listener gathers a new

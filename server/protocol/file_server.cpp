@@ -26,6 +26,9 @@ TFileServer::TFileServer() {
   // Header, command and file name.
   Listener.RequestLines = 3;
   Listener.OnExecute = [this](TTcpConnection& c) { return RunSession(*this, c); };
+  // A line per request: the I/O threads hand the lines over, the writer's
+  // own thread writes them in batches.
+  RequestLog.SetDeferred(true);
   // Runs under the writer's lock, at most once per spell of failed deletes.
   RequestLog.OnClearFailed = [](TVela_logfile* log) {
     AddLog("Failed to delete full log file (" + log->Filename() + ")", TLogLevel::Warning);

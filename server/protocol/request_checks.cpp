@@ -49,6 +49,18 @@ void TLimitUnit::Complete(const std::string& fileName, const std::string& addres
 
 namespace {
 
+// Whether the file just opened for the request is a regular file; its
+// status is kept. Anything else is closed and counts as missing.
+bool KeptIfRegular(TResolvedRequest& r) {
+  const bool regular =
+      r.File && ::fstat(r.File.Get(), &r.FileStatus) == 0 && S_ISREG(r.FileStatus.st_mode);
+  if (!regular) {
+    r.File.Reset();
+    r.FileReadable = false;
+  }
+  return regular;
+}
+
 TCheckVerdict Refusal(TCheckVerdict verdict, TReplyCode code, std::string logLine) {
   verdict.Next = TCheckVerdict::TNext::Refuse;
   verdict.Lines.push_back({CodeText(code), std::move(logLine)});
@@ -66,13 +78,18 @@ bool OpenHome(TResolvedRequest& r, TCheckVerdict& verdict) {
 // The file the request names, opened beneath the home without reading it
 // (O_PATH: no wait on a FIFO, no read permission needed to learn its size).
 // Only a regular file passes; a folder, FIFO, device or socket, a link out
-// of the home, or nothing at all is a file that does not exist.
+// of the home, or nothing at all is a file that does not exist. A download
+// opens it for reading at once (non-blocking: no wait on a FIFO either),
+// so the file sent is the one checked and is opened once; one the server
+// may not read is looked at as the others are.
 bool OpenRequestedFile(TResolvedRequest& r) {
+  if (IsDownload(r.Request.Word)) {
+    r.File = r.Root.OpenAt(r.Beneath, O_RDONLY | O_NONBLOCK);
+    r.FileReadable = r.File.Valid();
+    if (r.File || errno == ENOENT || errno == ENOTDIR) return KeptIfRegular(r);
+  }
   r.File = r.Root.OpenAt(r.Beneath, O_PATH);
-  const bool regular =
-      r.File && ::fstat(r.File.Get(), &r.FileStatus) == 0 && S_ISREG(r.FileStatus.st_mode);
-  if (!regular) r.File.Reset();
-  return regular;
+  return KeptIfRegular(r);
 }
 
 // A listing's folder that a link leads out of the home is a name outside

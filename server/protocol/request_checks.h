@@ -73,8 +73,11 @@ struct TResolvedRequest {
   // and listed, so that no link leads a client out of it.
   TBeneathRoot Root;
   // The requested file as checked (O_PATH, a regular file); not held for a
-  // listing.
-  TFileDescriptor File;
+  // listing. A download's is open for reading where the server may read it
+  // (FileReadable), so the file sent is the one checked; the download takes
+  // it, hence mutable, as the download sees the resolved request read-only.
+  mutable TFileDescriptor File;
+  bool FileReadable = false;
   // File's status from that check: its size, date and stamp are answered
   // from here rather than by asking the kernel again.
   struct stat FileStatus {};

@@ -74,8 +74,9 @@ asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TR
                                 const std::string& logText) {
   c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
-  // The value is on its way before the table learns of the request.
-  co_await c.Flush();
+  // The value is on its way before the table learns of the request, and the
+  // connection's end with it: nothing more is sent.
+  co_await c.EndReply();
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
 }
@@ -223,8 +224,11 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   int64_t size = -1;
   bool sent = false;
   {
-    struct stat status {};
-    TFileDescriptor file = OpenForReading(s, s.Beneath, status);
+    // The checks opened the file for reading already, unless the server may
+    // not read it (which fails here as it did before the checks kept it).
+    struct stat status = s.FileStatus;
+    TFileDescriptor file =
+        s.FileReadable ? std::move(s.File) : OpenForReading(s, s.Beneath, status);
     std::unique_ptr<TTransferStream> stream =
         TTransferStream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
     if (stream) size = stream->OpenedSize();
@@ -238,6 +242,8 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
       try {
         co_await c.SendFile(st->Handle(), 0, size, report);
         sent = true;
+        // Nothing follows the file: the FIN goes now, before the counting.
+        co_await c.EndReply();
       } catch (const TFileSendError&) {
         // Some bytes may have gone; the failure reply follows them.
       } catch (const TConnectionError& e) {

@@ -323,3 +323,93 @@ TEST_F(LogFile, ReopenAfterARotationStartsANewFile) {
   EXPECT_TRUE(log_.Reopen());
   EXPECT_EQ(log_.LineCount(), 1);
 }
+
+// Deferred, the lines of many threads reach the file all of them, in the
+// order they were added, and the line limit starts the new file at the same
+// line as it would line by line.
+TEST_F(LogFile, DeferredLinesAllArriveInOrderUnderLoad) {
+  std::vector<std::string> added;  // in the order the writer took them
+  log_.OnLog = [&added](TVela_logfile*, std::string& txt) { added.push_back(txt); };
+  log_.SetMaxLines(1500);
+  log_.SetDeferred(true);
+  log_.SetFilename(path_);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i)
+        log_.Add("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(log_.Flush());
+  const std::vector<std::string> before = Lines(path_ + ".1"), now = Lines(path_);
+  // 2000 lines with a limit of 1500: the 1502nd line started a new file.
+  EXPECT_EQ(before.size(), 1501u);
+  EXPECT_EQ(now.size(), 499u);
+  EXPECT_EQ(log_.LineCount(), static_cast<int32_t>(now.size()));
+  std::vector<std::string> all = before;
+  all.insert(all.end(), now.begin(), now.end());
+  EXPECT_EQ(all, added);
+  int next[kThreads] = {};
+  for (const std::string& line : all) {
+    const int t = line[7] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(next[t]++));
+  }
+}
+
+// Deferred lines reach the file by themselves, soon, also after a quiet
+// while; the close and the writer's end write what is still queued.
+TEST_F(LogFile, DeferredLinesReachTheFileWithoutBeingAskedFor) {
+  log_.SetDeferred(true);
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("one"));
+  EXPECT_TRUE(
+      testutil::Eventually([&] { return ReadAll(path_) == "one\r\n"; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(log_.Add("two"));
+  EXPECT_TRUE(testutil::Eventually([&] { return ReadAll(path_) == "one\r\ntwo\r\n"; },
+                                   std::chrono::seconds(10)));
+  for (const char* line : {"three", "four"}) ASSERT_TRUE(log_.Add(line));
+  EXPECT_TRUE(log_.Close());
+  EXPECT_EQ(Lines(path_), (std::vector<std::string>{"one", "two", "three", "four"}));
+  const std::string other = dir_.Path() + "/other.txt";
+  {
+    TVela_logfile last;
+    last.SetTimeStamp(false);
+    last.SetDeferred(true);
+    last.SetFilename(other);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(last.Add("line " + std::to_string(i)));
+  }
+  const std::vector<std::string> lines = Lines(other);
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.back(), "line 99");
+}
+
+// A batch that cannot be written is told by the next line's Add (and by
+// Flush), and its lines are not counted.
+TEST_F(LogFile, DeferredWriteErrorIsReportedAtTheNextLineAndNotCounted) {
+  log_.SetDeferred(true);
+  log_.SetFilename(path_);
+  ASSERT_TRUE(log_.Add("fits"));
+  ASSERT_TRUE(log_.Flush());
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = old;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_TRUE(log_.Add("does not fit"));  // queued; nothing failed yet
+  const bool flushed = log_.Flush();
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(log_.LineCount(), 1);
+  EXPECT_FALSE(log_.Add("next"));  // tells of the batch that failed
+  EXPECT_TRUE(log_.Flush());
+  EXPECT_TRUE(log_.Add("again"));
+  EXPECT_EQ(log_.LineCount(), 3);
+}

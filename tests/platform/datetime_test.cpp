@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
@@ -93,14 +95,46 @@ TEST(Formats, DateTimeWithMidnightRule) {
   EXPECT_EQ(DateTimeToStrFull(0), "30.12.1899 00:00:00");
 }
 
+// A stamp made again for the same moment follows the settings in force at
+// once, in the thread that made it and in others, also back and forth.
+TEST(Formats, TheSameMomentFollowsEveryChangeOfTheSettings) {
+  const TDateTime dt = EncodeDateTime(2008, 1, 1, 15, 30, 2, 250);
+  const TDateTime midnight = EncodeDateTime(2008, 1, 1);
+  struct Case {
+    const char* date;
+    const char* time;
+    char separator;
+    const char* stamp;
+    const char* full;
+    const char* number;
+  } cases[] = {
+      {"dd.mm.yyyy", "hh:nn:ss", ',', "01.01.2008 15:30:02", "01.01.2008 00:00:00", "1,5"},
+      {"yyyy-mm-dd", "hh:nn:ss.zzz", '.', "2008-01-01 15:30:02.250", "2008-01-01 00:00:00.000",
+       "1.5"},
+      {"dd.mm.yyyy", "hh:nn:ss", ',', "01.01.2008 15:30:02", "01.01.2008 00:00:00", "1,5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    ScopedFormats f(Formats(c.date, c.time, c.separator));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(DateTimeToStr(dt), c.stamp);
+      EXPECT_EQ(DateTimeToStrFull(midnight), c.full);
+      EXPECT_EQ(FloatToStr(1.5), c.number);
+      std::string elsewhere;
+      std::thread([&] { elsewhere = DateTimeToStr(dt) + "|" + FormatFixed(1.5, 1); }).join();
+      EXPECT_EQ(elsewhere, std::string(c.stamp) + "|" + c.number);
+    }
+  }
+}
+
 TEST(Formats, Patterns) {
   const TDateTime dt = EncodeDateTime(2009, 3, 7, 14, 5, 9, 42);
   struct Case {
     const char* pattern;
     const char* expected;
   } cases[] = {
-      {"yyyy-mm-dd", "2009-03-07"}, {"d/m/yy", "7/3/09"},       {"h:nn:ss", "14:05:09"},
-      {"hh:nn:ss ampm", "02:05:09 PM"}, {"zzz", "042"},         {"\"at\" hh", "at 14"},
+      {"yyyy-mm-dd", "2009-03-07"},     {"d/m/yy", "7/3/09"}, {"h:nn:ss", "14:05:09"},
+      {"hh:nn:ss ampm", "02:05:09 PM"}, {"zzz", "042"},       {"\"at\" hh", "at 14"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, dt), c.expected) << c.pattern;
 }
@@ -140,9 +174,9 @@ TEST(Numbers, FixedRoundsHalvesAwayFromZero) {
     int decimals;
     const char* expected;
   } cases[] = {
-      {1.125, 2, "1.13"},   {1.0, 2, "1.00"},       {0.25, 1, "0.3"},     {0.05, 1, "0.1"},
-      {1023.999, 2, "1024.00"}, {5120.0, 2, "5120.00"}, {0.0, 1, "0.0"},  {99.95, 1, "100.0"},
-      {-1.125, 2, "-1.13"}, {0.004, 2, "0.00"},     {75.0, 1, "75.0"},    {2.0, 0, "2"},
+      {1.125, 2, "1.13"},       {1.0, 2, "1.00"},       {0.25, 1, "0.3"},  {0.05, 1, "0.1"},
+      {1023.999, 2, "1024.00"}, {5120.0, 2, "5120.00"}, {0.0, 1, "0.0"},   {99.95, 1, "100.0"},
+      {-1.125, 2, "-1.13"},     {0.004, 2, "0.00"},     {75.0, 1, "75.0"}, {2.0, 0, "2"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormatFixed(c.value, c.decimals, '.'), c.expected) << c.value;

@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "platform/filedescriptor.h"
 #include "platform/tcpclient.h"
 #include "platform/tcpconnection.h"
+#include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -245,4 +252,224 @@ TEST(TcpServer, StopAcceptingKeepsRunningSessions) {
   EXPECT_EQ(running.ReadLn().value_or("<closed>"), "again");
   server.Stop();
   EXPECT_FALSE(running.ReadLn().has_value());
+}
+
+namespace {
+
+// What a client got up to the server's close, and how the close came: a
+// FIN ends the stream, a reset is an error (and may have cut the reply).
+struct TReceived {
+  std::string Bytes;
+  bool Ended = false;  // a FIN: every byte came
+  bool Reset = false;
+};
+
+TReceived ReceiveToTheEnd(int fd) {
+  TReceived r;
+  pollfd p{fd, POLLIN, 0};
+  char buffer[65536];
+  while (::poll(&p, 1, 10000) > 0) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      r.Bytes.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) r.Ended = true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) r.Reset = errno == ECONNRESET;
+    break;
+  }
+  return r;
+}
+
+bool Send(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+// A client that sent more than the session read still gets the whole reply
+// and a clean end: closing with unread bytes would make the kernel send a
+// reset, so the server shuts its sending side and drains them first. A
+// session that waited for anything after its last read cannot know from
+// that read that nothing came meanwhile, and asks the kernel.
+TEST(TcpServer, AClientThatSentMoreGetsTheWholeReplyAndACleanEnd) {
+  constexpr size_t kBig = 8 << 20;  // more than the sockets' buffers hold
+  TTcpServer server;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    const std::string how = co_await c.ReadLn();
+    if (how.find("wait") != std::string::npos) {
+      // The client's extra bytes come while the session waits on the pool.
+      co_await c.Blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    }
+    if (how.find("big") == std::string::npos) {
+      co_await c.WriteLnNow("reply to " + how);
+      co_return;
+    }
+    const std::string block(64 * 1024, 'b');
+    for (size_t sent = 0; sent < kBig; sent += block.size()) {
+      c.Write(block);
+      co_await c.Flush();
+    }
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  struct Case {
+    const char* request;
+    const char* later;  // sent once the request is surely read, while the session waits
+    size_t size;        // of the reply
+  } cases[] = {
+      {"extra with the request\r\nextra\r\n", "", 0},
+      {"short reply after a wait\r\n", "extra bytes\r\n", 0},
+      {"big reply after a wait\r\n", "extra bytes\r\n", kBig},
+      {"big reply, extra with the request\r\nextra\r\n", "", kBig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const TFileDescriptor fd(testutil::ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(Send(fd.Get(), c.request));
+    if (*c.later != '\0') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      ASSERT_TRUE(Send(fd.Get(), c.later));
+    }
+    const TReceived got = ReceiveToTheEnd(fd.Get());
+    EXPECT_FALSE(got.Reset);
+    EXPECT_TRUE(got.Ended);
+    if (c.size == 0) {
+      const std::string first(c.request, std::string_view(c.request).find("\r\n"));
+      EXPECT_EQ(got.Bytes, "reply to " + first + "\r\n");
+    } else {
+      EXPECT_EQ(got.Bytes.size(), c.size);
+    }
+  }
+}
+
+// Every loop accepts connections itself, from the one queue of the
+// listening socket: while one loop is busy (here held in a connection's
+// first step), the next connection is taken and served by another loop at
+// once, not queued behind the busy one.
+TEST(TcpServer, ALoopThatIsBusyHoldsUpNoOtherConnection) {
+  for (const unsigned loops : {2u, 4u}) {
+    SCOPED_TRACE(loops);
+    TTcpServer server;
+    server.IoThreads = loops;
+    server.ListenAddresses = {"127.0.0.1"};
+    std::atomic<int> connections{0};
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    server.OnConnect = [&](TTcpConnection&) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (connections++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    server.OnExecute = Pong;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    TTcpClient holding;
+    ASSERT_TRUE(holding.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(testutil::Eventually([&] { return connections > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Answers("127.0.0.1", server.Port())) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    holding.WriteLn("ping");
+    EXPECT_EQ(holding.ReadLn().value_or(""), "pong");
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_GT(threads.size(), 1u);
+  }
+}
+
+// A loop takes a few connections per turn; the ones still waiting after a
+// turn are taken in the next turns without a new connection to announce
+// them, also when a single loop serves them all.
+TEST(TcpServer, ConnectionsQueuedWhileTheLoopWasBusyAreAllTaken) {
+  TTcpServer server;
+  server.IoThreads = 1;
+  server.ListenAddresses = {"127.0.0.1"};
+  std::atomic<int> connections{0};
+  server.OnConnect = [&](TTcpConnection&) {
+    if (connections++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  };
+  server.OnExecute = Pong;
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  TTcpClient holding;
+  ASSERT_TRUE(holding.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(testutil::Eventually([&] { return connections > 0; }));
+  // Queued behind the busy loop, all at once, each with its request.
+  std::vector<TFileDescriptor> queued;
+  for (int i = 0; i < 40; ++i) {
+    queued.emplace_back(testutil::ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_TRUE(queued.back()) << i;
+    ASSERT_TRUE(Send(queued.back().Get(), "ping\r\n")) << i;
+  }
+  for (size_t i = 0; i < queued.size(); ++i) {
+    pollfd p{queued[i].Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << i;
+    char reply[16] = {};
+    EXPECT_EQ(::recv(queued[i].Get(), reply, sizeof reply - 1, 0), 6) << i;
+    EXPECT_STREQ(reply, "pong\r\n") << i;
+  }
+  EXPECT_EQ(connections, 41);
+}
+
+// However many loops listen on it, a port in use stays with its server: a
+// second server asking for it fails to start, and the first keeps every
+// connection.
+TEST(TcpServer, APortInUseStaysWithItsServer) {
+  for (const bool everyAddress : {false, true}) {
+    SCOPED_TRACE(everyAddress ? "every address" : "127.0.0.1");
+    TTcpServer first, second;
+    first.IoThreads = second.IoThreads = 3;
+    if (!everyAddress) first.ListenAddresses = second.ListenAddresses = {"127.0.0.1"};
+    first.OnExecute = Pong;
+    std::string error;
+    ASSERT_TRUE(first.Start(0, &error)) << error;
+    second.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+      co_await c.WriteLnNow("the second server");
+    };
+    EXPECT_FALSE(second.Start(first.Port(), &error));
+    EXPECT_FALSE(second.Active());
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Answers("127.0.0.1", first.Port())) << i;
+  }
+}
+
+// A connection whose request comes in pieces is made known to its loop;
+// one whose request came whole never is. Closed, both give their
+// descriptor back, and the next connections (which get the same numbers)
+// wait and are woken as the first did.
+TEST(TcpServer, ConnectionsThatWaitedLeaveNothingBehindForTheNext) {
+  TTcpServer server;
+  server.IoThreads = 1;
+  server.RequestLines = 2;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    const std::string a = co_await c.ReadLn();
+    const std::string b = co_await c.ReadLn();
+    co_await c.WriteLnNow(a + "+" + b);
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  for (int i = 0; i < 60; ++i) {
+    const bool pieces = i % 3 != 0;
+    const TFileDescriptor fd(testutil::ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_TRUE(fd);
+    const std::string n = std::to_string(i);
+    if (pieces) {
+      ASSERT_TRUE(Send(fd.Get(), "a" + n + "\r\n"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      ASSERT_TRUE(Send(fd.Get(), "b" + n + "\r\n"));
+    } else {
+      ASSERT_TRUE(Send(fd.Get(), "a" + n + "\r\nb" + n + "\r\n"));
+    }
+    const TReceived got = ReceiveToTheEnd(fd.Get());
+    EXPECT_EQ(got.Bytes, "a" + n + "+b" + n + "\r\n") << i;
+    EXPECT_TRUE(got.Ended) << i;
+  }
+  WaitIdle(server);
+  EXPECT_EQ(server.SessionCount(), 0u);
 }

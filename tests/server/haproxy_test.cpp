@@ -128,8 +128,12 @@ TEST_F(BehindHaproxy, TheClientsAddressReachesTheServer) {
   const std::string& log = servers_[served]->Out();
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(> 127\.0\.0\.2:\d+:app> File "setup\.exe" sent)")))
       << log;
-  EXPECT_NE(testutil::ReadAll(dataFolders_[served] + "/fileserverlog.txt").find("127.0.0.2:"),
-            std::string::npos);
+  // The log file's writer has a thread of its own, which writes the line
+  // within moments of the console's.
+  EXPECT_TRUE(testutil::Eventually([&] {
+    return testutil::ReadAll(dataFolders_[served] + "/fileserverlog.txt").find("127.0.0.2:") !=
+           std::string::npos;
+  }));
   std::string list;
   ASSERT_EQ(RunTarnhold({"header", "list", "--data-dir", dataFolders_[served]}, &list), 0);
   EXPECT_NE(list.find("127.0.0.2"), std::string::npos) << list;

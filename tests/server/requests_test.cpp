@@ -54,6 +54,7 @@ class Requests : public SessionFixture {
   // The log file's lines without their time stamps.
   std::vector<std::string> FileLines() {
     std::vector<std::string> lines, out;
+    Server().RequestLog.Flush();
     LoadTextLines(logFile_, lines);
     for (const auto& l : lines) {
       const size_t at = l.find("> ");
