@@ -74,11 +74,12 @@ asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TR
                                 const std::string& logText) {
   c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
-  // The value is on its way before the table learns of the request, and the
-  // connection's end with it: nothing more is sent.
-  co_await c.EndReply();
+  // The request is recorded before its reply leaves: a client that has its
+  // answer finds it in the table and the log. The reply and the
+  // connection's end then go out together.
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
+  co_await c.EndReply();
 }
 
 // The requested file opened for reading beneath the home, non-blocking (a
@@ -242,8 +243,6 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
       try {
         co_await c.SendFile(st->Handle(), 0, size, report);
         sent = true;
-        // Nothing follows the file: the FIN goes now, before the counting.
-        co_await c.EndReply();
       } catch (const TFileSendError&) {
         // Some bytes may have gone; the failure reply follows them.
       } catch (const TConnectionError& e) {
@@ -278,6 +277,9 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   metrics::DownloadCompleted(s.Request.Header);
   AddBytesWritten(size);
   server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
+  // Nothing follows the file. Its end goes once the download is counted, so
+  // a client that has read to the end finds it counted.
+  co_await c.EndReply();
 }
 
 }  // namespace
