@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -266,6 +267,19 @@ std::string FormatFixed(double v, int decimals) {
 std::string FormatFixed(double v, int decimals, char sep) {
   if (!std::isfinite(v)) return FloatToStr(v, sep);
   if (decimals < 0) decimals = 0;
+  // The last figure a thread made: a server logs the same few sizes over
+  // and over ("4.00 KB" for every download of one file), and the digits
+  // below cost a dozen small strings each time.
+  struct TKept {
+    double Value = 0;
+    int Decimals = -1;
+    char Separator = 0;
+    std::string Text;
+  };
+  thread_local TKept kept;
+  if (kept.Decimals == decimals && kept.Separator == sep &&
+      std::memcmp(&kept.Value, &v, sizeof v) == 0)
+    return kept.Text;
   // 18 significant decimal digits first, then rounding half away from zero
   // on those digits, so 1.125 becomes 1.13 and not the binary neighbour.
   char buf[64];
@@ -304,6 +318,10 @@ std::string FormatFixed(double v, int decimals, char sep) {
     out += sep;
     out += n.substr(n.size() - static_cast<size_t>(decimals));
   }
+  kept.Value = v;
+  kept.Decimals = decimals;
+  kept.Separator = sep;
+  kept.Text = out;
   return out;
 }
 
