@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -197,7 +198,9 @@ std::string DateToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().
 
 std::string TimeToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().LongTimeFormat, dt); }
 
-std::string DateTimeToStrFull(TDateTime dt) {
+namespace {
+
+const std::string& StampFull(TDateTime dt) {
   thread_local TStampCache kept;
   // Read before the settings: a change in between only makes the text be
   // made again next time.
@@ -210,7 +213,7 @@ std::string DateTimeToStrFull(TDateTime dt) {
   return kept.Text;
 }
 
-std::string DateTimeToStr(TDateTime dt) {
+const std::string& Stamp(TDateTime dt) {
   thread_local TStampCache kept;
   const uint64_t generation = CurrentGeneration();
   if (kept.Generation == generation && kept.Time == dt) return kept.Text;
@@ -219,10 +222,28 @@ std::string DateTimeToStr(TDateTime dt) {
   std::string s = FormatDateTime(fs.ShortDateFormat, dt);
   if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0)
     s += " " + FormatDateTime(fs.LongTimeFormat, dt);
-  kept.Text = s;
+  kept.Text = std::move(s);
   kept.Generation = generation;
   kept.Time = dt;
-  return s;
+  return kept.Text;
+}
+
+}  // namespace
+
+std::string DateTimeToStrFull(TDateTime dt) {
+  return StampFull(dt);
+}
+
+std::string DateTimeToStr(TDateTime dt) {
+  return Stamp(dt);
+}
+
+void AppendDateTimeToStr(std::string& out, TDateTime dt) {
+  out += Stamp(dt);
+}
+
+void AppendDateTimeToStrFull(std::string& out, TDateTime dt) {
+  out += StampFull(dt);
 }
 
 namespace {
