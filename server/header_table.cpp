@@ -26,6 +26,9 @@ struct TFileData {
   // Identity -> position, for the downloads under way.
   std::unordered_map<uint64_t, size_t> ById;
   uint64_t LastId = 0;
+  // Grows whenever a name or a position changes (both indexes are rebuilt
+  // or extended then), so a scrape copies the names only after a change.
+  uint64_t Layout = 1;
 };
 
 TFileData HeaderTable;
@@ -48,6 +51,7 @@ void RebuildNameIndex() {
   HeaderTable.ById.clear();
   HeaderTable.ById.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) HeaderTable.ById.emplace(items[i].Id, i);
+  ++HeaderTable.Layout;
 }
 
 // The indexes after a header was appended at the end of the table. The
@@ -56,6 +60,7 @@ void IndexAppended() {
   const size_t last = HeaderTable.Items.size() - 1;
   HeaderTable.ByName.try_emplace(HeaderTable.Items[last].Hdr, last);
   HeaderTable.ById.emplace(HeaderTable.Items[last].Id, last);
+  ++HeaderTable.Layout;
 }
 
 // Index of the first header of that name, or -1. The caller holds the lock.
@@ -305,6 +310,19 @@ std::vector<THeaderRow> HeaderRows() {
 std::vector<TFileHeaderData> HeaderSnapshot() {
   Guard hold(HeaderTable.Lock);
   return HeaderTable.Items;
+}
+
+bool HeaderNamesAndLimits(uint64_t& layout, std::vector<std::string>& names,
+                          std::vector<int32_t>& limits) {
+  Guard hold(HeaderTable.Lock);
+  const auto& items = HeaderTable.Items;
+  limits.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) limits[i] = items[i].LimitCnt;
+  if (layout == HeaderTable.Layout) return false;
+  names.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) names[i] = items[i].Hdr;
+  layout = HeaderTable.Layout;
+  return true;
 }
 
 void SetHeaderTable(std::vector<TFileHeaderData> items) {
