@@ -259,8 +259,11 @@ std::string Scrape(std::string buffer) {
   const size_t slowed = password_backoff::SlowedAddresses(password_backoff::Clock::now());
 
   TExposition out(std::move(buffer));
-  // Three lines of some forty bytes and a label's length per header.
-  out.Reserve(4096 + cache.Labels.size() * 3 + shown * 120);
+  // Two lines per header and a third for one with a limit, each some forty
+  // bytes and a label; a buffer handed back has the room already.
+  size_t lines = 2 * shown;
+  for (size_t i = 0; i < shown; ++i) lines += cache.Limits[cache.Rows[i]] >= 0 ? 1 : 0;
+  out.Reserve(4096 + lines * (40 + (shown > 0 ? cache.Labels.size() / shown : 0)));
   const auto now = [](const std::atomic<uint64_t>& v) {
     return static_cast<double>(v.load(std::memory_order_relaxed));
   };
