@@ -29,10 +29,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The packages are checked last (scripts/test-package: as root only, since it
-# installs them; otherwise it says it skipped).
+# Then the cluster end to end (scripts/cluster-test: its own Redis, three
+# replicas and HAProxy on loopback ports). The packages are checked last
+# (scripts/test-package: as root only, since it installs them; otherwise it
+# says it skipped).
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@scripts/cluster-test $(BUILD_DIR)
 	@scripts/test-package $(BUILD_DIR)
 
 # make run PORT=5000 listens elsewhere (default 4995).

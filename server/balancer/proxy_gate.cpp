@@ -6,7 +6,7 @@
 
 #include "platform/tcpconnection.h"
 #include "server/balancer/proxy_header.h"
-#include "server/log_queue.h"
+#include "server/state/log_queue.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "pack/Vela_files.h"
 #include "platform/fileinfo.h"
+#include "server/control/header_request.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
-#include "server/header_request.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
 
 namespace {
 

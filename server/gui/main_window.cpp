@@ -15,19 +15,19 @@
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
-#include "server/application.h"
+#include "server/app/application.h"
+#include "server/control/header_operations.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/place_window.h"
 #include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
 #include "server/gui/update_dialog.h"
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/settings.h"
-#include "server/statistics.h"
-#include "server/transfer_table.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/settings.h"
+#include "server/state/statistics.h"
+#include "server/state/transfer_table.h"
+#include "server/storage/header_list_file.h"
 
 namespace {
 
@@ -647,8 +647,10 @@ void TMainWindow::ModifyHeader() {
   editor.Limit = h.Limit;
   editor.exec();
   if (!editor.Applied) return;
+  // The fields as the editor showed them: a cluster writes only what the
+  // operator changed.
   LogOutcome(
-      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}));
+      ModifyFileHeader(index, {editor.HeaderName, editor.Root, editor.Password, editor.Limit}, &h));
 }
 
 void TMainWindow::DeleteHeader() {
@@ -772,5 +774,5 @@ void TMainWindow::TrayStop() {
 void TMainWindow::SortByColumn(int section) {
   static void (*const sorts[])() = {SortByHdr,    SortByHome,     SortByCount,    SortByTotal,
                                     SortByLastIp, SortByLastTime, SortByLastFile, SortByLastAction};
-  if (section >= 0 && section < int(std::size(sorts))) sorts[section]();
+  if (section >= 0 && section < int(std::size(sorts))) SortFileHeaders(sorts[section]);
 }

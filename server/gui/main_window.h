@@ -25,9 +25,9 @@
 
 #include "pack/Vela_tools.h"
 #include "platform/datetime.h"
+#include "server/control/header_operations.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/window_look.h"
-#include "server/header_operations.h"
 #include "widgets/Vela_gradient.h"
 #include "widgets/Vela_grbutton.h"
 #include "widgets/Vela_label.h"

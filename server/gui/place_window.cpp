@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "platform/inifile.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
 
 QRect PlacedRect(const QRect& window, const QRect& area) {
   QRect r = window;

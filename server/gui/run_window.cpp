@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "server/application.h"
-#include "widgets/display_check.h"
+#include "server/app/application.h"
 #include "server/gui/main_window.h"
 #include "server/gui/tray_images.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
+#include "widgets/display_check.h"
 
 namespace {
 
@@ -61,6 +61,7 @@ int RunWindow(const THeadlessOptions& options) {
   ApplyOneOffOptions(options);
   // A failure is told in the event log the window shows.
   app.StartMetrics();
+  app.StartCluster();
   window.OnClosed = [] { QCoreApplication::quit(); };
 
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -4,7 +4,7 @@
 // The main thread, which is the GUI thread.
 #pragma once
 
-#include "server/headless.h"
+#include "server/app/headless.h"
 
 // Opens the window and runs until it is closed (or SIGINT or SIGTERM asks
 // the program to end); returns the exit status: 0 after a clean shut-down,

@@ -9,7 +9,7 @@
 #include "server/gui/operator_boxes.h"
 #include "server/gui/place_window.h"
 #include "server/gui/window_look.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
 
 namespace {
 

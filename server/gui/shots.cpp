@@ -17,19 +17,19 @@
 
 #include "platform/fileinfo.h"
 #include "platform/tcpclient.h"
-#include "server/application.h"
+#include "server/app/application.h"
+#include "server/control/header_operations.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/main_window.h"
 #include "server/gui/operator_boxes.h"
 #include "server/gui/settings_dialog.h"
 #include "server/gui/tray_images.h"
 #include "server/gui/update_dialog.h"
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/settings.h"
-#include "server/transfer_table.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/settings.h"
+#include "server/state/transfer_table.h"
+#include "server/storage/header_list_file.h"
 
 namespace fs = std::filesystem;
 

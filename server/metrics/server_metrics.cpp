@@ -16,10 +16,10 @@
 #include <unordered_set>
 
 #include "server/balancer/proxy_gate.h"
-#include "server/header_table.h"
 #include "server/metrics/exposition.h"
-#include "server/password_backoff.h"
-#include "server/transfer_table.h"
+#include "server/state/header_table.h"
+#include "server/state/password_backoff.h"
+#include "server/state/transfer_table.h"
 
 namespace metrics {
 namespace {
@@ -39,6 +39,8 @@ std::atomic<uint64_t> Sent{0};
 std::atomic<uint64_t> Completed{0};
 std::atomic<uint64_t> Cut{0};
 std::atomic<uint64_t> PasswordFailures{0};
+std::atomic<int> ClusterConnected{-1};
+std::atomic<uint64_t> ClusterDropped{0};
 
 struct THeaderCounters {
   std::atomic<uint64_t> Requests{0};
@@ -239,6 +241,15 @@ void PasswordFailed() {
   PasswordFailures.fetch_add(1, std::memory_order_relaxed);
 }
 
+void SetClusterConnected(int state) {
+  ClusterConnected.store(state, std::memory_order_relaxed);
+}
+
+void ClusterUpdatesDropped(int64_t requests) {
+  if (requests > 0)
+    ClusterDropped.fetch_add(static_cast<uint64_t>(requests), std::memory_order_relaxed);
+}
+
 void SetBuildInfo(const std::string& version, const std::string& build) {
   std::lock_guard hold(BuildLock);
   BuildVersion = version;
@@ -327,6 +338,13 @@ std::string Scrape(std::string buffer) {
       out.SampleLabelled("tarnhold_header_downloads_left", cache.Label(i),
                          static_cast<uint64_t>(left));
 
+  if (const int cluster = ClusterConnected.load(std::memory_order_relaxed); cluster >= 0) {
+    out.Single("tarnhold_cluster_connected", TFamilyType::Gauge,
+               "1 while the cluster's Redis answers, 0 while it does not.", cluster);
+    out.Single("tarnhold_cluster_updates_dropped_total", TFamilyType::Counter,
+               "Requests not counted in Redis: their header was gone from the shared table.",
+               now(ClusterDropped));
+  }
   {
     std::lock_guard hold(BuildLock);
     out.Family("tarnhold_build_info", TFamilyType::Gauge,

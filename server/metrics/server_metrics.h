@@ -34,6 +34,13 @@ void DownloadCut();
 // A wrong password.
 void PasswordFailed();
 
+// A cluster replica (server/cluster/): 1 while Redis answers, 0 while it
+// does not, -1 (the default) without a cluster, when the family is left
+// out. And requests that could not be counted in Redis (their header was
+// gone from the shared table).
+void SetClusterConnected(int state);
+void ClusterUpdatesDropped(int64_t requests);
+
 // What the build-info family shows; set once at start-up.
 void SetBuildInfo(const std::string& version, const std::string& build);
 

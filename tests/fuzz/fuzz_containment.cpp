@@ -12,7 +12,7 @@
 
 #include "pack/Vela_files.h"
 #include "platform/beneath.h"
-#include "server/request_path.h"
+#include "server/protocol/request_path.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

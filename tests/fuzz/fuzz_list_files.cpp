@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
-#include "server/statistics.h"
+#include "server/control/header_operations.h"
+#include "server/state/header_table.h"
+#include "server/state/statistics.h"
+#include "server/storage/header_list_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

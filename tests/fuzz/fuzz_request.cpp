@@ -17,10 +17,10 @@
 #include <string>
 
 #include "platform/filedescriptor.h"
-#include "server/file_server.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/password_backoff.h"
+#include "server/protocol/file_server.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/password_backoff.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/inifile.h"
 #include "server/gui/header_editor.h"
 #include "server/gui/settings_dialog.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;

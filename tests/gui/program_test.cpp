@@ -20,7 +20,7 @@
 
 #include "gui_test_util.h"
 #include "platform/inifile.h"
-#include "server/application.h"
+#include "server/app/application.h"
 #include "server/gui/main_window.h"
 #include "tests/support/xvfb_desktop.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "gui_test_util.h"
-#include "server/application.h"
+#include "server/app/application.h"
+#include "server/control/header_operations.h"
 #include "server/gui/main_window.h"
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
+#include "server/state/header_table.h"
+#include "server/storage/header_list_file.h"
 #include "tests/support/testutil.h"
 
 class WindowFixture : public ::testing::Test {

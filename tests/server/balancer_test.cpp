@@ -13,9 +13,9 @@
 #include "server/balancer/proxy_gate.h"
 #include "server/balancer/proxy_header.h"
 #include "server/balancer/trusted_networks.h"
-#include "server/header_table.h"
 #include "server/metrics/server_metrics.h"
-#include "server/settings.h"
+#include "server/state/header_table.h"
+#include "server/state/settings.h"
 #include "tests/server/session_fixture.h"
 #include "tests/support/raw_exchange.h"
 

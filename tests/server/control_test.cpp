@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "server/application.h"
-#include "server/control_channel.h"
-#include "server/control_requests.h"
-#include "server/header_list_file.h"
-#include "server/header_request.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
+#include "server/app/application.h"
+#include "server/control/control_channel.h"
+#include "server/control/control_requests.h"
+#include "server/control/header_request.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/storage/header_list_file.h"
 #include "tests/server/same_headers.h"
 #include "tests/support/testutil.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "pack/Vela_files.h"
-#include "server/transfer_table.h"
-#include "server/statistics.h"
+#include "server/state/statistics.h"
+#include "server/state/transfer_table.h"
 #include "session_fixture.h"
 
 namespace {

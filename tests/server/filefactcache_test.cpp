@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/filedescriptor.h"
-#include "server/file_fact_cache.h"
+#include "server/protocol/file_fact_cache.h"
 #include "tests/support/testutil.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/formatsettings.h"
-#include "server/transfer_stream.h"
-#include "server/transfer_table.h"
+#include "server/protocol/transfer_stream.h"
+#include "server/state/transfer_table.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
 

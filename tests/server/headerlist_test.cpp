@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "platform/formatsettings.h"
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
+#include "server/control/header_operations.h"
+#include "server/state/header_table.h"
+#include "server/storage/header_list_file.h"
 #include "tests/server/same_headers.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"

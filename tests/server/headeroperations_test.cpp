@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
+#include "server/control/header_operations.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/storage/header_list_file.h"
 #include "tests/support/testutil.h"
 
 namespace {

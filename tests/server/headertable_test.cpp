@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "platform/formatsettings.h"
-#include "server/header_list_file.h"
-#include "server/header_operations.h"
-#include "server/header_table.h"
+#include "server/control/header_operations.h"
+#include "server/state/header_table.h"
+#include "server/storage/header_list_file.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"

@@ -924,8 +924,17 @@ TEST_F(Headless, ConfigFileProblemsAreWarnedAndChecked) {
            ":4: drainseconds=-1 is not a number of seconds (0 or more)\n"},
       {"[mainsettings]\nmetrics=9464\n", 0, config + ": no problems found\n"},
       {"[mainsettings]\nmetrics=[::1]:9464\n", 0, config + ": no problems found\n"},
-      {"[mainsettings]\nmetrics=host:\n", 1,
-       config + ":2: metrics=host: is not [ADDR:]PORT\n"},
+      {"[mainsettings]\nmetrics=host:\n", 1, config + ":2: metrics=host: is not [ADDR:]PORT\n"},
+      {"[mainsettings]\ncluster=redis://:hunter2@10.0.0.5:6379/1\nclusterprefix=shop:\n"
+       "clusterpasswordfile=/etc/tarnhold/redis-password\nclusterkeyfile=cluster.key\n"
+       "clustername=replica1\n",
+       0, config + ": no problems found\n"},
+      // The password is never shown, not even of a URL that will not do.
+      {"[mainsettings]\ncluster=rediss://:hunter2@10.0.0.5\nclusterprefix=a b\n", 1,
+       config + ":2: cluster=rediss://:***@10.0.0.5 is not a cluster URL: TLS (rediss://) is " +
+           "not supported; use redis:// on a trusted network\n" + config +
+           ":3: clusterprefix=a b will not do: the cluster's key prefix \"a b\" holds a blank or "
+           "a control character\n"},
       // Last, as the start below runs the file of the last case.
       {"[mainsettings]\nproxyfrom=10.0.0.0/8, fd00::/8 192.0.2.7\n", 0,
        config + ": no problems found\n"},

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "platform/tcpclient.h"
-#include "server/file_server.h"
-#include "server/log_queue.h"
-#include "server/settings.h"
-#include "server/statistics.h"
+#include "server/protocol/file_server.h"
+#include "server/state/log_queue.h"
+#include "server/state/settings.h"
+#include "server/state/statistics.h"
 #include "session_fixture.h"
 #include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/inifile.h"
-#include "server/header_list_file.h"
-#include "server/password_backoff.h"
-#include "server/statistics.h"
-#include "server/transfer_table.h"
+#include "server/state/password_backoff.h"
+#include "server/state/statistics.h"
+#include "server/state/transfer_table.h"
+#include "server/storage/header_list_file.h"
 #include "session_fixture.h"
 #include "tests/support/testutil.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "server/console_printer.h"
-#include "server/log_queue.h"
+#include "server/app/console_printer.h"
+#include "server/state/log_queue.h"
 #include "tests/support/testutil.h"
 
 TEST(LogQueue, TakeFromEmptyLeavesOutputs) {

@@ -16,7 +16,7 @@
 #include "server/metrics/exposition.h"
 #include "server/metrics/metrics_endpoint.h"
 #include "server/metrics/server_metrics.h"
-#include "server/statistics.h"
+#include "server/state/statistics.h"
 #include "tests/server/session_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The checks of a request without a server or a socket: header, home,
 // password, limit and path decide the replies and log lines, and where a
 // request that passes leads.
-#include "server/request_checks.h"
+#include "server/protocol/request_checks.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/header_table.h"
-#include "server/password_backoff.h"
+#include "server/state/header_table.h"
+#include "server/state/password_backoff.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/testutil.h"
 

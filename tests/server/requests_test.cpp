@@ -12,7 +12,7 @@
 #include "pack/Vela_files.h"
 #include "pack/Vela_strings.h"
 #include "platform/formatsettings.h"
-#include "server/file_fact_cache.h"
+#include "server/protocol/file_fact_cache.h"
 #include "session_fixture.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/tcpclient.h"
-#include "server/password_backoff.h"
+#include "server/state/password_backoff.h"
 #include "tests/support/child_process.h"
 #include "tests/support/raw_exchange.h"
 #include "tests/support/testutil.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "server/header_table.h"
+#include "server/state/header_table.h"
 
 inline void ExpectSameTable(const std::vector<TFileHeaderData>& a,
                             const std::vector<TFileHeaderData>& b) {

@@ -6,9 +6,9 @@
 // before the scope goes.
 #pragma once
 
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/transfer_table.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/transfer_table.h"
 
 class ServerTablesScope {
  public:

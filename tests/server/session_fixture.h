@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/tcpclient.h"
-#include "server/log_queue.h"
-#include "server/file_server.h"
-#include "server/header_table.h"
-#include "server/password_backoff.h"
+#include "server/protocol/file_server.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/password_backoff.h"
 #include "tests/server/server_tables_scope.h"
 #include "tests/support/testutil.h"
 

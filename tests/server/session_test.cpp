@@ -11,11 +11,11 @@
 #include "platform/tcpclient.h"
 #include "platform/tcpconnection.h"
 #include "platform/text.h"
-#include "server/file_server.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/request_checks.h"
-#include "server/request_path.h"
+#include "server/protocol/file_server.h"
+#include "server/protocol/request_checks.h"
+#include "server/protocol/request_path.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
 #include "session_fixture.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/inifile.h"
-#include "server/settings.h"
+#include "server/state/settings.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/formatsettings.h"
-#include "server/statistics.h"
+#include "server/state/statistics.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 

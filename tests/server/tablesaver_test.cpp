@@ -8,11 +8,11 @@
 
 #include "pack/Vela_strings.h"
 #include "platform/inifile.h"
-#include "server/header_list_file.h"
-#include "server/header_table.h"
-#include "server/log_queue.h"
-#include "server/statistics.h"
-#include "server/table_saver.h"
+#include "server/state/header_table.h"
+#include "server/state/log_queue.h"
+#include "server/state/statistics.h"
+#include "server/storage/header_list_file.h"
+#include "server/storage/table_saver.h"
 #include "session_fixture.h"
 #include "tests/support/testutil.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/header_table.h"
+#include "server/state/header_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"

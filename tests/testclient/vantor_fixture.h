@@ -14,7 +14,7 @@
 
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
-#include "server/header_table.h"
+#include "server/state/header_table.h"
 #include "tests/server/session_fixture.h"
 #include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pack/Vela_files.h"
-#include "server/header_table.h"
+#include "server/state/header_table.h"
 #include "testclient/vantor_window.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"

@@ -17,7 +17,7 @@
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
 #include "recording_view.h"
-#include "server/statistics.h"
+#include "server/state/statistics.h"
 #include "tests/server/session_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/testutil.h"
