@@ -20,7 +20,28 @@ void AppendLabelValue(std::string& out, std::string_view value) {
   }
 }
 
+void AppendLabels(std::string& out, const TLabels& labels) {
+  if (labels.size() == 0) return;
+  out += '{';
+  bool first = true;
+  for (const auto& [label, value] : labels) {
+    if (!first) out += ',';
+    first = false;
+    out += label;
+    out += "=\"";
+    AppendLabelValue(out, value);
+    out += '"';
+  }
+  out += '}';
+}
+
 }  // namespace
+
+std::string LabelsText(const TLabels& labels) {
+  std::string out;
+  AppendLabels(out, labels);
+  return out;
+}
 
 std::string EscapeLabelValue(std::string_view value) {
   std::string out;
@@ -53,24 +74,9 @@ void TExposition::Family(std::string_view name, TFamilyType type, std::string_vi
   FText += type == TFamilyType::Counter ? " counter\n" : " gauge\n";
 }
 
-void TExposition::Labels(const TLabels& labels) {
-  if (labels.size() == 0) return;
-  FText += '{';
-  bool first = true;
-  for (const auto& [label, value] : labels) {
-    if (!first) FText += ',';
-    first = false;
-    FText += label;
-    FText += "=\"";
-    AppendLabelValue(FText, value);
-    FText += '"';
-  }
-  FText += '}';
-}
-
 void TExposition::Sample(std::string_view name, const TLabels& labels, double value) {
   FText += name;
-  Labels(labels);
+  AppendLabels(FText, labels);
   FText += ' ';
   if (std::isnan(value)) {
     FText += "NaN";
@@ -91,14 +97,27 @@ void TExposition::Sample(std::string_view name, const TLabels& labels, double va
 }
 
 template <class T>
-void TExposition::Whole(std::string_view name, const TLabels& labels, T value) {
-  FText += name;
-  Labels(labels);
-  FText += ' ';
+void TExposition::Number(T value) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   FText.append(buf, end);
   FText += '\n';
+}
+
+template <class T>
+void TExposition::Whole(std::string_view name, const TLabels& labels, T value) {
+  FText += name;
+  AppendLabels(FText, labels);
+  FText += ' ';
+  Number(value);
+}
+
+void TExposition::SampleLabelled(std::string_view name, std::string_view labelsText,
+                                 uint64_t value) {
+  FText += name;
+  FText += labelsText;
+  FText += ' ';
+  Number(value);
 }
 
 void TExposition::Sample(std::string_view name, const TLabels& labels, int64_t value) {

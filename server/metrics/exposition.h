@@ -25,9 +25,18 @@ using TLabels = std::initializer_list<std::pair<std::string_view, std::string_vi
 std::string EscapeLabelValue(std::string_view value);
 // A HELP text: backslash and line feed escaped.
 std::string EscapeHelp(std::string_view help);
+// Labels as a sample writes them ("{a=\"x\",b=\"y\"}", nothing for none),
+// for series written scrape after scrape: escaped once, kept, and given to
+// SampleLabelled.
+std::string LabelsText(const TLabels& labels);
 
 class TExposition {
  public:
+  TExposition() = default;
+  // Writes into `buffer`: its text is dropped and its room kept, so one
+  // buffer given back through Take serves scrape after scrape.
+  explicit TExposition(std::string buffer) : FText(std::move(buffer)) { FText.clear(); }
+
   // Starts a family: its HELP and TYPE lines.
   void Family(std::string_view name, TFamilyType type, std::string_view help);
   // One sample of the family last started; `name` is the family's name
@@ -35,6 +44,8 @@ class TExposition {
   void Sample(std::string_view name, const TLabels& labels, double value);
   void Sample(std::string_view name, const TLabels& labels, int64_t value);
   void Sample(std::string_view name, const TLabels& labels, uint64_t value);
+  // A sample whose labels LabelsText wrote; the same bytes as Sample.
+  void SampleLabelled(std::string_view name, std::string_view labelsText, uint64_t value);
   // A family with a single sample without labels.
   void Single(std::string_view name, TFamilyType type, std::string_view help, double value);
 
@@ -44,9 +55,10 @@ class TExposition {
   std::string Take() { return std::move(FText); }
 
  private:
-  void Labels(const TLabels& labels);
   template <class T>
   void Whole(std::string_view name, const TLabels& labels, T value);
+  template <class T>
+  void Number(T value);
 
   std::string FText;
 };

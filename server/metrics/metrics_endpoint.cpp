@@ -1,5 +1,6 @@
 #include "server/metrics/metrics_endpoint.h"
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -50,20 +51,21 @@ bool ParseMetricsAddress(const std::string& text, std::string& address, uint16_t
 
 namespace {
 
-std::string Response(std::string_view status, std::string_view contentType,
-                     const std::string& body) {
+// A response's status line and header fields; its body goes after them in
+// the same write.
+std::string Head(std::string_view status, std::string_view contentType, size_t bodySize) {
   std::string out = "HTTP/1.1 ";
   out += status;
   out += "\r\nContent-Type: ";
   out += contentType;
-  out += "\r\nContent-Length: " + std::to_string(body.size());
+  out += "\r\nContent-Length: " + std::to_string(bodySize);
   out += "\r\nConnection: close\r\n\r\n";
-  out += body;
   return out;
 }
 
-// The answer to a whole request head.
-std::string Answer(std::string_view head) {
+// Whether a whole request head asks for the exposition; anything else is
+// answered with a 404.
+bool AsksForMetrics(std::string_view head) {
   const std::string_view line = head.substr(0, head.find("\r\n"));
   const size_t space = line.find(' ');
   const std::string_view method = line.substr(0, space);
@@ -71,9 +73,7 @@ std::string Answer(std::string_view head) {
       space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   target = target.substr(0, target.find(' '));
   target = target.substr(0, target.find('?'));
-  if (method == "GET" && target == "/metrics")
-    return Response("200 OK", kExpositionContentType, Scrape());
-  return Response("404 Not Found", "text/plain; charset=utf-8", "Not found: try /metrics\n");
+  return method == "GET" && target == "/metrics";
 }
 
 }  // namespace
@@ -86,6 +86,12 @@ struct TMetricsEndpoint::TState {
   std::atomic<size_t> Connections{0};
   std::string Endpoint;
   uint16_t Port = 0;
+  // The last exposition's buffer, kept with its room for the next scrape:
+  // an exposition of many headers is a megabyte or more, and a fresh one
+  // each time costs its allocation and the first touch of every page. A
+  // scrape that finds it taken (another one still being written) makes
+  // its own. Only the loop's thread touches it.
+  std::string Spare;
 
   // Closes the socket's waits once the deadline passes. The handler holds
   // what it touches, as it may run after the session has ended.
@@ -109,26 +115,31 @@ struct TMetricsEndpoint::TState {
     std::error_code ec;
     co_await asio::async_read_until(*socket, in, "\r\n\r\n",
                                     asio::redirect_error(asio::use_awaitable, ec));
-    std::string reply;
+    std::string head, body;
     if (!ec) {
       const auto data = in.data();
-      const std::string head(asio::buffers_begin(data), asio::buffers_end(data));
-      reply = Answer(head);
+      if (AsksForMetrics(std::string(asio::buffers_begin(data), asio::buffers_end(data)))) {
+        body = Scrape(std::move(Spare));
+        head = Head("200 OK", kExpositionContentType, body.size());
+      } else {
+        body = "Not found: try /metrics\n";
+        head = Head("404 Not Found", "text/plain; charset=utf-8", body.size());
+      }
     } else if (ec == asio::error::not_found) {
-      reply =
-          Response("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-                   "The request is larger than " + std::to_string(kMaxRequestBytes) + " bytes\n");
+      body = "The request is larger than " + std::to_string(kMaxRequestBytes) + " bytes\n";
+      head = Head("431 Request Header Fields Too Large", "text/plain; charset=utf-8", body.size());
     } else if (*timedOut) {
-      reply = Response("408 Request Timeout", "text/plain; charset=utf-8",
-                       "The request did not arrive in time\n");
+      body = "The request did not arrive in time\n";
+      head = Head("408 Request Timeout", "text/plain; charset=utf-8", body.size());
     }
-    if (!reply.empty()) {
+    if (!head.empty()) {
       // The answer goes under a fresh deadline: a client that takes nothing
       // holds it no longer than one that sends nothing.
       Arm(deadline, Timeout, socket, timedOut);
-      co_await asio::async_write(*socket, asio::buffer(reply),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      const std::array<asio::const_buffer, 2> reply = {asio::buffer(head), asio::buffer(body)};
+      co_await asio::async_write(*socket, reply, asio::redirect_error(asio::use_awaitable, ec));
     }
+    if (body.capacity() > Spare.capacity()) Spare = std::move(body);
     deadline.cancel();
     socket->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket->close(ec);

@@ -2,7 +2,8 @@
 // "GET /metrics" with the exposition of server/metrics/server_metrics.h and
 // 404 to anything else, one request per connection. It runs on an Asio
 // loop of its own, never on the protocol's port or loops, so a scrape
-// costs the file server nothing but the copy of its tables.
+// costs the file server's loops nothing but one short pass over its header
+// table (see Scrape) and the processor time of the loop's own thread.
 //
 // A request may be no larger than kMaxRequestBytes and must arrive within
 // RequestTimeout; past either its connection is answered and closed. At

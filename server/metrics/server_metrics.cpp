@@ -48,11 +48,13 @@ struct THeaderCounters {
 };
 
 // Per header name, never removed (a counter must not go back when a header
-// is deleted and made again). Counting finds its entry under the shared
-// lock and adds atomically; only a header's first count takes the lock
-// alone.
+// is deleted and made again), so an entry's address holds for the whole
+// process. Counting finds its entry under the shared lock and adds
+// atomically; only a header's first count takes the lock alone, and grows
+// CountedNames with it.
 std::shared_mutex HeaderLock;
 std::unordered_map<std::string, std::unique_ptr<THeaderCounters>> HeaderCounters;
+uint64_t CountedNames = 0;
 
 std::mutex BuildLock;
 std::string BuildVersion = "0.0.0.0";
@@ -66,9 +68,66 @@ THeaderCounters& CountersOf(const std::string& header) {
   }
   std::unique_lock hold(HeaderLock);
   auto& slot = HeaderCounters[header];
-  if (!slot) slot = std::make_unique<THeaderCounters>();
+  if (!slot) {
+    slot = std::make_unique<THeaderCounters>();
+    ++CountedNames;
+  }
   return *slot;
 }
+
+// What one thread's scrapes keep from one to the next, so that per header a
+// scrape copies a limit, reads two counters and writes three lines: the
+// headers shown, their labels escaped, and where their counters live, all
+// kept until the table's names change. Each thread that scrapes has its
+// own (the endpoint's loop, a test), so no scrape waits for another.
+struct TScrapeCache {
+  uint64_t Layout = 0;             // the table's number of the names below; 0: none yet
+  std::vector<std::string> Names;  // every header's name, in table order
+  std::vector<int32_t> Limits;     // every header's limit, in table order
+  // The headers shown: the first of each name, in table order.
+  std::vector<size_t> Rows;  // its place in the table
+  std::string Labels;        // every label text, end to end
+  std::vector<size_t> LabelEnds;
+  std::vector<const THeaderCounters*> Counters;  // null: not counted yet
+  uint64_t Resolved = 0;  // CountedNames when the null ones were last looked up
+
+  std::string_view Label(size_t i) const {
+    const size_t from = i == 0 ? 0 : LabelEnds[i - 1];
+    return std::string_view(Labels).substr(from, LabelEnds[i] - from);
+  }
+
+  // After the names changed: which headers are shown, and their labels.
+  void Rebuild() {
+    Rows.clear();
+    Labels.clear();
+    LabelEnds.clear();
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(Names.size());
+    for (size_t i = 0; i < Names.size(); ++i) {
+      if (!seen.insert(Names[i]).second) continue;
+      Rows.push_back(i);
+      Labels += LabelsText({{"header", Names[i]}});
+      LabelEnds.push_back(Labels.size());
+    }
+    Counters.assign(Rows.size(), nullptr);
+    Resolved = ~uint64_t{0};
+  }
+
+  // The counters of headers not counted before, when some header has been
+  // counted for the first time since the last look; under the shared lock,
+  // which counting shares.
+  void Resolve() {
+    std::shared_lock hold(HeaderLock);
+    if (Resolved == CountedNames) return;
+    for (size_t i = 0; i < Rows.size(); ++i)
+      if (Counters[i] == nullptr)
+        if (const auto it = HeaderCounters.find(Names[Rows[i]]); it != HeaderCounters.end())
+          Counters[i] = it->second.get();
+    Resolved = CountedNames;
+  }
+};
+
+thread_local TScrapeCache ScrapeCache;
 
 template <size_t N>
 size_t IndexOf(const std::array<std::string_view, N>& names, std::string_view name, size_t none) {
@@ -101,9 +160,11 @@ void WriteProcess(TExposition& out) {
   getrlimit(RLIMIT_NOFILE, &files);
 
   // Start time: the process's start in ticks after boot (field 22 of
-  // /proc/self/stat, after the command name in parentheses) plus the boot time.
-  double start = 0;
-  {
+  // /proc/self/stat, after the command name in parentheses) plus the boot
+  // time. Neither changes while the process runs, and /proc/stat costs the
+  // kernel a walk over every processor's figures, so it is read once.
+  static const double start = [ticks] {
+    double start = 0;
     std::ifstream statFile("/proc/self/stat");
     std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
@@ -128,7 +189,8 @@ void WriteProcess(TExposition& out) {
         if (boot > 0) start = boot + startTicks / ticks;
       }
     }
-  }
+    return start;
+  }();
 
   out.Single("process_cpu_seconds_total", TFamilyType::Counter,
              "Total user and system CPU time spent in seconds.", cpu);
@@ -194,34 +256,25 @@ void SetBuildInfo(const std::string& version, const std::string& build) {
   BuildNumber = build;
 }
 
-std::string Scrape() {
-  // Copied under the table's lock, written without it. A name the table
-  // holds twice is shown once, for its first header (the one requests find),
-  // as one series may not appear twice.
-  const std::vector<TFileHeaderData> snapshot = HeaderSnapshot();
-  std::vector<const TFileHeaderData*> headers;
-  headers.reserve(snapshot.size());
-  {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(snapshot.size());
-    for (const TFileHeaderData& h : snapshot)
-      if (seen.insert(h.Hdr).second) headers.push_back(&h);
-  }
-  // Each header's counters, read in one pass under their shared lock.
-  std::vector<std::pair<uint64_t, uint64_t>> counted(headers.size());
-  {
-    std::shared_lock hold(HeaderLock);
-    for (size_t i = 0; i < headers.size(); ++i)
-      if (const auto it = HeaderCounters.find(headers[i]->Hdr); it != HeaderCounters.end())
-        counted[i] = {it->second->Requests.load(std::memory_order_relaxed),
-                      it->second->Downloads.load(std::memory_order_relaxed)};
-  }
-  const size_t transfers = TransferSnapshot().size();
+std::string Scrape(std::string buffer) {
+  // The names are copied under the table's lock only after they changed;
+  // the limits on every scrape, in the same short pass. The counters are
+  // read as they are, without any lock. A name the table holds twice is
+  // shown once, for its first header (the one requests find), as one series
+  // may not appear twice.
+  TScrapeCache& cache = ScrapeCache;
+  if (HeaderNamesAndLimits(cache.Layout, cache.Names, cache.Limits)) cache.Rebuild();
+  cache.Resolve();
+  const size_t shown = cache.Rows.size();
+  const size_t transfers = TransferCount();
   const size_t slowed = password_backoff::SlowedAddresses(password_backoff::Clock::now());
 
-  TExposition out;
-  // About three lines of a header's length and some forty bytes per header.
-  out.Reserve(4096 + headers.size() * 160);
+  TExposition out(std::move(buffer));
+  // Two lines per header and a third for one with a limit, each some forty
+  // bytes and a label; a buffer handed back has the room already.
+  size_t lines = 2 * shown;
+  for (size_t i = 0; i < shown; ++i) lines += cache.Limits[cache.Rows[i]] >= 0 ? 1 : 0;
+  out.Reserve(4096 + lines * (40 + (shown > 0 ? cache.Labels.size() / shown : 0)));
   const auto now = [](const std::atomic<uint64_t>& v) {
     return static_cast<double>(v.load(std::memory_order_relaxed));
   };
@@ -264,20 +317,26 @@ std::string Scrape() {
     out.Sample("tarnhold_replies_total", {{"reply", kReplies[i]}},
                Replies[i].load(std::memory_order_relaxed));
 
+  const auto counted = [&cache](size_t i, std::atomic<uint64_t> THeaderCounters::*which) {
+    const THeaderCounters* c = cache.Counters[i];
+    return c == nullptr ? uint64_t{0} : (c->*which).load(std::memory_order_relaxed);
+  };
   out.Family("tarnhold_header_requests_total", TFamilyType::Counter,
              "Requests per header (counted while the process runs).");
-  for (size_t i = 0; i < headers.size(); ++i)
-    out.Sample("tarnhold_header_requests_total", {{"header", headers[i]->Hdr}}, counted[i].first);
+  for (size_t i = 0; i < shown; ++i)
+    out.SampleLabelled("tarnhold_header_requests_total", cache.Label(i),
+                       counted(i, &THeaderCounters::Requests));
   out.Family("tarnhold_header_downloads_total", TFamilyType::Counter,
              "Downloads completed per header (counted while the process runs).");
-  for (size_t i = 0; i < headers.size(); ++i)
-    out.Sample("tarnhold_header_downloads_total", {{"header", headers[i]->Hdr}}, counted[i].second);
+  for (size_t i = 0; i < shown; ++i)
+    out.SampleLabelled("tarnhold_header_downloads_total", cache.Label(i),
+                       counted(i, &THeaderCounters::Downloads));
   out.Family("tarnhold_header_downloads_left", TFamilyType::Gauge,
              "Downloads a header's limit still allows (headers without a limit have none).");
-  for (const TFileHeaderData* h : headers)
-    if (h->LimitCnt >= 0)
-      out.Sample("tarnhold_header_downloads_left", {{"header", h->Hdr}},
-                 static_cast<int64_t>(h->LimitCnt));
+  for (size_t i = 0; i < shown; ++i)
+    if (const int32_t left = cache.Limits[cache.Rows[i]]; left >= 0)
+      out.SampleLabelled("tarnhold_header_downloads_left", cache.Label(i),
+                         static_cast<uint64_t>(left));
 
   if (const int cluster = ClusterConnected.load(std::memory_order_relaxed); cluster >= 0) {
     out.Single("tarnhold_cluster_connected", TFamilyType::Gauge,

@@ -44,8 +44,11 @@ void ClusterUpdatesDropped(int64_t requests);
 // What the build-info family shows; set once at start-up.
 void SetBuildInfo(const std::string& version, const std::string& build);
 
-// The whole exposition of this moment. The header table is copied under
-// its lock and written after the lock is given back.
-std::string Scrape();
+// The whole exposition of this moment, written into `buffer`'s room (its
+// text is dropped), so a caller that hands back the last one allocates
+// nothing. The header table's lock is held only for one pass that copies
+// each header's limit (and its name, after the names changed); the text is
+// written after the lock is given back.
+std::string Scrape(std::string buffer = {});
 
 }  // namespace metrics

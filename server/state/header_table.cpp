@@ -33,6 +33,9 @@ struct TFileData {
   std::unordered_map<uint64_t, size_t> BySharedId;
   std::vector<uint64_t> Dirty;
   std::vector<uint64_t> InFlight;
+  // Grows whenever a name or a position changes (both indexes are rebuilt
+  // or extended then), so a scrape copies the names only after a change.
+  uint64_t Layout = 1;
 };
 
 TFileData HeaderTable;
@@ -47,6 +50,7 @@ void Changed() {
 // The indexes after anything that moved, renamed or removed headers. The
 // caller holds the lock. Walking backwards leaves the first of each name.
 void RebuildNameIndex() {
+  ++HeaderTable.Layout;
   auto& index = HeaderTable.ByName;
   const auto& items = HeaderTable.Items;
   index.clear();
@@ -65,6 +69,7 @@ void RebuildNameIndex() {
 // The indexes after a header was appended at the end of the table. The
 // caller holds the lock. An earlier header of the same name keeps the name.
 void IndexAppended() {
+  ++HeaderTable.Layout;
   const size_t last = HeaderTable.Items.size() - 1;
   HeaderTable.ByName.try_emplace(HeaderTable.Items[last].Hdr, last);
   HeaderTable.ById.emplace(HeaderTable.Items[last].Id, last);
@@ -345,6 +350,19 @@ std::vector<THeaderRow> HeaderRows() {
 std::vector<TFileHeaderData> HeaderSnapshot() {
   Guard hold(HeaderTable.Lock);
   return HeaderTable.Items;
+}
+
+bool HeaderNamesAndLimits(uint64_t& layout, std::vector<std::string>& names,
+                          std::vector<int32_t>& limits) {
+  Guard hold(HeaderTable.Lock);
+  const auto& items = HeaderTable.Items;
+  limits.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) limits[i] = items[i].LimitCnt;
+  if (layout == HeaderTable.Layout) return false;
+  names.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) names[i] = items[i].Hdr;
+  layout = HeaderTable.Layout;
+  return true;
 }
 
 void SetHeaderTable(std::vector<TFileHeaderData> items) {

@@ -119,6 +119,14 @@ bool DeleteHeader(const std::string& name);
 std::vector<THeaderRow> HeaderRows();
 // A copy of the whole table (table order), for saving and for tests.
 std::vector<TFileHeaderData> HeaderSnapshot();
+// What a scrape shows of the table, in one short pass under the lock: every
+// header's limit in table order into `limits` and, only when the names or
+// their order changed since the caller's `layout` (an add, a delete, a
+// rename, a sort, a load; never a request), every name into `names` and the
+// table's new number into `layout`. A caller that starts from 0 gets the
+// names. True when the names were copied.
+bool HeaderNamesAndLimits(uint64_t& layout, std::vector<std::string>& names,
+                          std::vector<int32_t>& limits);
 // Replaces the whole table in one step. Downloads under way keep counting
 // against the new header of their header's name: the first of that name
 // takes over the old one's identity and its held units. Downloads of a

@@ -81,6 +81,11 @@ std::vector<Tftptransferdata> TransferSnapshot() {
   return TransferList.Items;
 }
 
+size_t TransferCount() {
+  Guard hold(TransferList.Lock);
+  return TransferList.Items.size();
+}
+
 int64_t TransferSpeed(int64_t position, uint32_t elapsedMs) {
   if (elapsedMs == 0) return 0;
   const double speed = static_cast<double>(position) / (elapsedMs / 1000.0);

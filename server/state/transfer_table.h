@@ -56,8 +56,11 @@ std::vector<std::string> TransferLines(const std::vector<Tftptransferdata>& item
 // measured from its opening. It falls to 0 once nothing has been sent for
 // a whole window.
 int64_t WindowSpeed(const Tftptransferdata& t, uint32_t now);
-// A copy of the table, for tests and for callers that only count.
+// A copy of the table.
 std::vector<Tftptransferdata> TransferSnapshot();
+// How many downloads are running, without a copy of their entries (a scrape
+// asks every few seconds, whatever the downloads under way).
+size_t TransferCount();
 
 // Average bytes per second since the stream was opened; 0 when no time has
 // passed yet.

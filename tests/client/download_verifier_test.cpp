@@ -160,7 +160,10 @@ TEST_F(VerifierTest, TheLastDownloadOfALimitedHeaderStillVerifies) {
        {std::pair<std::string, std::string>{"Signed", pub}, {"Plain", ""}}) {
     const TVerifyResult r = Fetch(header, "setup.bin", key);
     EXPECT_TRUE(r.Ok) << header << ": " << r.Reason;
-    EXPECT_EQ(GetHeaderLimit(header), 0) << header;
+    // The client stops reading at the announced size, not at the end of the
+    // connection, so the server may count the download a moment later.
+    EXPECT_TRUE(testutil::Eventually([&] { return GetHeaderLimit(header) == 0; }))
+        << header << ": " << GetHeaderLimit(header);
   }
   // With the limit used up before, the download itself says so.
   const TVerifyResult spent = Fetch("Signed", "setup.bin", pub);

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "server/metrics/exposition.h"
@@ -117,6 +119,36 @@ TEST(MetricsExposition, WritesFamiliesWithHelpTypeAndSamples) {
             "z 1000000\n");
 }
 
+TEST(MetricsExposition, KeptLabelsWriteWhatSampleWrites) {
+  // A scrape escapes a header's label once and keeps it; its samples must
+  // be the bytes Sample writes from the labels themselves.
+  const auto same = [](const metrics::TLabels& labels) {
+    TExposition direct, kept;
+    direct.Sample("x_total", labels, uint64_t{18446744073709551615u});
+    direct.Sample("x_total", labels, uint64_t{0});
+    const std::string text = metrics::LabelsText(labels);
+    kept.SampleLabelled("x_total", text, uint64_t{18446744073709551615u});
+    kept.SampleLabelled("x_total", text, uint64_t{0});
+    EXPECT_EQ(kept.Text(), direct.Text());
+  };
+  same({});
+  same({{"header", "plain"}});
+  same({{"header", ""}});
+  same({{"header", "say \"hi\" \\ there\nnext"}});
+  same({{"header", "ümlaut"}});
+  same({{"version", "1.2.3.4"}, {"build", "q\""}});
+  EXPECT_EQ(metrics::LabelsText({{"header", "a\"b"}}), "{header=\"a\\\"b\"}");
+}
+
+TEST(MetricsExposition, WritesIntoAGivenBufferFromItsStart) {
+  std::string buffer(100000, 'x');
+  const size_t room = buffer.capacity();
+  TExposition out(std::move(buffer));
+  out.Single("y", TFamilyType::Gauge, "A gauge.", 2.0);
+  EXPECT_EQ(out.Text(), "# HELP y A gauge.\n# TYPE y gauge\ny 2\n");
+  EXPECT_GE(out.Take().capacity(), room);
+}
+
 TEST(MetricsAddress, ParsesAddressAndPort) {
   const struct {
     std::string in;
@@ -198,6 +230,36 @@ TEST_F(MetricsEndpoint, AnswersMetricsAndNotFoundOtherwise) {
     EXPECT_EQ(StatusLine(Http(Port(), o.request)), "HTTP/1.1 404 Not Found") << o.request;
   // A query string is no other page.
   EXPECT_EQ(StatusLine(Http(Port(), "GET /metrics?x=1 HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// The exposition without the process family, whose figures move on their
+// own from one scrape to the next.
+std::string WithoutProcess(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string_view line(text.data() + at, end - at);
+    if (line.find("process_") == std::string_view::npos) out += line;
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(MetricsEndpoint, AnswersWholeWhenAScrapeIsSmallerThanTheLast) {
+  // The endpoint writes each exposition into the room of the last one: a
+  // small one after a large one must be whole and nothing more.
+  for (int i = 0; i < 300; ++i)
+    AddHeader({.Name = "a rather long header name number " + std::to_string(i), .Home = "/"});
+  for (int round = 0; round < 2; ++round) {
+    const std::string ok = Http(Port(), "GET /metrics HTTP/1.1\r\n\r\n");
+    const std::string body = Body(ok);
+    EXPECT_NE(ok.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(WithoutProcess(body), WithoutProcess(metrics::Scrape())) << round;
+    EXPECT_EQ(body.find("number 299\"") != std::string::npos, round == 0);
+    ClearHeaderTable();
+    AddHeader({.Name = "one", .Home = "/"});
+  }
 }
 
 TEST_F(MetricsEndpoint, RefusesAnOversizeRequest) {
@@ -345,6 +407,55 @@ TEST_F(MetricsCounting, HeaderNamesAreEscapedAndShownOnce) {
        (at = text.find("header_requests_total{header=\"plain\"}", at)) != std::string::npos; ++at)
     ++plain;
   EXPECT_EQ(plain, 1u);
+}
+
+TEST_F(MetricsCounting, FollowsTheTableThroughEveryChange) {
+  // A scrape keeps the names it wrote until the table's names change, and
+  // finds a header's counters once it has been counted: each step below
+  // follows a scrape that kept what it could.
+  AddHeader({.Name = "first", .Home = Home()});
+  AddHeader({.Name = "second", .Home = Home(), .Limit = 2});
+  WriteFile("a.bin", "ab\n");
+  const auto requests = [](const std::string& header) {
+    return Now("tarnhold_header_requests_total{header=\"" + header + "\"}");
+  };
+  const auto left = [](const std::string& header) {
+    return Now("tarnhold_header_downloads_left{header=\"" + header + "\"}");
+  };
+  const double before = requests("second");
+  EXPECT_EQ(left("second"), 2);
+
+  // Counted for the first time after a scrape.
+  EXPECT_EQ(Ask({"second", "GETFILE", "a.bin"}), "YES 3 ab");
+  EXPECT_EQ(requests("second"), before + 1);
+  EXPECT_EQ(left("second"), 1);  // a limit moves without a name changing
+
+  const std::string renamed = "first, renamed";
+  THeaderFields fields;
+  ASSERT_TRUE(GetHeaderAt(FindHeaderIndex("first"), fields));
+  fields.Name = renamed;
+  fields.Limit = 7;
+  ASSERT_TRUE(ModifyHeaderAt(FindHeaderIndex("first"), fields));
+  EXPECT_EQ(requests("first"), -1);
+  EXPECT_GE(requests(renamed), 0);
+  EXPECT_EQ(left(renamed), 7);
+
+  SortByHdr();  // "first, renamed" before "second"
+  std::string text = metrics::Scrape();
+  EXPECT_LT(text.find("requests_total{header=\"" + renamed),
+            text.find("requests_total{header=\"second"));
+  SortByLastTime();  // "second" was asked last
+  text = metrics::Scrape();
+  EXPECT_GT(text.find("requests_total{header=\"" + renamed),
+            text.find("requests_total{header=\"second"));
+
+  ASSERT_TRUE(DeleteHeader("second"));
+  EXPECT_EQ(requests("second"), -1);
+  AddHeader({.Name = "third", .Home = Home()});
+  EXPECT_EQ(Ask({"third", "GETSIZE", "a.bin"}), "YES 3");
+  EXPECT_GE(requests("third"), 1);
+  SetHeaderTable({});
+  EXPECT_EQ(metrics::Scrape().find("tarnhold_header_requests_total{"), std::string::npos);
 }
 
 TEST_F(MetricsCounting, CountsAnAddressBeingSlowed) {
