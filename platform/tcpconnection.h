@@ -128,9 +128,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Sends `count` bytes of the file `fd` from `offset`, a large file without
   // copying it through user space. After every chunk, `onChunk` gets the
   // number of bytes sent so far. The last bytes of a small file may wait
-  // for what follows (EndReply, the next Flush) to leave with it. Throws TConnectionError when the peer is gone and
-  // TFileSendError when the file ends early or cannot be read; throws
-  // TSendStalled when the peer takes nothing for the send stall time.
+  // for what follows (EndReply, the next Flush) to leave with it. Throws
+  // TConnectionError when the peer is gone and TFileSendError when the file
+  // ends early or cannot be read; throws TSendStalled when the peer takes
+  // nothing for the send stall time.
   asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
                                  const std::function<void(int64_t sent)>& onChunk);
 
