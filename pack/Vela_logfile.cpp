@@ -174,11 +174,22 @@ bool TVela_logfile::Add(const std::string& Txt) {
     if (!dontRemoveLines) DoClear(true);
   }
   const TDateTime now = Now();
-  std::string line = Txt;
-  if (FTimeStamp) line = DateTimeToStr(now) + "> " + Txt;
+  // Put together where it is kept, without a string of its own: the
+  // writer's lock is held meanwhile, and a busy server adds a line per
+  // request.
   FLastTime = now;
-  FLastLine = line;
-  if (OnLog) OnLog(this, line);
+  FLastLine.clear();
+  if (FTimeStamp) {
+    AppendDateTimeToStr(FLastLine, now);
+    FLastLine += "> ";
+  }
+  FLastLine += Txt;
+  std::string changed;
+  if (OnLog) {
+    changed = FLastLine;
+    OnLog(this, changed);
+  }
+  const std::string& line = OnLog ? changed : FLastLine;
   if (FOpen && FDeferred) {
     FQueued += line;
     FQueued += "\r\n";

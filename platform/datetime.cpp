@@ -64,11 +64,38 @@ TDateParts DecodeDateTime(TDateTime dt) {
 }
 
 TDateTime UnixToDateTime(time_t seconds, long nanoseconds) {
-  struct tm tm {};
-  if (localtime_r(&seconds, &tm) == nullptr) return 0;
-  const double day = static_cast<double>(EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
-  const double secs = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + nanoseconds / 1e9;
-  return day + secs / kSecsPerDay;
+  // The local calendar of the last second a thread asked for: a busy server
+  // stamps many lines in each second, and localtime_r takes the C library's
+  // one time-zone lock, which every thread stamping a line would wait on.
+  // The time zone in force is part of the key, so a zone put in force with
+  // tzset is followed at once.
+  struct TKept {
+    time_t Seconds = 0;
+    const char* Names[2] = {nullptr, nullptr};
+    long Offset = 0;
+    int Daylight = 0;
+    double Day = 0;
+    double Secs = 0;  // seconds of the day, without the fraction
+    bool Valid = false;
+  };
+  thread_local TKept kept;
+  if (!kept.Valid || kept.Seconds != seconds || kept.Names[0] != tzname[0] ||
+      kept.Names[1] != tzname[1] || kept.Offset != timezone || kept.Daylight != daylight) {
+    struct tm tm {};
+    if (localtime_r(&seconds, &tm) == nullptr) return 0;
+    kept.Day = static_cast<double>(EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+    kept.Secs = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec;
+    kept.Seconds = seconds;
+    // Read after the conversion, which may have read the zone for the
+    // first time.
+    kept.Names[0] = tzname[0];
+    kept.Names[1] = tzname[1];
+    kept.Offset = timezone;
+    kept.Daylight = daylight;
+    kept.Valid = true;
+  }
+  const double secs = kept.Secs + nanoseconds / 1e9;
+  return kept.Day + secs / kSecsPerDay;
 }
 
 time_t DateTimeToUnix(TDateTime dt) {

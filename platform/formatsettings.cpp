@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -196,7 +198,9 @@ std::string DateToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().
 
 std::string TimeToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().LongTimeFormat, dt); }
 
-std::string DateTimeToStrFull(TDateTime dt) {
+namespace {
+
+const std::string& StampFull(TDateTime dt) {
   thread_local TStampCache kept;
   // Read before the settings: a change in between only makes the text be
   // made again next time.
@@ -209,7 +213,7 @@ std::string DateTimeToStrFull(TDateTime dt) {
   return kept.Text;
 }
 
-std::string DateTimeToStr(TDateTime dt) {
+const std::string& Stamp(TDateTime dt) {
   thread_local TStampCache kept;
   const uint64_t generation = CurrentGeneration();
   if (kept.Generation == generation && kept.Time == dt) return kept.Text;
@@ -218,10 +222,28 @@ std::string DateTimeToStr(TDateTime dt) {
   std::string s = FormatDateTime(fs.ShortDateFormat, dt);
   if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0)
     s += " " + FormatDateTime(fs.LongTimeFormat, dt);
-  kept.Text = s;
+  kept.Text = std::move(s);
   kept.Generation = generation;
   kept.Time = dt;
-  return s;
+  return kept.Text;
+}
+
+}  // namespace
+
+std::string DateTimeToStrFull(TDateTime dt) {
+  return StampFull(dt);
+}
+
+std::string DateTimeToStr(TDateTime dt) {
+  return Stamp(dt);
+}
+
+void AppendDateTimeToStr(std::string& out, TDateTime dt) {
+  out += Stamp(dt);
+}
+
+void AppendDateTimeToStrFull(std::string& out, TDateTime dt) {
+  out += StampFull(dt);
 }
 
 namespace {
@@ -266,6 +288,19 @@ std::string FormatFixed(double v, int decimals) {
 std::string FormatFixed(double v, int decimals, char sep) {
   if (!std::isfinite(v)) return FloatToStr(v, sep);
   if (decimals < 0) decimals = 0;
+  // The last figure a thread made: a server logs the same few sizes over
+  // and over ("4.00 KB" for every download of one file), and the digits
+  // below cost a dozen small strings each time.
+  struct TKept {
+    double Value = 0;
+    int Decimals = -1;
+    char Separator = 0;
+    std::string Text;
+  };
+  thread_local TKept kept;
+  if (kept.Decimals == decimals && kept.Separator == sep &&
+      std::memcmp(&kept.Value, &v, sizeof v) == 0)
+    return kept.Text;
   // 18 significant decimal digits first, then rounding half away from zero
   // on those digits, so 1.125 becomes 1.13 and not the binary neighbour.
   char buf[64];
@@ -304,6 +339,10 @@ std::string FormatFixed(double v, int decimals, char sep) {
     out += sep;
     out += n.substr(n.size() - static_cast<size_t>(decimals));
   }
+  kept.Value = v;
+  kept.Decimals = decimals;
+  kept.Separator = sep;
+  kept.Text = out;
   return out;
 }
 

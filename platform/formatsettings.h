@@ -40,6 +40,9 @@ std::string TimeToStr(TDateTime dt);
 std::string DateTimeToStr(TDateTime dt);
 // Short date, a blank and the long time, always both.
 std::string DateTimeToStrFull(TDateTime dt);
+// The same two texts added to the end of `out`, for a line being put together.
+void AppendDateTimeToStr(std::string& out, TDateTime dt);
+void AppendDateTimeToStrFull(std::string& out, TDateTime dt);
 
 // Shortest text of at most 15 significant digits: plain decimal for
 // 0.0001 <= |v| < 1e15, otherwise a mantissa, "E" and the exponent

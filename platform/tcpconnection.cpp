@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ using asio::ip::tcp;
 // Bytes handed to one sendfile call. Larger chunks cost fewer system calls;
 // the transfer table still sees every chunk.
 constexpr int64_t kSendChunk = 512 * 1024;
+// Files up to this size are read into the reply instead: copying a few pages
+// costs less than splicing them, and the size line, the bytes and the FIN
+// after them (EndReply) leave in one segment, which the peer takes in one
+// wake-up, where a sendfile pushes its last bytes and the FIN follows alone.
+// No more than a fresh connection's send buffer takes at once.
+constexpr int64_t kCopiedFile = 16 * 1024;
 // A session that never has to wait for the socket yields after this many
 // chunks, so other connections on its thread and a stop get their turn.
 constexpr int kChunksBeforeYield = 8;
@@ -307,8 +314,110 @@ asio::awaitable<void> TTcpConnection::WaitWritable() {
   if (ec || FClosed) throw TConnectionError(ec ? ec.message() : "connection closed");
 }
 
+asio::awaitable<void> TTcpConnection::SendCopied(int fd, int64_t offset, int64_t count,
+                                                 const std::function<void(int64_t)>& onChunk) {
+  // Read into the loop thread's own buffer, and sent from there together
+  // with the queued lines, so a small download allocates nothing; only
+  // what the socket does not take at once moves to the queue, because
+  // other sessions of this thread use the buffer while this one waits.
+  thread_local char buffer[kCopiedFile];
+  const auto want = static_cast<size_t>(count);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, buffer + got, want - got, static_cast<off_t>(offset) + got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = n < 0 ? errno : 0;
+    if (err == EINTR) continue;
+    // What was read stays queued after the size line, as sendfile would
+    // have sent it before failing; the failure reply follows it.
+    FOut.append(buffer, got);
+    throw TFileSendError(err == 0 ? "the file ended before its announced size"
+                                  : std::strerror(err));
+  }
+  // Held back for the reply's end, which sends them with its FIN.
+  const size_t head = FOut.size();
+  size_t at = 0;  // of the queued lines and the file's bytes after them
+  for (;;) {
+    if (FClosed) {
+      FOut.clear();
+      throw TConnectionError("connection closed");
+    }
+    iovec parts[2];
+    int used = 0;
+    if (at < head) parts[used++] = {FOut.data() + at, head - at};
+    const size_t fileAt = at > head ? at - head : 0;
+    if (fileAt < want) parts[used++] = {buffer + fileAt, want - fileAt};
+    if (used == 0) break;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(used);
+    const ssize_t n = ::sendmsg(FFd, &message, MSG_NOSIGNAL | MSG_MORE);
+    if (n >= 0) {
+      at += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      FOut.clear();
+      throw TConnectionError(std::strerror(err));
+    }
+    // The rest waits in the queue, away from the shared buffer, and goes
+    // as the peer takes it: a peer that takes nothing is a stalled send.
+    FOut.erase(0, std::min(at, head));
+    FOut.append(buffer + fileAt, want - fileAt);
+    co_await SendQueuedFile(want, onChunk);
+    co_return;
+  }
+  FOut.clear();
+  if (onChunk && count > 0) onChunk(count);
+}
+
+asio::awaitable<void> TTcpConnection::SendQueuedFile(size_t fileBytes,
+                                                     const std::function<void(int64_t)>& onChunk) {
+  size_t at = 0;
+  for (;;) {
+    if (onChunk && FOut.size() - at < fileBytes)
+      onChunk(static_cast<int64_t>(fileBytes - (FOut.size() - at)));
+    try {
+      co_await WaitWritable();
+    } catch (...) {
+      FOut.clear();
+      throw;
+    }
+    for (;;) {
+      if (FClosed) {
+        FOut.clear();
+        throw TConnectionError("connection closed");
+      }
+      if (at == FOut.size()) {
+        FOut.clear();
+        if (onChunk && fileBytes > 0) onChunk(static_cast<int64_t>(fileBytes));
+        co_return;
+      }
+      const ssize_t n = ::send(FFd, FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL | MSG_MORE);
+      if (n >= 0) {
+        at += static_cast<size_t>(n);
+        continue;
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) break;
+      FOut.clear();
+      throw TConnectionError(std::strerror(err));
+    }
+  }
+}
+
 asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
                                                const std::function<void(int64_t)>& onChunk) {
+  if (count <= kCopiedFile) {
+    co_await SendCopied(fd, offset, count, onChunk);
+    co_return;
+  }
   // The queued lines (the size line) wait for the file's first bytes and
   // leave in the same segment.
   co_await FlushWith(MSG_MORE);

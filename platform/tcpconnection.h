@@ -125,11 +125,13 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   size_t Pending() const { return FOut.size(); }
   // Queues a line and sends it at once.
   asio::awaitable<void> WriteLnNow(std::string_view line);
-  // Sends `count` bytes of the file `fd` from `offset` without copying them
-  // through user space. After every chunk, `onChunk` gets the number of
-  // bytes sent so far. Throws TConnectionError when the peer is gone and
-  // TFileSendError when the file ends early or cannot be read; throws
-  // TSendStalled when the peer takes nothing for the send stall time.
+  // Sends `count` bytes of the file `fd` from `offset`, a large file without
+  // copying it through user space. After every chunk, `onChunk` gets the
+  // number of bytes sent so far. The last bytes of a small file may wait
+  // for what follows (EndReply, the next Flush) to leave with it. Throws
+  // TConnectionError when the peer is gone and TFileSendError when the file
+  // ends early or cannot be read; throws TSendStalled when the peer takes
+  // nothing for the send stall time.
   asio::awaitable<void> SendFile(int fd, int64_t offset, int64_t count,
                                  const std::function<void(int64_t sent)>& onChunk);
 
@@ -187,6 +189,14 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Flush with send(2) flags: MSG_MORE holds the last part of the lines
   // back until more bytes (a file's) or the FIN join it.
   asio::awaitable<void> FlushWith(int flags);
+  // SendFile of a small file: its bytes read in after the queued lines and
+  // sent with them, held back for what follows.
+  asio::awaitable<void> SendCopied(int fd, int64_t offset, int64_t count,
+                                   const std::function<void(int64_t)>& onChunk);
+  // The rest of a small file's reply, queued with its last `fileBytes`
+  // bytes the file's: sent as the peer takes it, each wait as SendFile's.
+  asio::awaitable<void> SendQueuedFile(size_t fileBytes,
+                                       const std::function<void(int64_t)>& onChunk);
   // Waits at most `within` for the socket to have bytes (or its end): false
   // when the time passed first. Throws TConnectionError when the wait fails
   // or the connection was closed meanwhile.

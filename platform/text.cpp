@@ -78,13 +78,32 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool Unprintable(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && u != '\t') || u == 0x7F;
+}
+
+}  // namespace
+
 std::string PrintableText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
-  }
+  std::string out;
+  AppendPrintableText(out, text);
   return out;
+}
+
+bool IsPrintableText(std::string_view text) {
+  for (const char c : text)
+    if (Unprintable(c)) return false;
+  return true;
+}
+
+void AppendPrintableText(std::string& out, std::string_view text) {
+  const size_t from = out.size();
+  out.append(text);
+  for (size_t i = from; i < out.size(); ++i)
+    if (Unprintable(out[i])) out[i] = '?';
 }
 
 std::string ToUsAscii(std::string_view text) {

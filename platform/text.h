@@ -60,3 +60,7 @@ std::string AsciiLower(std::string_view text);
 // escape sequence) turned into "?". Texts that come from peers stay one
 // harmless line each where they leave the program: a terminal, a log file.
 std::string PrintableText(std::string_view text);
+// Whether PrintableText would give the text back unchanged.
+bool IsPrintableText(std::string_view text);
+// PrintableText added to the end of `out`.
+void AppendPrintableText(std::string& out, std::string_view text);

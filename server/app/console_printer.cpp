@@ -55,11 +55,19 @@ bool IsJournalStream(int fd) {
 }
 
 std::string ConsoleLine(TDateTime time, const std::string& text, TLogLevel level, bool journal) {
-  if (!journal) return DateTimeToStrFull(time) + "> " + PrintableText(text) + "\n";
-  const char* priority = level == TLogLevel::Error     ? "<3>"
-                         : level == TLogLevel::Warning ? "<4>"
-                                                       : "<6>";
-  return priority + PrintableText(text) + "\n";
+  // Put together in one string: a busy server prints tens of thousands of
+  // lines a second, on the cores that answer its clients.
+  std::string line;
+  line.reserve(text.size() + 32);
+  if (!journal) {
+    AppendDateTimeToStrFull(line, time);
+    line += "> ";
+  } else {
+    line += level == TLogLevel::Error ? "<3>" : level == TLogLevel::Warning ? "<4>" : "<6>";
+  }
+  AppendPrintableText(line, text);
+  line += '\n';
+  return line;
 }
 
 TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_shared<TShared>()) {
@@ -103,11 +111,13 @@ void TConsolePrinter::Collect() {
     // they are handed over in batches and not one wake-up per request.
     if (WaitLog(std::chrono::milliseconds(100)) && !stopping)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    TDateTime time;
-    std::string text;
-    TLogLevel level;
+    // The whole queue in one take: the sessions queue lines meanwhile, and
+    // taking them one by one would take the queue's lock as often.
+    std::deque<TLogItem> items;
+    TakeAllLog(items);
     std::deque<std::string> lines;
-    while (TakeLog(time, text, level)) lines.push_back(ConsoleLine(time, text, level, shared.Journal));
+    for (const TLogItem& item : items)
+      lines.push_back(ConsoleLine(item.Time, item.Text, item.Level, shared.Journal));
     if (!lines.empty()) {
       std::lock_guard<std::mutex> hold(shared.Lock);
       for (std::string& line : lines) {

@@ -122,7 +122,11 @@ void TFileServer::PrepareConnection(TTcpConnection& c) {
 
 void TFileServer::LogBoth(const std::string& text) {
   AddLog(text);
-  ReportLogFile(RequestLog.Add(PrintableText(text)));
+  // Nearly every line is printable already, and needs no copy for the file.
+  if (IsPrintableText(text))
+    ReportLogFile(RequestLog.Add(text));
+  else
+    ReportLogFile(RequestLog.Add(PrintableText(text)));
 }
 
 void TFileServer::CheckLogFile() {

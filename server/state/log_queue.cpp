@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -29,12 +30,16 @@ void ClearLogQueue() {
 }
 
 void AddLog(const std::string& text, TLogLevel level) {
+  AddLog(std::string(text), level);
+}
+
+void AddLog(std::string&& text, TLogLevel level) {
   bool first;
   {
     std::lock_guard<std::mutex> hold(LogQueue.Lock);
     first = LogQueue.Items.empty();
     // Stamped under the lock, so the stamps never decrease along the queue.
-    LogQueue.Items.push_back(TLogItem{Now(), text, level});
+    LogQueue.Items.push_back(TLogItem{Now(), std::move(text), level});
   }
   // A waiter only ever waits for an empty queue to fill, so one wake-up per
   // batch is enough; waking it for every line cost a system call each.
@@ -53,6 +58,18 @@ bool TakeLog(TDateTime& time, std::string& text, TLogLevel& level) {
   text = std::move(LogQueue.Items.front().Text);
   level = LogQueue.Items.front().Level;
   LogQueue.Items.pop_front();
+  return true;
+}
+
+bool TakeAllLog(std::deque<TLogItem>& items) {
+  std::lock_guard<std::mutex> hold(LogQueue.Lock);
+  if (LogQueue.Items.empty()) return false;
+  if (items.empty()) {
+    items.swap(LogQueue.Items);
+  } else {
+    for (TLogItem& item : LogQueue.Items) items.push_back(std::move(item));
+    LogQueue.Items.clear();
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 #include "platform/datetime.h"
@@ -29,9 +30,14 @@ void InitLogQueue();
 void DoneLogQueue();
 void ClearLogQueue();
 void AddLog(const std::string& text, TLogLevel level = TLogLevel::Info);
+void AddLog(std::string&& text, TLogLevel level = TLogLevel::Info);
 // False, with the outputs untouched, when the queue is empty.
 bool TakeLog(TDateTime& time, std::string& text);
 bool TakeLog(TDateTime& time, std::string& text, TLogLevel& level);
+// Every queued line at once, oldest first, appended to `items`; false when
+// the queue was empty. A reader that takes many lines takes the lock once
+// for them, not once a line while the sessions queue more.
+bool TakeAllLog(std::deque<TLogItem>& items);
 int LogCount();
 // Waits until a line is queued or the time has passed; true when a line is
 // waiting. Lets a console printer follow the queue without polling.

@@ -246,6 +246,35 @@ TEST_F(LogFile, OnLogMayChangeTheLine) {
   EXPECT_EQ(ReadAll(path_), "[0] a\r\n[1] b\r\n");
 }
 
+// The last line is kept as it was before OnLog changed it, and each line
+// stands alone: a short line after a long one keeps nothing of it.
+TEST_F(LogFile, LastLineIsTheStampedLineBeforeOnLogChangedIt) {
+  TFormatSettings f;
+  f.ShortDateFormat = "yyyy-mm-dd";
+  f.LongTimeFormat = "hh:nn:ss";
+  const testutil::FormatSettingsGuard formats(f);
+  log_.SetTimeStamp(true);
+  log_.SetFilename(path_);
+  std::vector<std::string> seen;
+  log_.AfterLog = [&seen](TVela_logfile*, const std::string& txt) { seen.push_back(txt); };
+  ASSERT_TRUE(log_.Add("a rather long line that fills more than one buffer would"));
+  log_.OnLog = [](TVela_logfile*, std::string& txt) { txt += " (changed)"; };
+  ASSERT_TRUE(log_.Add("b"));
+  EXPECT_TRUE(testutil::Shaped(log_.LastLine(), "####-##-## ##:##:##> b") ||
+              testutil::Shaped(log_.LastLine(), "####-##-##> b"))
+      << log_.LastLine();
+  const std::vector<std::string> lines = Lines(path_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], log_.LastLine() + " (changed)");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], lines[0]);
+  EXPECT_EQ(seen[1], lines[1]);
+  log_.SetTimeStamp(false);
+  log_.OnLog = nullptr;
+  ASSERT_TRUE(log_.Add("c"));
+  EXPECT_EQ(log_.LastLine(), "c");
+}
+
 TEST_F(LogFile, WriteErrorIsReportedAndNotCounted) {
   log_.SetFilename(path_);
   ASSERT_TRUE(log_.Add("fits"));

@@ -86,6 +86,39 @@ TEST(DayCount, LocalTimeFollowsTimeZone) {
   EXPECT_EQ(DateTimeToUnix(dt), t);
 }
 
+// The conversion keeps the calendar of the last second it was asked for;
+// what it gives must not depend on that: every millisecond of the second,
+// the next second, a second asked again after another, and a zone put in
+// force (tzset) within the same second all read as they would uncached.
+TEST(DayCount, TheSameSecondGivesWhatItsOwnConversionGives) {
+  ScopedTimeZone utc("UTC");
+  const time_t t = 1199194200;  // 2008-01-01 13:30:00 UTC
+  const TDateTime base = EncodeDateTime(2008, 1, 1, 13, 30, 0);
+  for (long ms : {0L, 1L, 250L, 999L}) {
+    const TDateParts p = DecodeDateTime(UnixToDateTime(t, ms * 1000000));
+    EXPECT_EQ(p.Hour, 13) << ms;
+    EXPECT_EQ(p.Second, 0) << ms;
+    EXPECT_EQ(p.MSec, ms) << ms;
+  }
+  EXPECT_DOUBLE_EQ(UnixToDateTime(t), base);
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(t + 1)).Second, 1);
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(t - 86400)).Day, 31);
+  EXPECT_DOUBLE_EQ(UnixToDateTime(t), base);
+  {
+    ScopedTimeZone helsinki("Europe/Helsinki");
+    EXPECT_EQ(DecodeDateTime(UnixToDateTime(t)).Hour, 15);
+    EXPECT_EQ(DecodeDateTime(UnixToDateTime(t, 500000000)).Hour, 15);
+  }
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(t)).Hour, 13);
+  // Across midnight and at a change of daylight saving time (2008-03-30
+  // 01:00 UTC in Helsinki: 02:59:59 is followed by 04:00:00).
+  ScopedTimeZone helsinki("Europe/Helsinki");
+  const time_t change = 1206838800;
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(change - 1)).Hour, 2);
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(change)).Hour, 4);
+  EXPECT_EQ(DecodeDateTime(UnixToDateTime(change - 1, 999000000)).Hour, 2);
+}
+
 TEST(Formats, DateTimeWithMidnightRule) {
   ScopedFormats f(Formats("dd.mm.yyyy", "hh:nn:ss", ','));
   EXPECT_EQ(DateToStr(EncodeDateTime(2008, 1, 1, 15, 30)), "01.01.2008");
@@ -183,6 +216,20 @@ TEST(Numbers, FixedRoundsHalvesAwayFromZero) {
   EXPECT_EQ(FormatFixed(1.5, 2, ','), "1,50");
   ScopedFormats f(Formats("dd.mm.yyyy", "hh:nn:ss", ','));
   EXPECT_EQ(FormatFloat("0.0", 2.0), "2,0");
+}
+
+// The last figure is kept per thread; the same value asked with other
+// decimals or another separator, or a value that differs only in its sign,
+// is made afresh.
+TEST(Numbers, FixedGivesTheSameForTheSameValueOnly) {
+  EXPECT_EQ(FormatFixed(4.0, 2, '.'), "4.00");
+  EXPECT_EQ(FormatFixed(4.0, 2, '.'), "4.00");
+  EXPECT_EQ(FormatFixed(4.0, 1, '.'), "4.0");
+  EXPECT_EQ(FormatFixed(4.0, 1, ','), "4,0");
+  EXPECT_EQ(FormatFixed(-4.0, 1, ','), "-4,0");
+  EXPECT_EQ(FormatFixed(4.0, 1, ','), "4,0");
+  EXPECT_EQ(FormatFixed(4.125, 2, '.'), "4.13");
+  EXPECT_EQ(FormatFixed(4.0, 2, '.'), "4.00");
 }
 
 TEST(Numbers, ParsesOnlyWithTheSeparatorInForce) {

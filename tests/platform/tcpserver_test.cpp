@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -472,4 +473,100 @@ TEST(TcpServer, ConnectionsThatWaitedLeaveNothingBehindForTheNext) {
   }
   WaitIdle(server);
   EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+// A file goes out byte for byte behind the lines queued before it, whether
+// it is small enough to be read into the reply or sent by the kernel, and
+// whether the socket takes it at once or the peer reads slowly; a peer that
+// takes nothing is a stalled send, and a file that ends before its count
+// leaves what it had, with the failure reply behind it.
+TEST(TcpServer, FilesSendTheSameBytesWhateverThePeerTakes) {
+  enum class TPeer { ReadsAtOnce, ReadsLate, TakesNothing };
+  struct Case {
+    const char* What;
+    size_t FileSize;
+    int64_t Count;
+    size_t QueuedAhead;  // bytes queued before the size line
+    TPeer Peer;
+    const char* Outcome;
+  } cases[] = {
+      {"small file, room at once", 4096, 4096, 0, TPeer::ReadsAtOnce, "sent"},
+      {"small file behind a backlog", 4096, 4096, 32 << 20, TPeer::ReadsLate, "sent"},
+      {"small file, peer takes nothing", 4096, 4096, 32 << 20, TPeer::TakesNothing, "stalled"},
+      {"small file ends early", 100, 200, 0, TPeer::ReadsAtOnce, "short"},
+      {"large file behind a backlog", 1 << 20, 1 << 20, 32 << 20, TPeer::ReadsLate, "sent"},
+      {"large file ends early", 100000, 200000, 0, TPeer::ReadsAtOnce, "short"},
+  };
+  testutil::TempDir dir;
+  std::mutex lock;
+  std::vector<std::string> outcomes(std::size(cases));
+  std::vector<int64_t> reported(std::size(cases), -1);
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    std::string content(c.FileSize, '\0');
+    for (size_t i = 0; i < c.FileSize; ++i) content[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    files.push_back(dir.File("f" + std::to_string(files.size()), content));
+  }
+
+  TTcpServer server;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [&](TTcpConnection& c) -> asio::awaitable<void> {
+    const size_t n = std::stoul(co_await c.ReadLn());
+    const Case& k = cases[n];
+    const TFileDescriptor file(::open(files[n].c_str(), O_RDONLY | O_CLOEXEC));
+    c.SetSendStallTime(std::chrono::milliseconds(300));
+    if (k.QueuedAhead > 0) c.Write(std::string(k.QueuedAhead, 'q'));
+    c.WriteLn(std::to_string(k.Count));
+    std::string outcome = "sent";
+    try {
+      co_await c.SendFile(file.Get(), 0, k.Count, [&, n](int64_t done) {
+        const std::lock_guard<std::mutex> hold(lock);
+        reported[n] = done;
+      });
+    } catch (const TFileSendError&) {
+      outcome = "short";
+    } catch (const TSendStalled&) {
+      outcome = "stalled";
+    }
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      outcomes[n] = outcome;
+    }
+    if (outcome == "stalled") co_return;
+    if (outcome == "short") c.WriteLn("ERR");
+    co_await c.EndReply();
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& k = cases[n];
+    SCOPED_TRACE(k.What);
+    const TFileDescriptor fd(testutil::ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(Send(fd.Get(), std::to_string(n) + "\r\n"));
+    const auto outcome = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      return outcomes[n];
+    };
+    if (k.Peer == TPeer::TakesNothing) {
+      ASSERT_TRUE(testutil::Eventually([&] { return !outcome().empty(); }));
+      EXPECT_EQ(outcome(), k.Outcome);
+      continue;
+    }
+    if (k.Peer == TPeer::ReadsLate) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const TReceived got = ReceiveToTheEnd(fd.Get());
+    EXPECT_TRUE(got.Ended);
+    EXPECT_EQ(outcome(), k.Outcome);
+    const std::string content = testutil::ReadAll(files[n]);
+    std::string expected = std::string(k.QueuedAhead, 'q') + std::to_string(k.Count) + "\r\n" +
+                           content + (outcome() == "short" ? "ERR\r\n" : "");
+    ASSERT_EQ(got.Bytes.size(), expected.size());
+    EXPECT_TRUE(got.Bytes == expected) << "the bytes differ";
+    if (outcome() == "sent") {
+      const std::lock_guard<std::mutex> hold(lock);
+      EXPECT_EQ(reported[n], k.Count) << "the last report is the whole file";
+    }
+  }
+  WaitIdle(server);
 }

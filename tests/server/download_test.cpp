@@ -72,7 +72,8 @@ class Download : public SessionFixture {
 TEST_F(Download, ByteExactAtTheChunkEdges) {
   const int64_t bytesBefore = GetTotalBytesWritten();
   int64_t expectedBytes = 0;
-  for (size_t size : {0, 1, 32767, 32768, 32769, 1000003}) {
+  // The edges of the files read into the reply, and of sendfile's chunks.
+  for (size_t size : {0, 1, 16383, 16384, 16385, 32767, 32768, 32769, 1000003}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     const std::string name = "f" + std::to_string(size) + ".bin";
@@ -91,8 +92,8 @@ TEST_F(Download, ByteExactAtTheChunkEdges) {
       expectedBytes += static_cast<int64_t>(size);
     }
   }
-  EXPECT_EQ(HeaderSnapshot()[0].Count, 12);
-  EXPECT_EQ(HeaderSnapshot()[0].Total, 12);
+  EXPECT_EQ(HeaderSnapshot()[0].Count, 18);
+  EXPECT_EQ(HeaderSnapshot()[0].Total, 18);
   EXPECT_EQ(HeaderSnapshot()[0].LastAction, "GET");
   EXPECT_EQ(GetTotalBytesWritten() - bytesBefore, expectedBytes);
   EXPECT_TRUE(TransferSnapshot().empty());

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <thread>
 
+#include "platform/formatsettings.h"
 #include "server/app/console_printer.h"
 #include "server/state/log_queue.h"
+#include "tests/support/format_settings_guard.h"
 #include "tests/support/testutil.h"
 
 TEST(LogQueue, TakeFromEmptyLeavesOutputs) {
@@ -60,6 +63,36 @@ TEST(LogQueue, ManyThreadsLoseNothing) {
   }
 }
 
+// The printer takes the whole queue at once: every line, in order, after
+// what its batch already holds; lines added afterwards wait for the next.
+TEST(LogQueue, TakeAllGivesEveryLineInOrderOnce) {
+  InitLogQueue();
+  std::deque<TLogItem> items;
+  EXPECT_FALSE(TakeAllLog(items));
+  EXPECT_TRUE(items.empty());
+  AddLog("one");
+  const std::string two = "two";
+  AddLog(two);
+  AddLog("three", TLogLevel::Warning);
+  EXPECT_EQ(two, "two");
+  items.push_back(TLogItem{1, "before", TLogLevel::Error});
+  ASSERT_TRUE(TakeAllLog(items));
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].Text, "before");
+  EXPECT_EQ(items[1].Text, "one");
+  EXPECT_EQ(items[2].Text, "two");
+  EXPECT_EQ(items[3].Text, "three");
+  EXPECT_EQ(items[3].Level, TLogLevel::Warning);
+  EXPECT_LE(items[1].Time, items[3].Time);
+  EXPECT_EQ(LogCount(), 0);
+  AddLog("later");
+  std::deque<TLogItem> next;
+  ASSERT_TRUE(TakeAllLog(next));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].Text, "later");
+  EXPECT_FALSE(TakeAllLog(next));
+}
+
 TEST(LogQueue, WaitWakesOnAdd) {
   InitLogQueue();
   EXPECT_FALSE(WaitLog(std::chrono::milliseconds(10)));
@@ -77,6 +110,31 @@ TEST(LogQueue, PrintableTextDefusesControlCharacters) {
   EXPECT_EQ(PrintableText("two\rlines\nhere"), "two?lines?here");
   EXPECT_EQ(PrintableText("tab\tkept, del\x7f"), "tab\tkept, del?");
   EXPECT_EQ(PrintableText("Åbo"), "Åbo");
+  EXPECT_TRUE(IsPrintableText("plain: \"a.exe\" sent, tab\tand Åbo"));
+  EXPECT_TRUE(IsPrintableText(""));
+  EXPECT_FALSE(IsPrintableText("evil\x1b[2Jname"));
+  EXPECT_FALSE(IsPrintableText("del\x7f"));
+  EXPECT_FALSE(IsPrintableText(std::string("nul\0", 4)));
+  std::string line = "kept\r> ";
+  AppendPrintableText(line, "two\rlines");
+  EXPECT_EQ(line, "kept\r> two?lines");
+}
+
+// A console line: the full stamp, "> " and the printable text for a
+// terminal or a file; the priority and the text for the journal.
+TEST(LogQueue, ConsoleLinesAreStampedAndPrintable) {
+  TFormatSettings f;
+  f.ShortDateFormat = "yyyy-mm-dd";
+  f.LongTimeFormat = "hh:nn:ss";
+  const testutil::FormatSettingsGuard formats(f);
+  const TDateTime t = EncodeDateTime(2008, 1, 1, 15, 30, 2);
+  EXPECT_EQ(ConsoleLine(t, "File \"a\rb\" sent", TLogLevel::Info, false),
+            "2008-01-01 15:30:02> File \"a?b\" sent\n");
+  EXPECT_EQ(ConsoleLine(EncodeDateTime(2008, 1, 1), "midnight", TLogLevel::Info, false),
+            "2008-01-01 00:00:00> midnight\n");
+  EXPECT_EQ(ConsoleLine(t, "bad\x1b", TLogLevel::Error, true), "<3>bad?\n");
+  EXPECT_EQ(ConsoleLine(t, "", TLogLevel::Warning, true), "<4>\n");
+  EXPECT_EQ(ConsoleLine(t, "x", TLogLevel::Info, true), "<6>x\n");
 }
 
 // On the journal the lines lose their own time stamp and carry the priority
