@@ -252,13 +252,12 @@ asio::awaitable<void> TTcpConnection::EndReply() {
   FSendShut = ::shutdown(FFd, SHUT_WR) == 0;
 }
 
-asio::awaitable<void> TTcpConnection::FlushWith(int flags) {
-  if (FOut.empty()) co_return;
-  // Written straight away while the socket takes it (a reply nearly always
-  // fits at once); the loop is asked only when its buffer is full.
-  size_t at = 0;
+bool TTcpConnection::SendQueuedFrom(size_t& at, int flags) {
   while (at < FOut.size()) {
-    if (FClosed) throw TConnectionError("connection closed");
+    if (FClosed) {
+      FOut.clear();
+      throw TConnectionError("connection closed");
+    }
     const ssize_t n = ::send(FFd, FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL | flags);
     if (n >= 0) {
       at += static_cast<size_t>(n);
@@ -266,10 +265,19 @@ asio::awaitable<void> TTcpConnection::FlushWith(int flags) {
     }
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      FOut.clear();
-      throw TConnectionError(std::strerror(err));
-    }
+    if (err == EAGAIN || err == EWOULDBLOCK) return false;
+    FOut.clear();
+    throw TConnectionError(std::strerror(err));
+  }
+  return true;
+}
+
+asio::awaitable<void> TTcpConnection::FlushWith(int flags) {
+  if (FOut.empty()) co_return;
+  // Written straight away while the socket takes it (a reply nearly always
+  // fits at once); the loop is asked only when its buffer is full.
+  size_t at = 0;
+  while (!SendQueuedFrom(at, flags)) {
     try {
       Register();
     } catch (const TConnectionError&) {
@@ -379,7 +387,7 @@ asio::awaitable<void> TTcpConnection::SendCopied(int fd, int64_t offset, int64_t
 asio::awaitable<void> TTcpConnection::SendQueuedFile(size_t fileBytes,
                                                      const std::function<void(int64_t)>& onChunk) {
   size_t at = 0;
-  for (;;) {
+  do {
     if (onChunk && FOut.size() - at < fileBytes)
       onChunk(static_cast<int64_t>(fileBytes - (FOut.size() - at)));
     try {
@@ -388,28 +396,9 @@ asio::awaitable<void> TTcpConnection::SendQueuedFile(size_t fileBytes,
       FOut.clear();
       throw;
     }
-    for (;;) {
-      if (FClosed) {
-        FOut.clear();
-        throw TConnectionError("connection closed");
-      }
-      if (at == FOut.size()) {
-        FOut.clear();
-        if (onChunk && fileBytes > 0) onChunk(static_cast<int64_t>(fileBytes));
-        co_return;
-      }
-      const ssize_t n = ::send(FFd, FOut.data() + at, FOut.size() - at, MSG_NOSIGNAL | MSG_MORE);
-      if (n >= 0) {
-        at += static_cast<size_t>(n);
-        continue;
-      }
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err == EAGAIN || err == EWOULDBLOCK) break;
-      FOut.clear();
-      throw TConnectionError(std::strerror(err));
-    }
-  }
+  } while (!SendQueuedFrom(at, MSG_MORE));
+  FOut.clear();
+  if (onChunk && fileBytes > 0) onChunk(static_cast<int64_t>(fileBytes));
 }
 
 asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,

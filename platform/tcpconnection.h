@@ -186,6 +186,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // TConnectionError when that fails or the connection is closed.
   void Register();
   asio::awaitable<void> WaitWritable();
+  // Sends the queue from `at` on while the socket takes it: true when all
+  // of it went, false when the socket is full. Throws TConnectionError,
+  // with the queue dropped, when the connection is closed or the send fails.
+  bool SendQueuedFrom(size_t& at, int flags);
   // Flush with send(2) flags: MSG_MORE holds the last part of the lines
   // back until more bytes (a file's) or the FIN join it.
   asio::awaitable<void> FlushWith(int flags);

@@ -71,6 +71,20 @@ std::string_view TrimBlanks(std::string_view text, std::string_view blanks) {
   return text.substr(b, e - b + 1);
 }
 
+bool ParseDigits(std::string_view text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    // Past max, and so never past 64 bits.
+    if (digit > max || v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -53,6 +53,10 @@ void AppendUsAscii(std::string& out, std::string_view text);
 // The text without blanks (by default spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text, std::string_view blanks = " \t");
 
+// A whole number of decimal digits only (no sign, no blank), at most `max`;
+// false, with `value` untouched, for anything else.
+bool ParseDigits(std::string_view text, uint64_t max, uint64_t& value);
+
 // A-Z turned into a-z; every other byte stays.
 std::string AsciiLower(std::string_view text);
 

@@ -10,6 +10,7 @@
 
 #include "pack/Vela_strings.h"
 #include "platform/fileinfo.h"
+#include "platform/text.h"
 #include "platform/versionres.h"
 #include "server/app/application.h"
 #include "server/app/config_check.h"
@@ -115,19 +116,6 @@ const char* const kUsage =
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tarnhold: %s\nTry 'tarnhold --help' for more information.\n", why.c_str());
   return 2;
-}
-
-// A whole number from 0 to `max`, digits only.
-bool ParseNumber(const std::string& text, int32_t max, int32_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  int32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  value = v;
-  return true;
 }
 
 // The program's own options, as the command line gave them.
@@ -247,9 +235,8 @@ int main(int argc, char** argv) {
   if (args.Config && args.Config->empty()) return Usage("--config needs a file");
   const bool clusterOptions =
       args.Cluster.Url || args.Cluster.Prefix || args.Cluster.PasswordFile || args.Cluster.KeyFile;
-  const bool serverOptions =
-      args.Headless || args.Port || !args.Listen.empty() || !args.ProxyFrom.empty() ||
-      args.Drain || args.Metrics;
+  const bool serverOptions = args.Headless || args.Port || !args.Listen.empty() ||
+                             !args.ProxyFrom.empty() || args.Drain || args.Metrics;
   if (args.Cluster.Url) {
     TRedisAddress address;
     std::string why;
@@ -332,10 +319,10 @@ int main(int argc, char** argv) {
   if (args.Config && !args.Headless) return Usage("--config goes with --headless");
   if (args.Config) options.ConfigFile = FullPath(*args.Config);
   if (args.Port) {
-    int32_t port = 0;
-    if (!ParseNumber(*args.Port, 65535, port))
+    uint64_t port = 0;
+    if (!ParseDigits(*args.Port, 65535, port))
       return Usage("--port needs a number from 0 to 65535");
-    options.Port = port;
+    options.Port = static_cast<int32_t>(port);
   }
   if (!args.Listen.empty()) {
     for (const std::string& a : args.Listen)
@@ -350,10 +337,10 @@ int main(int argc, char** argv) {
     options.ProxyFrom = args.ProxyFrom;
   }
   if (args.Drain) {
-    int32_t seconds = 0;
-    if (!ParseNumber(*args.Drain, 86400, seconds))
+    uint64_t seconds = 0;
+    if (!ParseDigits(*args.Drain, 86400, seconds))
       return Usage("--drain-seconds needs a number of seconds (0 to 86400)");
-    options.DrainSeconds = seconds;
+    options.DrainSeconds = static_cast<int32_t>(seconds);
   }
   if (args.Metrics) {
     std::string address, why;
@@ -369,7 +356,9 @@ int main(int argc, char** argv) {
 #ifdef TARNHOLD_WITH_WINDOW
   if (!args.Headless) return RunWindow(options);
 #else
-  if (!args.Headless) return Usage("this build has no window (tarnhold-desktop has); start the server with --headless");
+  if (!args.Headless)
+    return Usage(
+        "this build has no window (tarnhold-desktop has); start the server with --headless");
 #endif
   return RunHeadless(options);
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace proxy_header {
 
@@ -43,13 +46,8 @@ std::string IPv6Text(const unsigned char* a) {
 
 // A decimal port: digits only, no leading zero, at most 65535.
 bool ParsePort(std::string_view text, uint16_t& port) {
-  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v > 65535) return false;
+  uint64_t v = 0;
+  if ((text.size() > 1 && text[0] == '0') || !ParseDigits(text, 65535, v)) return false;
   port = static_cast<uint16_t>(v);
   return true;
 }
@@ -183,7 +181,8 @@ TResult ParseV2(std::string_view bytes) {
 
 TResult Parse(std::string_view bytes) {
   if (bytes.empty()) return TResult{};
-  if (bytes[0] == 'P') return Begins(bytes, kV1Prefix) ? ParseV1(bytes) : Invalid("no PROXY header");
+  if (bytes[0] == 'P')
+    return Begins(bytes, kV1Prefix) ? ParseV1(bytes) : Invalid("no PROXY header");
   if (Begins(bytes, kV2Signature)) return ParseV2(bytes);
   return Invalid("no PROXY header");
 }

@@ -114,3 +114,15 @@ bool OpenPassword(const TClusterKey& key, const std::string& sealed, std::string
   password = std::move(plain);
   return true;
 }
+
+std::string RandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}

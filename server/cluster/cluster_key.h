@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,10 @@ std::string SealPassword(const TClusterKey& key, const std::string& password);
 // The reverse; false when the text was not sealed under this key (or is
 // no sealed text at all).
 bool OpenPassword(const TClusterKey& key, const std::string& sealed, std::string& password);
+
+// `bytes` random bytes as lower-case hex, from the source the keys and
+// nonces come from: a table's epoch, a replica's incarnation.
+std::string RandomHex(size_t bytes);
 
 // The text every table carries sealed, so a replica with another key is
 // told before it serves a header.

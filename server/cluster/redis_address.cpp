@@ -1,5 +1,9 @@
 #include "server/cluster/redis_address.h"
 
+#include <cstdint>
+
+#include "platform/text.h"
+
 namespace {
 
 bool Fail(std::string* error, const std::string& why) {
@@ -29,19 +33,6 @@ bool PercentDecoded(const std::string& text, std::string& out) {
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  return true;
-}
-
-// Digits only, at most `max`.
-bool Number(const std::string& text, int64_t max, int64_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  value = v;
   return true;
 }
 
@@ -118,16 +109,16 @@ bool ParseRedisUrl(const std::string& url, TRedisAddress& address, std::string* 
     }
   }
   if (a.Host.empty()) return bad("names no host");
-  int64_t n = 0;
+  uint64_t n = 0;
   if (!portText.empty()) {
-    if (!Number(portText, 65535, n) || n == 0)
+    if (!ParseDigits(portText, 65535, n) || n == 0)
       return bad("the port is not a number from 1 to 65535");
     a.Port = static_cast<uint16_t>(n);
   }
   if (slash != std::string::npos) {
     const std::string db = rest.substr(slash + 1);
     if (!db.empty()) {
-      if (!Number(db, INT32_MAX, n))
+      if (!ParseDigits(db, INT32_MAX, n))
         return bad("the database after '/' is not a number (0, 1, ...)");
       a.Db = static_cast<int32_t>(n);
     }

@@ -281,14 +281,8 @@ bool AddHeader(const THeaderFields& header) {
 }
 
 bool GetHeaderAt(int index, THeaderFields& header) {
-  Guard hold(HeaderTable.Lock);
-  if (index < 0 || static_cast<size_t>(index) >= HeaderTable.Items.size()) return false;
-  const TFileHeaderData& h = HeaderTable.Items[static_cast<size_t>(index)];
-  header.Name = h.Hdr;
-  header.Home = h.Home;
-  header.Password = h.Password;
-  header.Limit = h.LimitCnt;
-  return true;
+  uint64_t sharedId = 0;
+  return GetSharedHeaderAt(index, header, sharedId);
 }
 
 bool ModifyHeaderAt(int index, const THeaderFields& header) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/inifile.h"
 #include "platform/text.h"
@@ -70,4 +71,35 @@ TEST(TrimBlanks, TakesBlanksFromBothEndsOnly) {
   EXPECT_EQ(TrimBlanks("\r\nx\r\n"), "\r\nx\r\n");
   EXPECT_EQ(TrimBlanks("\r\nx \n", " \r\n"), "x");
   EXPECT_EQ(AsciiLower("AbC-Å"), "abc-Å");
+}
+
+TEST(ParseDigits, DigitsOnlyUpToTheLimit) {
+  constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
+  const struct {
+    const char* Text;
+    uint64_t Max;
+    bool Ok;
+    uint64_t Value;
+  } cases[] = {
+      {"0", 65535, true, 0},
+      {"65535", 65535, true, 65535},
+      {"00080", 65535, true, 80},
+      {"65536", 65535, false, 0},
+      {"5", 0, false, 0},  // a digit above the limit itself
+      {"18446744073709551615", kTop, true, kTop},
+      {"18446744073709551616", kTop, false, 0},  // one past 64 bits
+      {"99999999999999999999", kTop, false, 0},
+      {"", 65535, false, 0},
+      {"+1", 65535, false, 0},
+      {"-1", 65535, false, 0},
+      {" 1", 65535, false, 0},
+      {"1 ", 65535, false, 0},
+      {"1a", 65535, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 12345;
+    EXPECT_EQ(ParseDigits(c.Text, c.Max, value), c.Ok) << '"' << c.Text << '"';
+    EXPECT_EQ(value, c.Ok ? c.Value : 12345)
+        << '"' << c.Text << '"' << " left untouched when refused";
+  }
 }
