@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -304,14 +305,19 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
   std::vector<QImage> pages;
+  int width = 0;
   int height = 0;
   for (int i = 0; i < tabs->count(); ++i) {
     tabs->setCurrentIndex(i);
     QApplication::processEvents();
     pages.push_back(window.grab().toImage());
+    // Placed pixel for pixel: at a scale above 1 a grab holds more pixels
+    // than the window's size, and would be painted shrunk to that size.
+    pages.back().setDevicePixelRatio(1);
+    width = std::max(width, pages.back().width());
     height += pages.back().height();
   }
-  QImage all(window.width(), height, QImage::Format_RGB32);
+  QImage all(width, height, QImage::Format_RGB32);
   all.fill(Qt::white);
   {
     QPainter p(&all);
