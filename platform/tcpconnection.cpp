@@ -50,14 +50,31 @@ void ReportSessionFailure(const TTcpConnection& c, const char* what) {
                program_invocation_short_name, c.PeerIP().c_str(), unsigned{c.PeerPort()}, what);
 }
 
+// Dotted decimal, made by hand: inet_ntop goes through sprintf, a cost
+// every connection pays.
+std::string DottedText(const asio::ip::address_v4& a) {
+  const asio::ip::address_v4::bytes_type bytes = a.to_bytes();
+  char text[16];
+  size_t at = 0;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    const unsigned v = bytes[k];
+    if (k > 0) text[at++] = '.';
+    if (v >= 100) text[at++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[at++] = static_cast<char>('0' + v / 10 % 10);
+    text[at++] = static_cast<char>('0' + v % 10);
+  }
+  return std::string(text, at);
+}
+
 std::string AddressText(const asio::ip::address& a) {
   if (a.is_v6()) {
     const asio::ip::address_v6 v6 = a.to_v6();
     // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; the log and
     // the header table want the dotted form.
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    if (v6.is_v4_mapped()) return DottedText(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+    return a.to_string();
   }
-  return a.to_string();
+  return DottedText(a.to_v4());
 }
 
 }  // namespace
@@ -245,11 +262,11 @@ asio::awaitable<void> TTcpConnection::Flush() {
 }
 
 asio::awaitable<void> TTcpConnection::EndReply() {
+  // Held back (MSG_MORE) until the close right after the session, whose FIN
+  // joins them: the reply and its end leave in one segment, which the peer
+  // takes in one wake-up, and a shutdown call is saved. A close that must
+  // first drain the peer shuts the send side itself, which sends them too.
   co_await FlushWith(MSG_MORE);
-  if (FClosed || FSendShut) co_return;
-  // The FIN joins the bytes held back: the reply and its end leave in one
-  // segment, which the peer takes in one wake-up.
-  FSendShut = ::shutdown(FFd, SHUT_WR) == 0;
 }
 
 bool TTcpConnection::SendQueuedFrom(size_t& at, int flags) {
@@ -507,7 +524,7 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
     co_return;
   }
   FSentFin = true;
-  if (unread && !FSendShut) FSentFin = ::shutdown(FFd, SHUT_WR) == 0;
+  if (unread) FSentFin = ::shutdown(FFd, SHUT_WR) == 0;
   if (unread && FSentFin) {
     TReadDeadline deadline(*this, kLingerTime);
     size_t drained = 0;

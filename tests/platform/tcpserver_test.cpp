@@ -224,6 +224,21 @@ TEST(TcpServer, ListensOnlyOnTheAddressesItIsGiven) {
   }
 }
 
+// The peer's address is shown in the dotted form, every byte without
+// leading zeros, whatever its digits.
+TEST(TcpServer, PeersAreNamedInDottedDecimal) {
+  TTcpServer server;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    c.WriteLn(c.PeerIP());
+    co_return;
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  for (const char* source : {"127.0.0.1", "127.0.10.9", "127.100.200.255", "127.99.0.100"})
+    EXPECT_EQ(testutil::Exchange(source, server.Port(), ""), std::string(source) + "\r\n");
+}
+
 TEST(TcpServer, AnAddressThatCannotBeHadStopsTheStart) {
   for (const char* bad : {"no-such-host.invalid", "300.1.1.1x", "[127.0.0.1", "192.0.2.1"}) {
     TTcpServer server;
