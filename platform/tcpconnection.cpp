@@ -405,8 +405,9 @@ asio::awaitable<void> TTcpConnection::SendQueuedFile(size_t fileBytes,
                                                      const std::function<void(int64_t)>& onChunk) {
   size_t at = 0;
   do {
-    if (onChunk && FOut.size() - at < fileBytes)
-      onChunk(static_cast<int64_t>(fileBytes - (FOut.size() - at)));
+    // Told before every wait, also when no byte of the file went yet.
+    const size_t left = FOut.size() - at;
+    if (onChunk) onChunk(static_cast<int64_t>(left < fileBytes ? fileBytes - left : 0));
     try {
       co_await WaitWritable();
     } catch (...) {
@@ -424,6 +425,9 @@ asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t c
     co_await SendCopied(fd, offset, count, onChunk);
     co_return;
   }
+  // A large file is under way for a while: its caller hears of it before
+  // anything can wait.
+  if (onChunk) onChunk(0);
   // The queued lines (the size line) wait for the file's first bytes and
   // leave in the same segment.
   co_await FlushWith(MSG_MORE);

@@ -128,8 +128,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // Queues a line and sends it at once.
   asio::awaitable<void> WriteLnNow(std::string_view line);
   // Sends `count` bytes of the file `fd` from `offset`, a large file without
-  // copying it through user space. After every chunk, `onChunk` gets the
-  // number of bytes sent so far. The last bytes of a small file may wait
+  // copying it through user space. After every chunk and before every wait
+  // for the peer (so before anything waits, for a large file), `onChunk`
+  // gets the number of bytes sent so far; a small file the socket takes at
+  // once is reported once, whole. The last bytes of a small file may wait
   // for what follows (EndReply, the next Flush) to leave with it. Throws
   // TConnectionError when the peer is gone and TFileSendError when the file
   // ends early or cannot be read; throws TSendStalled when the peer takes

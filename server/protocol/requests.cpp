@@ -234,9 +234,8 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
         TTransferStream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
     if (stream) size = stream->OpenedSize();
     if (stream && size >= 0) {
-      // The entry is there before the first byte goes, so a graceful stop
-      // sees the download even while its first send waits.
-      stream->Report(0);
+      // SendFile reports before it waits for the client, so the download's
+      // entry is there whenever a graceful stop could wait for it.
       c.WriteLn(std::to_string(size));
       TTransferStream* st = stream.get();
       const std::function<void(int64_t)> report = [st](int64_t done) { st->Report(done); };

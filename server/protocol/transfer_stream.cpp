@@ -68,30 +68,31 @@ std::unique_ptr<TTransferStream> TTransferStream::Open(const std::string& fileNa
 }
 
 std::unique_ptr<TTransferStream> TTransferStream::Adopt(TFileDescriptor file,
-                                                        const std::string& fileName,
-                                                        int64_t size) {
+                                                        const std::string& fileName, int64_t size) {
   if (!file) return nullptr;
   if (size < 0) {
     struct stat st {};
     if (::fstat(file.Get(), &st) == 0) size = static_cast<int64_t>(st.st_size);
   }
-  return std::unique_ptr<TTransferStream>(
-      new TTransferStream(std::move(file), fileName, DrawId(), size));
+  return std::unique_ptr<TTransferStream>(new TTransferStream(std::move(file), fileName, size));
 }
 
-TTransferStream::TTransferStream(TFileDescriptor handle, std::string fileName, int32_t id,
-                                 int64_t size)
+TTransferStream::TTransferStream(TFileDescriptor handle, std::string fileName, int64_t size)
     : FHandle(std::move(handle)),
       FFilename(std::move(fileName)),
       FStarted(GetTickCount()),
-      FId(id),
       FOpenedSize(size) {}
 
 TTransferStream::~TTransferStream() {
-  RemoveTransfer(FFilename, 0, FId, 0, 0);
+  if (FListed) RemoveTransfer(FFilename, 0, FId, 0, 0);
   // Only now may another stream take the id: released earlier, a new
   // stream's first report could be removed by the call above.
-  ReleaseId(FId);
+  if (FId >= 0) ReleaseId(FId);
+}
+
+int32_t TTransferStream::Id() const {
+  if (FId < 0) FId = DrawId();
+  return FId;
 }
 
 int64_t TTransferStream::Size() const {
@@ -128,6 +129,11 @@ void TTransferStream::Report(int64_t newPosition) {
 }
 
 void TTransferStream::ReportNow() {
+  if (!FListed) {
+    // Done before anyone could have watched it: nothing to show.
+    if (Position() >= FOpenedSize && FOpenedSize >= 0) return;
+    FListed = true;
+  }
   const uint32_t elapsed = ElapsedTicks(static_cast<uint32_t>(FStarted), GetTickCount());
-  UpdateTransfer(FFilename, elapsed, FId, FOpenedSize, Position());
+  UpdateTransfer(FFilename, elapsed, Id(), FOpenedSize, Position());
 }

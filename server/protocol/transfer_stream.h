@@ -21,7 +21,11 @@ void SetNextTransferId(int32_t id);
 // A read-only file stream whose every read (or reported send) refreshes its
 // own transfer entry; destroying it removes the entry. The download sends
 // the file with sendfile(2) straight from Handle() and calls Report() after
-// each chunk, so the bytes never pass through Read().
+// each chunk and before each wait for its client, so the bytes never pass
+// through Read(). The entry is born at the first report that leaves bytes
+// to go: a stream whose first report is already its end (a small file that
+// went out in one send) was never under way long enough for anyone to
+// watch, and costs the table nothing.
 class TTransferStream {
  public:
   // Opens the file read-only, without waiting on a FIFO. Nullptr when it
@@ -38,7 +42,9 @@ class TTransferStream {
   TTransferStream& operator=(const TTransferStream&) = delete;
 
   int Handle() const { return FHandle.Get(); }
-  int32_t Id() const { return FId; }
+  // The key of its transfer entry, drawn when first needed (an entry, or
+  // this call): a stream that never shows takes no id.
+  int32_t Id() const;
   const std::string& FileName() const { return FFilename; }
   // The file's size now; -1 when it cannot be read.
   int64_t Size() const;
@@ -55,13 +61,14 @@ class TTransferStream {
   void Report(int64_t newPosition);
 
  private:
-  TTransferStream(TFileDescriptor handle, std::string fileName, int32_t id, int64_t size);
+  TTransferStream(TFileDescriptor handle, std::string fileName, int64_t size);
   void ReportNow();
 
   TFileDescriptor FHandle;
   std::string FFilename;
-  int64_t FStarted;  // tick count at opening, zero-extended
-  int32_t FId;
+  int64_t FStarted;          // tick count at opening, zero-extended
+  mutable int32_t FId = -1;  // -1: none drawn yet
+  bool FListed = false;      // the transfer table has its entry
   int64_t FPosition = 0;
   int64_t FOpenedSize;
 };

@@ -200,6 +200,29 @@ TEST_F(TransferTest, AStreamDestroyedBeforeItsFirstReportLeavesTheTableAlone) {
   EXPECT_EQ(TransferSnapshot()[0].Filename, "other");
 }
 
+// A download the socket took whole at its first send is over before anyone
+// could watch it: it shows nowhere and takes no id; one that had to wait
+// shows from that report on.
+TEST_F(TransferTest, AStreamReportedDoneAtOnceNeverShows) {
+  TempDir dir;
+  const std::string file = dir.File("small", 100);
+  SetNextTransferId(7);
+  {
+    auto s = TTransferStream::Open(file);
+    ASSERT_NE(s, nullptr);
+    s->Report(100);
+    EXPECT_TRUE(TransferSnapshot().empty());
+  }
+  auto waited = TTransferStream::Open(file);
+  waited->Report(0);
+  ASSERT_EQ(TransferSnapshot().size(), 1u);
+  EXPECT_EQ(waited->Id(), 7) << "the stream that never showed drew no id";
+  waited->Report(100);
+  EXPECT_EQ(TransferSnapshot()[0].Position, 100);
+  waited.reset();
+  EXPECT_TRUE(TransferSnapshot().empty());
+}
+
 TEST_F(TransferTest, AFileThatCannotBeOpenedGivesNoStreamAndNoEntry) {
   TempDir dir;
   EXPECT_EQ(TTransferStream::Open(dir.path() + "/missing"), nullptr);
