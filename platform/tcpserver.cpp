@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/detail/reactor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +75,51 @@ bool ResolveListenAddress(const std::string& text, std::vector<asio::ip::address
   return true;
 }
 
+// A listening socket as its loop knows it: its readiness is waited for like
+// any socket's, and the loop's registration of it can be reached.
+class TListeningSocket : public tcp::socket {
+ public:
+  using tcp::socket::basic_stream_socket;
+  void* Registration() { return impl_.get_implementation().reactor_data_; }
+};
+
+// asio keeps its epoll descriptor to itself; an explicit instantiation may
+// name a private member, which is how a loop reaches it (this stops
+// compiling, rather than misbehaving, if asio renames it).
+static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>,
+              "the loops are expected to run on epoll");
+struct TEpollOfReactor {
+  using type = int asio::detail::epoll_reactor::*;
+};
+template <class Tag, typename Tag::type Member>
+struct TPrivateMember {
+  friend typename Tag::type MemberOf(Tag) { return Member; }
+};
+TEpollOfReactor::type MemberOf(TEpollOfReactor);
+template struct TPrivateMember<TEpollOfReactor, &asio::detail::epoll_reactor::epoll_fd_>;
+
+// Every loop waits on the one accept queue, and asio would have the kernel
+// wake every idle loop for each new connection, of which one gets it and
+// the rest find nothing and sleep again: a wake-up and a sleep wasted per
+// idle loop and connection. Registered exclusively (EPOLLEXCLUSIVE), a new
+// connection wakes one waiting loop; a loop that is busy still finds it at
+// its next look. asio's later re-arming of the registration (EPOLL_CTL_MOD)
+// is refused for an exclusive entry; that costs nothing, since the accept
+// loop tries accept4 until the queue is empty before each wait. Left as
+// asio made it when the kernel refuses.
+void WakeOneLoopPerConnection(asio::io_context& io, TListeningSocket& listening) {
+  const int epoll = asio::use_service<asio::detail::epoll_reactor>(io).*MemberOf(TEpollOfReactor{});
+  epoll_event exclusive{};
+  exclusive.events = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLET | EPOLLEXCLUSIVE;
+  exclusive.data.ptr = listening.Registration();
+  const int fd = listening.native_handle();
+  if (::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr) != 0) return;
+  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &exclusive) == 0) return;
+  epoll_event shared = exclusive;
+  shared.events = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLPRI | EPOLLET;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &shared);
+}
+
 // The processors this process may run on (a service or a benchmark may be
 // given fewer than the machine has).
 unsigned UsableProcessors() {
@@ -98,11 +146,11 @@ struct TTcpServer::TState {
     std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
   };
   struct TAcceptor {
-    std::unique_ptr<tcp::acceptor> Socket;
+    std::unique_ptr<TListeningSocket> Socket;
     unsigned Loop = 0;  // index in Loops
   };
 
-  asio::awaitable<void> AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor, unsigned loop);
+  asio::awaitable<void> AcceptLoop(TTcpServer& server, TListeningSocket& acceptor, unsigned loop);
 
   std::vector<std::unique_ptr<TLoop>> Loops;
   std::unique_ptr<asio::thread_pool> Blocking;
@@ -149,7 +197,7 @@ void TTcpServer::SessionEnded(TTcpConnection* c) {
   }
 }
 
-asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::acceptor& acceptor,
+asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, TListeningSocket& acceptor,
                                                      unsigned loop) {
   asio::steady_timer pause(acceptor.get_executor());
   const tcp::endpoint::protocol_type protocol = acceptor.local_endpoint().protocol();
@@ -163,7 +211,7 @@ asio::awaitable<void> TTcpServer::TState::AcceptLoop(TTcpServer& server, tcp::ac
       // takes the next ones, and meanwhile the other loops may take them.
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
     } else {
-      co_await acceptor.async_wait(tcp::acceptor::wait_read,
+      co_await acceptor.async_wait(tcp::socket::wait_read,
                                    asio::redirect_error(asio::use_awaitable, ec));
     }
     if (Stopping || !acceptor.is_open()) co_return;
@@ -257,11 +305,12 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
         ec = std::error_code(errno, std::system_category());
         break;
       }
-      auto a = std::make_unique<tcp::acceptor>(loops[i]->Io);
+      auto a = std::make_unique<TListeningSocket>(loops[i]->Io);
       a->assign(at.protocol(), fd, ec);
       if (ec) {
         ::close(fd);
       } else {
+        WakeOneLoopPerConnection(loops[i]->Io, *a);
         acceptors.push_back(TState::TAcceptor{std::move(a), i});
       }
       if (fd == listening) listening = -1;
@@ -326,7 +375,7 @@ void TTcpServer::StopAccepting() {
   TState& s = *FState;
   std::latch closed(static_cast<std::ptrdiff_t>(s.Acceptors.size()));
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.Socket.get();
+    TListeningSocket* acceptor = a.Socket.get();
     // Closed on their loop, and waited for: once this returns, no new
     // connection is taken.
     asio::post(acceptor->get_executor(), [acceptor, &closed] {
@@ -354,7 +403,7 @@ void TTcpServer::Stop() {
       if (auto c = weak.lock()) open.push_back(std::move(c));
   }
   for (auto& a : s.Acceptors) {
-    tcp::acceptor* acceptor = a.Socket.get();
+    TListeningSocket* acceptor = a.Socket.get();
     asio::post(acceptor->get_executor(), [acceptor] {
       std::error_code ec;
       acceptor->close(ec);

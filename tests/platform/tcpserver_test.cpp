@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -237,6 +238,45 @@ TEST(TcpServer, PeersAreNamedInDottedDecimal) {
   ASSERT_TRUE(server.Start(0, &error)) << error;
   for (const char* source : {"127.0.0.1", "127.0.10.9", "127.100.200.255", "127.99.0.100"})
     EXPECT_EQ(testutil::Exchange(source, server.Port(), ""), std::string(source) + "\r\n");
+}
+
+// Voluntary context switches of every thread of this process but the
+// calling one: how often the server's threads went to sleep.
+long SleepsOfOtherThreads() {
+  const std::string self = std::to_string(::gettid());
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    const std::string status = testutil::ReadAll(task.path() / "status");
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    if (at != std::string::npos) total += std::atol(status.c_str() + at + 24);
+  }
+  return total;
+}
+
+// Every loop waits on the one accept queue; a new connection must wake the
+// loop that takes it, not every idle loop, each of which would find nothing
+// and sleep again.
+TEST(TcpServer, ANewConnectionWakesOneIdleLoop) {
+  TTcpServer server;
+  server.IoThreads = 4;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    c.WriteLn("hi");
+    co_return;
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(testutil::Exchange("127.0.0.1", server.Port(), ""), "hi\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr int kConnections = 200;
+  const long before = SleepsOfOtherThreads();
+  for (int i = 0; i < kConnections; ++i)
+    ASSERT_EQ(testutil::Exchange("127.0.0.1", server.Port(), ""), "hi\r\n");
+  const double perConnection = static_cast<double>(SleepsOfOtherThreads() - before) / kConnections;
+  // One loop wakes, serves and sleeps again; four would make it four.
+  EXPECT_LT(perConnection, 2.0);
 }
 
 TEST(TcpServer, AnAddressThatCannotBeHadStopsTheStart) {
