@@ -1,76 +1,96 @@
 #include "server/protocol/request_path.h"
 
-#include <vector>
+#include <string_view>
 
 #include "pack/Vela_files.h"
-#include "pack/Vela_strings.h"
 
 namespace {
 
-// Splits a path into its components with "." and ".." resolved. ".." at the
-// root stays at the root, as the kernel treats it.
-std::vector<std::string> Components(const std::string& path, bool& endsAsFolder) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  endsAsFolder = path.empty() || path.back() == '/';
-  while (i <= path.size()) {
+// JoinRequestName into `out`, whose room is used again.
+void JoinRequestNameInto(const std::string& home, const std::string& fileName, std::string& out) {
+  out.assign(home);
+  if (!out.empty() && out.back() != '/') out += '/';
+  const size_t folder = out.size();
+  out += fileName;
+  for (size_t i = folder; i < out.size(); ++i)
+    if (out[i] == '\\') out[i] = '/';
+  const std::string_view text(out);
+  const size_t keep = MergePathKeeps(text.substr(0, folder), text.substr(folder));
+  out.erase(keep, folder - keep);
+}
+
+struct TComponents {
+  size_t Count = 0;     // components left after "." and ".."
+  bool Folder = false;  // the path names a folder
+};
+
+// The path's components with "." and ".." resolved, written to `out` one
+// '/' apart, after a leading '/' when `absolute`. ".." at the root stays at
+// the root, as the kernel treats it. A path names a folder when it is empty
+// or ends with '/', "." or "..".
+TComponents Resolve(std::string_view path, bool absolute, std::string& out) {
+  out.clear();
+  if (absolute) out += '/';
+  const size_t base = out.size();
+  TComponents c;
+  c.Folder = path.empty() || path.back() == '/';
+  for (size_t i = 0; i <= path.size();) {
     size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    const std::string part = path.substr(i, j - i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    const bool last = j == path.size();
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      if (j == path.size()) endsAsFolder = true;
+      if (c.Count > 0) out.resize(--c.Count == 0 ? base : out.rfind('/', out.size() - 1));
+      if (last) c.Folder = true;
     } else if (part == ".") {
-      if (j == path.size()) endsAsFolder = true;
+      if (last) c.Folder = true;
     } else if (!part.empty()) {
-      parts.push_back(part);
+      if (c.Count++ > 0) out += '/';
+      out += part;
     }
     i = j + 1;
   }
-  return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts, bool absolute) {
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out;
+  return c;
 }
 
 }  // namespace
 
 std::string JoinRequestName(const std::string& home, const std::string& fileName) {
-  std::string name = fileName;
-  ReplaceChar(name, '\\', '/');
-  return MergePath(WithTrailingSlash(home), name);
+  std::string name;
+  JoinRequestNameInto(home, fileName, name);
+  return name;
 }
 
 bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
                         std::string* beneath) {
-  const std::string merged = JoinRequestName(home, fileName);
-
-  bool homeFolder = false, folder = false;
+  // One pass over each text; the joined name and the resolved home are
+  // kept in the thread's own room, which every request uses again.
+  thread_local std::string merged, homePath;
+  JoinRequestNameInto(home, fileName, merged);
   const bool absolute = !home.empty() && home[0] == '/';
-  const std::vector<std::string> homeParts = Components(home, homeFolder);
-  const std::vector<std::string> parts = Components(merged, folder);
   if ((!merged.empty() && merged[0] == '/') != absolute) return false;
-  if (parts.size() < homeParts.size()) return false;
-  for (size_t k = 0; k < homeParts.size(); ++k)
-    if (parts[k] != homeParts[k]) return false;
+  const TComponents homeParts = Resolve(home, absolute, homePath);
+  std::string resolved;
+  resolved.reserve(merged.size() + 1);
+  const TComponents parts = Resolve(merged, absolute, resolved);
+  // Inside when the home's components begin the path's: the resolved home
+  // begins the resolved path and ends at one of its separators.
+  if (parts.Count < homeParts.Count || resolved.compare(0, homePath.size(), homePath) != 0 ||
+      (homeParts.Count > 0 && resolved.size() > homePath.size() &&
+       resolved[homePath.size()] != '/'))
+    return false;
 
-  path = Join(parts, absolute);
   // The home itself is a folder, whatever the name looked like; a listing
   // of it must list the home and not its parent.
-  const bool isFolder = folder || parts.size() == homeParts.size();
-  if (isFolder && (path.empty() || path.back() != '/')) path += '/';
+  const bool isFolder = parts.Folder || parts.Count == homeParts.Count;
+  if (isFolder && (resolved.empty() || resolved.back() != '/')) resolved += '/';
   if (beneath != nullptr) {
-    const std::vector<std::string> below(
-        parts.begin() + static_cast<std::ptrdiff_t>(homeParts.size()), parts.end());
-    *beneath = Join(below, false);
-    if (isFolder && !beneath->empty()) *beneath += '/';
+    if (parts.Count == homeParts.Count)
+      beneath->clear();
+    else
+      beneath->assign(resolved, homeParts.Count == 0 ? (absolute ? 1 : 0) : homePath.size() + 1);
   }
+  path = std::move(resolved);
   return true;
 }
 
