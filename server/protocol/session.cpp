@@ -1,9 +1,9 @@
 #include "server/protocol/session.h"
 
-#include <memory>
 #include <utility>
 
 #include "client/protocol_words.h"
+#include "pack/Vela_strings.h"
 #include "platform/tcpconnection.h"
 #include "server/metrics/server_metrics.h"
 #include "server/protocol/file_server.h"
@@ -85,7 +85,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
 
   r.Reply = "UCM";
   co_await c.WriteLnNow(CodeText(TReplyCode::NotUnderstood));
-  AddLog(r.Prefix + "> Unregognized command " + r.Request.Word);
+  AddLog(Concat({r.Prefix, "> Unregognized command ", r.Request.Word}));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& c) {
   request.FileName = std::move(fileName);
   request.PeerIP = c.PeerIP();
   request.PeerPort = std::to_string(c.PeerPort());
-  auto resolved = std::make_unique<TResolvedRequest>(std::move(request));
-  const TCounted counted(*resolved);
-  co_await Answer(server, c, *resolved);
+  TResolvedRequest resolved(std::move(request));
+  const TCounted counted(resolved);
+  co_await Answer(server, c, resolved);
 }
