@@ -64,12 +64,17 @@ std::string JoinRequestName(const std::string& home, const std::string& fileName
 bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
                         std::string* beneath) {
   // One pass over each text; the joined name and the resolved home are
-  // kept in the thread's own room, which every request uses again.
-  thread_local std::string merged, homePath;
+  // kept in the thread's own room, which every request uses again. The
+  // home is mostly the one of the request before, resolved already.
+  thread_local std::string merged, lastHome, homePath;
+  thread_local TComponents homeParts;
   JoinRequestNameInto(home, fileName, merged);
   const bool absolute = !home.empty() && home[0] == '/';
   if ((!merged.empty() && merged[0] == '/') != absolute) return false;
-  const TComponents homeParts = Resolve(home, absolute, homePath);
+  if (homePath.empty() || home != lastHome) {
+    homeParts = Resolve(home, absolute, homePath);
+    lastHome = home;
+  }
   std::string resolved;
   resolved.reserve(merged.size() + 1);
   const TComponents parts = Resolve(merged, absolute, resolved);

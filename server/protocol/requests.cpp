@@ -69,17 +69,16 @@ std::string Quoted(const std::string& s) {
 // A note on style in the coroutines below: GCC 12 can destroy a temporary
 // that lives across a co_await twice, so every value a co_await needs is
 // first given a name, and Blocking() is started in a statement of its own.
-asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
-                                const std::string& value, const char* action,
-                                const std::string& logText) {
+
+// A value's reply is queued and the request recorded before its reply
+// leaves (c.EndReply()): a client that has its answer finds it in the table
+// and the log. The reply and the connection's end then go out together.
+void QueueValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
+                const std::string& value, const char* action, const std::string& logText) {
   c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
-  // The request is recorded before its reply leaves: a client that has its
-  // answer finds it in the table and the log. The reply and the
-  // connection's end then go out together.
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
-  co_await c.EndReply();
 }
 
 // The requested file opened for reading beneath the home, non-blocking (a
@@ -351,6 +350,7 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
       co_await GetFile(server, c, s);
       co_return true;
   }
-  co_await SendValue(server, c, s, value, action, logText);
+  QueueValue(server, c, s, value, action, logText);
+  co_await c.EndReply();
   co_return true;
 }

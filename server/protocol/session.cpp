@@ -1,5 +1,6 @@
 #include "server/protocol/session.h"
 
+#include <memory>
 #include <utility>
 
 #include "client/protocol_words.h"
@@ -105,7 +106,9 @@ asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& c) {
   request.FileName = std::move(fileName);
   request.PeerIP = c.PeerIP();
   request.PeerPort = std::to_string(c.PeerPort());
-  TResolvedRequest resolved(std::move(request));
-  const TCounted counted(resolved);
-  co_await Answer(server, c, resolved);
+  // On the heap rather than in the frame: a frame that large is no longer
+  // one of the allocator's quickly recycled sizes.
+  auto resolved = std::make_unique<TResolvedRequest>(std::move(request));
+  const TCounted counted(*resolved);
+  co_await Answer(server, c, *resolved);
 }
