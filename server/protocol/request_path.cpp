@@ -1,5 +1,6 @@
 #include "server/protocol/request_path.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "pack/Vela_files.h"
@@ -29,27 +30,44 @@ struct TComponents {
 // the root, as the kernel treats it. A path names a folder when it is empty
 // or ends with '/', "." or "..".
 TComponents Resolve(std::string_view path, bool absolute, std::string& out) {
-  out.clear();
-  if (absolute) out += '/';
-  const size_t base = out.size();
+  // Resolving never lengthens a path: at most its leading '/' is added.
+  out.resize(path.size() + 1);
+  char* const begin = out.data();
+  char* w = begin;
+  if (absolute) *w++ = '/';
+  char* const base = w;
   TComponents c;
   c.Folder = path.empty() || path.back() == '/';
-  for (size_t i = 0; i <= path.size();) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view part = path.substr(i, j - i);
-    const bool last = j == path.size();
-    if (part == "..") {
-      if (c.Count > 0) out.resize(--c.Count == 0 ? base : out.rfind('/', out.size() - 1));
+  const char* const end = path.data() + path.size();
+  const char* p = path.data();
+  for (;;) {
+    const char* q = p;
+    while (q != end && *q != '/') ++q;
+    const size_t size = static_cast<size_t>(q - p);
+    const bool last = q == end;
+    if (size == 2 && p[0] == '.' && p[1] == '.') {
+      // Back to the separator before the last component, or to the start.
+      if (c.Count > 0) {
+        --c.Count;
+        if (c.Count == 0) {
+          w = base;
+        } else {
+          do --w;
+          while (*w != '/');
+        }
+      }
       if (last) c.Folder = true;
-    } else if (part == ".") {
+    } else if (size == 1 && p[0] == '.') {
       if (last) c.Folder = true;
-    } else if (!part.empty()) {
-      if (c.Count++ > 0) out += '/';
-      out += part;
+    } else if (size > 0) {
+      if (c.Count++ > 0) *w++ = '/';
+      std::memcpy(w, p, size);
+      w += size;
     }
-    i = j + 1;
+    if (last) break;
+    p = q + 1;
   }
+  out.resize(static_cast<size_t>(w - begin));
   return c;
 }
 
@@ -76,7 +94,6 @@ bool ResolveRequestPath(const std::string& home, const std::string& fileName, st
     lastHome = home;
   }
   std::string resolved;
-  resolved.reserve(merged.size() + 1);
   const TComponents parts = Resolve(merged, absolute, resolved);
   // Inside when the home's components begin the path's: the resolved home
   // begins the resolved path and ends at one of its separators.
