@@ -1,12 +1,13 @@
 #include "client/protocol_words.h"
 
 #include <iterator>
+#include <string_view>
 
 namespace {
 
 struct TWordRow {
   TRequestWord Word;
-  const char* Text;
+  std::string_view Text;  // its length is known: a line is compared without strlen
   TReplyShape Shape;
 };
 
@@ -63,7 +64,8 @@ const TWordRow& RowOf(TRequestWord word) {
 }  // namespace
 
 const char* WordText(TRequestWord word) {
-  return RowOf(word).Text;
+  // Each text is a literal, so it ends with its zero.
+  return RowOf(word).Text.data();
 }
 
 std::optional<TRequestWord> ParseRequestWord(std::string_view line) {

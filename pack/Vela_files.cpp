@@ -183,7 +183,8 @@ class TFileWalk {
     // "*.*", the mask of every listing, admits exactly the names with a dot,
     // unless the name holds a wildcard of its own: the matcher treats both
     // sides alike, so those few take the general way.
-    if (FStarDotStar && std::strpbrk(name, "*?") == nullptr) return std::strchr(name, '.') != nullptr;
+    if (FStarDotStar && std::strpbrk(name, "*?") == nullptr)
+      return std::strchr(name, '.') != nullptr;
     return WildcardMatch(FMask, LowerCaseNordic(name));
   }
 
@@ -243,8 +244,9 @@ class TFileWalk {
     const auto before = [this](size_t a, size_t b) { return FList.Before(a, b); };
     std::sort(FList.FOrder.begin() + static_cast<ptrdiff_t>(first),
               FList.FOrder.begin() + static_cast<ptrdiff_t>(last), before);
-    std::sort(subfolders.begin(), subfolders.end(),
-              [&before](const TSubfolder& a, const TSubfolder& b) { return before(a.Name, b.Name); });
+    std::sort(
+        subfolders.begin(), subfolders.end(),
+        [&before](const TSubfolder& a, const TSubfolder& b) { return before(a.Name, b.Name); });
     // A subfolder's files follow at the place where it sorts among the files.
     size_t from = first;
     const auto filesUpTo = [&](size_t upto) {
@@ -776,16 +778,53 @@ std::string SpecialFolderPath(int csidl) {
   return dir;
 }
 
-std::string MergePath(const std::string& folder, const std::string& name) {
-  const std::string f = LowerCaseNordic(folder);
-  const std::string n = LowerCaseNordic(name);
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char AsciiFolded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+}  // namespace
+
+size_t MergePathKeeps(std::string_view folder, std::string_view name) {
   // The bound is the length of the name: a tail of the folder that starts at
-  // or after that position is never folded.
-  for (size_t i = 0; i + 1 < name.size() && i < folder.size(); ++i) {
-    const size_t tail = f.size() - i;
-    if (n.compare(0, tail, f, i, tail) == 0) return folder.substr(0, i) + name;
+  // or after that position is never folded. A tail longer than the name
+  // cannot be its start, so the search begins where the tails fit.
+  const size_t first = folder.size() > name.size() ? folder.size() - name.size() : 0;
+  if (IsAscii(folder) && IsAscii(name)) {
+    // Folding ASCII text only changes A to Z, so it is compared byte by
+    // byte without folded copies (most names and homes are ASCII).
+    for (size_t i = first; i + 1 < name.size() && i < folder.size(); ++i) {
+      size_t k = i;
+      while (k < folder.size() && AsciiFolded(folder[k]) == AsciiFolded(name[k - i])) ++k;
+      if (k == folder.size()) return i;
+    }
+    return folder.size();
   }
-  return folder + name;
+  // Folded as whole texts, since a letter's fold depends on the bytes
+  // before it.
+  const std::string f = LowerCaseNordic(std::string(folder));
+  const std::string n = LowerCaseNordic(std::string(name));
+  for (size_t i = first; i + 1 < name.size() && i < folder.size(); ++i) {
+    const size_t tail = f.size() - i;
+    if (n.compare(0, tail, f, i, tail) == 0) return i;
+  }
+  return folder.size();
+}
+
+std::string MergePath(const std::string& folder, const std::string& name) {
+  const size_t keep = MergePathKeeps(folder, name);
+  std::string merged;
+  merged.reserve(keep + name.size());
+  merged.append(folder, 0, keep);
+  merged += name;
+  return merged;
 }
 
 std::string FileNamePart(const std::string& path) {

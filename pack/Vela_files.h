@@ -160,6 +160,9 @@ std::string SpecialFolderPath(int csidl);
 // as a full path inside the folder, or relative to the folder's parent, is
 // not doubled.
 std::string MergePath(const std::string& folder, const std::string& name);
+// How much of Folder MergePath keeps before Name: all of it, or up to where
+// the part that Name repeats begins.
+size_t MergePathKeeps(std::string_view folder, std::string_view name);
 
 // The last part of a path, after its last '/' or '\\' (either may come from
 // outside); the whole text when there is none. A name from outside cut this

@@ -276,6 +276,15 @@ bool LoadTextFile(const std::string& fileName, std::string& text) {
   return ok;
 }
 
+std::string Concat(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out += piece;
+  return out;
+}
+
 std::string WithTrailingSlash(const std::string& s) {
   if (s.empty() || s.back() == '/') return s;
   return s + '/';

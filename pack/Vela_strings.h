@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/filedescriptor.h"
@@ -39,6 +41,10 @@ bool LoadTextLines(const std::function<TFileDescriptor()>& open, std::vector<std
 bool CountTextLines(int fd, int64_t& count);
 // The lines of LoadTextLines, each followed by CR LF.
 bool LoadTextFile(const std::string& fileName, std::string& text);
+
+// The pieces end to end, the room for all of them taken at once: a log line
+// put together from many pieces makes no string for each step.
+std::string Concat(std::initializer_list<std::string_view> pieces);
 
 // Appends the path delimiter unless the text is empty or ends with one.
 std::string WithTrailingSlash(const std::string& s);

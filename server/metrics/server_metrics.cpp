@@ -60,7 +60,7 @@ std::mutex BuildLock;
 std::string BuildVersion = "0.0.0.0";
 std::string BuildNumber = "0";
 
-THeaderCounters& CountersOf(const std::string& header) {
+THeaderCounters& CountersFound(const std::string& header) {
   {
     std::shared_lock hold(HeaderLock);
     const auto it = HeaderCounters.find(header);
@@ -73,6 +73,18 @@ THeaderCounters& CountersOf(const std::string& header) {
     ++CountedNames;
   }
   return *slot;
+}
+
+THeaderCounters& CountersOf(const std::string& header) {
+  // A thread's requests mostly name the header of the one before, and an
+  // entry stays where it is for good: the last one found is kept, so a
+  // request of that header takes no lock here.
+  thread_local std::string lastHeader;
+  thread_local THeaderCounters* last = nullptr;
+  if (last != nullptr && lastHeader == header) return *last;
+  last = &CountersFound(header);
+  lastHeader = header;
+  return *last;
 }
 
 // What one thread's scrapes keep from one to the next, so that per header a

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "client/protocol_words.h"
+#include "pack/Vela_strings.h"
 #include "server/metrics/server_metrics.h"
 #include "server/protocol/request_path.h"
 #include "server/state/header_table.h"
@@ -41,6 +41,15 @@ bool TLimitUnit::Reserve(const std::string& header) {
   return r != TDownloadReservation::UsedUp;
 }
 
+bool TLimitUnit::Reserve(uint64_t header, int32_t limit) {
+  FHeader = header;
+  if (limit < 0) return true;
+  const TDownloadReservation r = ReserveDownloadOf(header);
+  if (r == TDownloadReservation::NoHeader) FHeader = 0;
+  FHeld = r == TDownloadReservation::Reserved;
+  return r != TDownloadReservation::UsedUp;
+}
+
 void TLimitUnit::Complete(const std::string& fileName, const std::string& address) {
   RegisterDownload(FHeader, FHeld, fileName, address, "GET");
   FHeld = false;
@@ -71,7 +80,7 @@ TCheckVerdict Refusal(TCheckVerdict verdict, TReplyCode code, std::string logLin
 bool OpenHome(TResolvedRequest& r, TCheckVerdict& verdict) {
   if (r.Root.OpenKept(r.Home)) return true;
   verdict = Refusal(std::move(verdict), TReplyCode::ServerError,
-                    r.Prefix + "> Failed to locate home for header (" + r.Home + ").");
+                    Concat({r.Prefix, "> Failed to locate home for header (", r.Home, ")."}));
   return false;
 }
 
@@ -83,7 +92,7 @@ bool OpenHome(TResolvedRequest& r, TCheckVerdict& verdict) {
 // so the file sent is the one checked and is opened once; one the server
 // may not read is looked at as the others are.
 bool OpenRequestedFile(TResolvedRequest& r) {
-  if (IsDownload(r.Request.Word)) {
+  if (r.Word && IsDownload(*r.Word)) {
     r.File = r.Root.OpenAt(r.Beneath, O_RDONLY | O_NONBLOCK);
     r.FileReadable = r.File.Valid();
     if (r.File || errno == ENOENT || errno == ENOTDIR) return KeptIfRegular(r);
@@ -106,10 +115,10 @@ TCheckVerdict CheckPath(TResolvedRequest& r, TCheckVerdict verdict) {
   const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
   // A name that leads out of the home is shown as it was joined to it.
   if (!inside) r.Path = JoinRequestName(r.Home, q.FileName);
-  r.Name = r.Path.substr(r.Path.rfind('/') + 1);
-  if (!inside || (IsListing(q.Word) ? ListingLeavesHome(r) : !OpenRequestedFile(r)))
+  r.Name.assign(r.Path, r.Path.rfind('/') + 1);
+  if (!inside || (r.Word && IsListing(*r.Word) ? ListingLeavesHome(r) : !OpenRequestedFile(r)))
     return Refusal(std::move(verdict), TReplyCode::NotFound,
-                   r.Prefix + "> File \"" + r.Path + "\" does not exist.");
+                   Concat({r.Prefix, "> File \"", r.Path, "\" does not exist."}));
   return verdict;
 }
 
@@ -118,20 +127,23 @@ TCheckVerdict CheckPath(TResolvedRequest& r, TCheckVerdict verdict) {
 TCheckVerdict CheckBeforePassword(TResolvedRequest& r) {
   const TRequest& q = r.Request;
   TCheckVerdict verdict;
-  if (!HeaderExists(q.Header))
+  THeaderFacts header;
+  if (!LookUpHeader(q.Header, header))
     return Refusal(std::move(verdict), TReplyCode::NoHeader,
-                   q.PeerIP + ":" + q.PeerPort + "> Header check failed " + q.Header);
-  r.Prefix = q.PeerIP + ":" + q.PeerPort + ":" + q.Header;
+                   Concat({q.PeerIP, ":", q.PeerPort, "> Header check failed ", q.Header}));
+  r.Prefix = Concat({q.PeerIP, ":", q.PeerPort, ":", q.Header});
+  r.HeaderId = header.Id;
+  r.Home = std::move(header.Home);
+  r.Limit = header.Limit;
 
-  r.Home = GetHeaderHome(q.Header);
   if (!OpenHome(r, verdict)) return verdict;
 
-  verdict.Password = GetHeaderPassword(q.Header);
+  verdict.Password = std::move(header.Password);
   if (!verdict.Password.empty()) {
     r.Root = TBeneathRoot();
     verdict.Next = TCheckVerdict::TNext::AskPassword;
     verdict.Lines.push_back(
-        {CodeText(TReplyCode::Password), r.Prefix + "> Waiting for password.."});
+        {CodeText(TReplyCode::Password), Concat({r.Prefix, "> Waiting for password.."})});
   }
   return verdict;
 }
@@ -159,25 +171,32 @@ TCheckVerdict CheckAfterPassword(TResolvedRequest& r, const TPasswordAnswer* ans
   if (answer != nullptr) {
     if (!answer->Admitted)
       return Refusal(std::move(verdict), TReplyCode::ServerError,
-                     r.Prefix + "> Too many password answers waiting for this address");
+                     Concat({r.Prefix, "> Too many password answers waiting for this address"}));
     if (!answer->Right)
       return Refusal(std::move(verdict), TReplyCode::ServerError,
-                     r.Prefix + "> Incorrect password");
+                     Concat({r.Prefix, "> Incorrect password"}));
     if (!OpenHome(r, verdict)) return verdict;
-    verdict.Lines.push_back({CodeText(TReplyCode::PasswordOk), r.Prefix + "> Password ok."});
+    verdict.Lines.push_back(
+        {CodeText(TReplyCode::PasswordOk), Concat({r.Prefix, "> Password ok."})});
+    // The client took its time: the limit is the header's now.
+    r.Limit = GetHeaderLimit(q.Header);
   }
 
   // A download holds one unit of a limited header from here to its end, so
   // downloads in parallel never complete more often than the limit allows.
   // A cluster holds the limit in Redis: the session asks it for the unit.
-  const int32_t limit = GetHeaderLimit(q.Header);
-  if (limit > 0 && IsDownload(q.Word) && SharedLimits() != nullptr) {
+  const int32_t limit = r.Limit;
+  const bool download = r.Word && IsDownload(*r.Word);
+  if (limit > 0 && download && SharedLimits() != nullptr) {
     verdict.Next = TCheckVerdict::TNext::TakeUnit;
     return verdict;
   }
-  if (limit == 0 || (IsDownload(q.Word) && !r.Unit.Reserve(q.Header)))
+  // Without a password the request goes on at once and its header is the
+  // one just looked up; after one the header is looked up by name again.
+  if (limit == 0 || (download && !(answer == nullptr ? r.Unit.Reserve(r.HeaderId, limit)
+                                                     : r.Unit.Reserve(q.Header))))
     return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
-                   r.Prefix + "> Download count exceeded.");
+                   Concat({r.Prefix, "> Download count exceeded."}));
   return CheckPath(r, std::move(verdict));
 }
 
@@ -186,11 +205,12 @@ TCheckVerdict CheckAfterUnit(TResolvedRequest& r, TCheckVerdict verdict, const T
   verdict.Next = TCheckVerdict::TNext::GoOn;
   if (take.Outcome == TOutcome::UsedUp)
     return Refusal(std::move(verdict), TReplyCode::CountUsedUp,
-                   r.Prefix + "> Download count exceeded.");
+                   Concat({r.Prefix, "> Download count exceeded."}));
   if (take.Outcome == TOutcome::Unavailable)
     return Refusal(
         std::move(verdict), TReplyCode::ServerError,
-        r.Prefix + "> Download refused: the header's limit is kept by the cluster, " + take.Why);
+        Concat({r.Prefix, "> Download refused: the header's limit is kept by the cluster, ",
+                take.Why}));
   r.Unit.Hold(take);
   return CheckPath(r, std::move(verdict));
 }

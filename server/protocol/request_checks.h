@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/protocol_words.h"
 #include "platform/beneath.h"
 #include "platform/filedescriptor.h"
 #include "server/protocol/shared_limits.h"
@@ -42,6 +44,9 @@ class TLimitUnit {
   // False when every remaining unit of the header's limit is used or held
   // by other downloads; true (holding nothing) for an unlimited header.
   bool Reserve(const std::string& header);
+  // The same for the header of that identity, whose limit was read a moment
+  // ago (LookUpHeader): an unlimited one holds nothing and needs no lock.
+  bool Reserve(uint64_t header, int32_t limit);
   // Records the completed download (RegisterAccess), using up the unit.
   void Complete(const std::string& fileName, const std::string& address);
   // A cluster's outcome (server/protocol/shared_limits.h): a unit taken in
@@ -59,13 +64,21 @@ class TLimitUnit {
 // What the checks make of a request: where it leads inside the header's
 // home, and the descriptors it is served through.
 struct TResolvedRequest {
-  explicit TResolvedRequest(TRequest request) : Request(std::move(request)) {}
+  explicit TResolvedRequest(TRequest request)
+      : Request(std::move(request)), Word(ParseRequestWord(Request.Word)) {}
   TResolvedRequest(const TResolvedRequest&) = delete;
   TResolvedRequest& operator=(const TResolvedRequest&) = delete;
 
   TRequest Request;
-  std::string Prefix;   // "address:port:header" for log lines
-  std::string Home;     // the header's home directory, as stored
+  // The request's word, read once; nothing for a word no server answers.
+  std::optional<TRequestWord> Word;
+  std::string Prefix;  // "address:port:header" for log lines
+  // The header as the checks found it, in one look-up: its identity, home
+  // (as stored) and limit. After a password the limit is read again, as the
+  // header may have changed while its client answered.
+  uint64_t HeaderId = 0;
+  std::string Home;
+  int32_t Limit = -1;
   std::string Path;     // the requested path, resolved inside the home
   std::string Beneath;  // Path relative to the home
   std::string Name;     // Path's last component; empty when Path names a folder

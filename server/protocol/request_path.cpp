@@ -1,76 +1,118 @@
 #include "server/protocol/request_path.h"
 
-#include <vector>
+#include <cstring>
+#include <string_view>
 
 #include "pack/Vela_files.h"
-#include "pack/Vela_strings.h"
 
 namespace {
 
-// Splits a path into its components with "." and ".." resolved. ".." at the
-// root stays at the root, as the kernel treats it.
-std::vector<std::string> Components(const std::string& path, bool& endsAsFolder) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  endsAsFolder = path.empty() || path.back() == '/';
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    const std::string part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      if (j == path.size()) endsAsFolder = true;
-    } else if (part == ".") {
-      if (j == path.size()) endsAsFolder = true;
-    } else if (!part.empty()) {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  return parts;
+// JoinRequestName into `out`, whose room is used again.
+void JoinRequestNameInto(const std::string& home, const std::string& fileName, std::string& out) {
+  out.assign(home);
+  if (!out.empty() && out.back() != '/') out += '/';
+  const size_t folder = out.size();
+  out += fileName;
+  for (size_t i = folder; i < out.size(); ++i)
+    if (out[i] == '\\') out[i] = '/';
+  const std::string_view text(out);
+  const size_t keep = MergePathKeeps(text.substr(0, folder), text.substr(folder));
+  out.erase(keep, folder - keep);
 }
 
-std::string Join(const std::vector<std::string>& parts, bool absolute) {
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
+struct TComponents {
+  size_t Count = 0;     // components left after "." and ".."
+  bool Folder = false;  // the path names a folder
+};
+
+// The path's components with "." and ".." resolved, written to `out` one
+// '/' apart, after a leading '/' when `absolute`. ".." at the root stays at
+// the root, as the kernel treats it. A path names a folder when it is empty
+// or ends with '/', "." or "..".
+TComponents Resolve(std::string_view path, bool absolute, std::string& out) {
+  // Resolving never lengthens a path: at most its leading '/' is added.
+  out.resize(path.size() + 1);
+  char* const begin = out.data();
+  char* w = begin;
+  if (absolute) *w++ = '/';
+  char* const base = w;
+  TComponents c;
+  c.Folder = path.empty() || path.back() == '/';
+  const char* const end = path.data() + path.size();
+  const char* p = path.data();
+  for (;;) {
+    const char* q = p;
+    while (q != end && *q != '/') ++q;
+    const size_t size = static_cast<size_t>(q - p);
+    const bool last = q == end;
+    if (size == 2 && p[0] == '.' && p[1] == '.') {
+      // Back to the separator before the last component, or to the start.
+      if (c.Count > 0) {
+        --c.Count;
+        if (c.Count == 0) {
+          w = base;
+        } else {
+          do --w;
+          while (*w != '/');
+        }
+      }
+      if (last) c.Folder = true;
+    } else if (size == 1 && p[0] == '.') {
+      if (last) c.Folder = true;
+    } else if (size > 0) {
+      if (c.Count++ > 0) *w++ = '/';
+      std::memcpy(w, p, size);
+      w += size;
+    }
+    if (last) break;
+    p = q + 1;
   }
-  return out;
+  out.resize(static_cast<size_t>(w - begin));
+  return c;
 }
 
 }  // namespace
 
 std::string JoinRequestName(const std::string& home, const std::string& fileName) {
-  std::string name = fileName;
-  ReplaceChar(name, '\\', '/');
-  return MergePath(WithTrailingSlash(home), name);
+  std::string name;
+  JoinRequestNameInto(home, fileName, name);
+  return name;
 }
 
 bool ResolveRequestPath(const std::string& home, const std::string& fileName, std::string& path,
                         std::string* beneath) {
-  const std::string merged = JoinRequestName(home, fileName);
-
-  bool homeFolder = false, folder = false;
+  // One pass over each text; the joined name and the resolved home are
+  // kept in the thread's own room, which every request uses again. The
+  // home is mostly the one of the request before, resolved already.
+  thread_local std::string merged, lastHome, homePath;
+  thread_local TComponents homeParts;
+  JoinRequestNameInto(home, fileName, merged);
   const bool absolute = !home.empty() && home[0] == '/';
-  const std::vector<std::string> homeParts = Components(home, homeFolder);
-  const std::vector<std::string> parts = Components(merged, folder);
   if ((!merged.empty() && merged[0] == '/') != absolute) return false;
-  if (parts.size() < homeParts.size()) return false;
-  for (size_t k = 0; k < homeParts.size(); ++k)
-    if (parts[k] != homeParts[k]) return false;
+  if (homePath.empty() || home != lastHome) {
+    homeParts = Resolve(home, absolute, homePath);
+    lastHome = home;
+  }
+  std::string resolved;
+  const TComponents parts = Resolve(merged, absolute, resolved);
+  // Inside when the home's components begin the path's: the resolved home
+  // begins the resolved path and ends at one of its separators.
+  if (parts.Count < homeParts.Count || resolved.compare(0, homePath.size(), homePath) != 0 ||
+      (homeParts.Count > 0 && resolved.size() > homePath.size() &&
+       resolved[homePath.size()] != '/'))
+    return false;
 
-  path = Join(parts, absolute);
   // The home itself is a folder, whatever the name looked like; a listing
   // of it must list the home and not its parent.
-  const bool isFolder = folder || parts.size() == homeParts.size();
-  if (isFolder && (path.empty() || path.back() != '/')) path += '/';
+  const bool isFolder = parts.Folder || parts.Count == homeParts.Count;
+  if (isFolder && (resolved.empty() || resolved.back() != '/')) resolved += '/';
   if (beneath != nullptr) {
-    const std::vector<std::string> below(
-        parts.begin() + static_cast<std::ptrdiff_t>(homeParts.size()), parts.end());
-    *beneath = Join(below, false);
-    if (isFolder && !beneath->empty()) *beneath += '/';
+    if (parts.Count == homeParts.Count)
+      beneath->clear();
+    else
+      beneath->assign(resolved, homeParts.Count == 0 ? (absolute ? 1 : 0) : homePath.size() + 1);
   }
+  path = std::move(resolved);
   return true;
 }
 

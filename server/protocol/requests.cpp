@@ -69,17 +69,16 @@ std::string Quoted(const std::string& s) {
 // A note on style in the coroutines below: GCC 12 can destroy a temporary
 // that lives across a co_await twice, so every value a co_await needs is
 // first given a name, and Blocking() is started in a statement of its own.
-asio::awaitable<void> SendValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
-                                const std::string& value, const char* action,
-                                const std::string& logText) {
+
+// A value's reply is queued and the request recorded before its reply
+// leaves (c.EndReply()): a client that has its answer finds it in the table
+// and the log. The reply and the connection's end then go out together.
+void QueueValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s,
+                const std::string& value, const char* action, const std::string& logText) {
   c.WriteLn(CodeText(TReplyCode::Yes));
   c.WriteLn(value);
-  // The request is recorded before its reply leaves: a client that has its
-  // answer finds it in the table and the log. The reply and the
-  // connection's end then go out together.
   RegisterAccess(s.Request.Header, s.Name, s.Request.PeerIP, action, false);
   server.LogBoth(logText);
-  co_await c.EndReply();
 }
 
 // The requested file opened for reading beneath the home, non-blocking (a
@@ -220,7 +219,7 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
 asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s) {
   const std::string& name = s.Name;
   c.WriteLn(CodeText(TReplyCode::Yes));
-  AddLog(s.Prefix + "> Sending file " + Quoted(name) + "..");
+  AddLog(Concat({s.Prefix, "> Sending file \"", name, "\".."}));
 
   int64_t size = -1;
   bool sent = false;
@@ -275,7 +274,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   s.Unit.Complete(name, s.Request.PeerIP);
   metrics::DownloadCompleted(s.Request.Header);
   AddBytesWritten(size);
-  server.LogBoth(s.Prefix + "> File " + Quoted(name) + " sent (" + SizeToText(size) + ")");
+  server.LogBoth(Concat({s.Prefix, "> File \"", name, "\" sent (", SizeToText(size), ")"}));
   // Nothing follows the file. Its end goes once the download is counted, so
   // a client that has read to the end finds it counted.
   co_await c.EndReply();
@@ -285,9 +284,7 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
 
 asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
                                       const TResolvedRequest& s) {
-  const std::string& name = s.Name;
-  const std::string head = s.Prefix + "> " + Quoted(name);
-  const std::optional<TRequestWord> word = ParseRequestWord(s.Request.Word);
+  const std::optional<TRequestWord> word = s.Word;
   if (!word) co_return false;
   // Size and date come from the status of the file the session checked; the
   // build and the checksum read it through a descriptor of their own.
@@ -301,14 +298,14 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
       const TBuildAnswer answer = co_await std::move(read);
       value = std::to_string(answer.Build);
       action = "BUILD";
-      logText = head + " build " + value + answer.Note;
+      logText = Concat({s.Prefix, "> \"", s.Name, "\" build ", value, answer.Note});
       break;
     }
     case TRequestWord::GetSize: {
       const auto size = static_cast<int64_t>(checked.st_size);
       value = std::to_string(size);
       action = "SIZE";
-      logText = head + " file size is " + SizeToText(size) + ".";
+      logText = Concat({s.Prefix, "> \"", s.Name, "\" file size is ", SizeToText(size), "."});
       break;
     }
     case TRequestWord::GetCrc32: {
@@ -320,21 +317,23 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
       // A file that cannot be read answers 0, as FileCrc32 gives for it.
       value = CrcText(crc.value_or(0));
       action = "CRC32";
-      logText = head + " file checksum " + value + ".";
+      logText = Concat({s.Prefix, "> \"", s.Name, "\" file checksum ", value, "."});
       break;
     }
     case TRequestWord::GetDate: {
       const double day = std::trunc(DateTimeOfStatus(checked));
       value = std::to_string(static_cast<int64_t>(day));
       action = "DATE";
-      logText = head + " file date " + DateToStr(day) + " (" + value + ").";
+      logText =
+          Concat({s.Prefix, "> \"", s.Name, "\" file date ", DateToStr(day), " (", value, ")."});
       break;
     }
     case TRequestWord::GetDateTime: {
       const TDateTime dt = DateTimeOfStatus(checked);
       value = FloatToStr(dt);
       action = "DATETIME";
-      logText = head + " file datetime " + DateTimeToStr(dt) + " (" + value + ")";
+      logText = Concat(
+          {s.Prefix, "> \"", s.Name, "\" file datetime ", DateTimeToStr(dt), " (", value, ")"});
       break;
     }
     case TRequestWord::GetList:
@@ -350,6 +349,7 @@ asio::awaitable<bool> DispatchRequest(TFileServer& server, TTcpConnection& c,
       co_await GetFile(server, c, s);
       co_return true;
   }
-  co_await SendValue(server, c, s, value, action, logText);
+  QueueValue(server, c, s, value, action, logText);
+  co_await c.EndReply();
   co_return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/protocol_words.h"
+#include "pack/Vela_strings.h"
 #include "platform/tcpconnection.h"
 #include "server/metrics/server_metrics.h"
 #include "server/protocol/file_server.h"
@@ -85,7 +86,7 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
 
   r.Reply = "UCM";
   co_await c.WriteLnNow(CodeText(TReplyCode::NotUnderstood));
-  AddLog(r.Prefix + "> Unregognized command " + r.Request.Word);
+  AddLog(Concat({r.Prefix, "> Unregognized command ", r.Request.Word}));
 }
 
 }  // namespace
@@ -105,6 +106,8 @@ asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& c) {
   request.FileName = std::move(fileName);
   request.PeerIP = c.PeerIP();
   request.PeerPort = std::to_string(c.PeerPort());
+  // On the heap rather than in the frame: a frame that large is no longer
+  // one of the allocator's quickly recycled sizes.
   auto resolved = std::make_unique<TResolvedRequest>(std::move(request));
   const TCounted counted(*resolved);
   co_await Answer(server, c, *resolved);

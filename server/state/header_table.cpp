@@ -178,6 +178,17 @@ int32_t GetHeaderLimit(const std::string& name) {
   return h ? h->LimitCnt : -1;
 }
 
+bool LookUpHeader(const std::string& name, THeaderFacts& facts) {
+  Guard hold(HeaderTable.Lock);
+  const TFileHeaderData* h = Find(name);
+  if (h == nullptr) return false;
+  facts.Id = h->Id;
+  facts.Home = h->Home;
+  facts.Password = h->Password;
+  facts.Limit = h->LimitCnt;
+  return true;
+}
+
 namespace {
 
 // A header's unsent change; the caller holds the lock.
@@ -228,15 +239,29 @@ bool RegisterAccess(const std::string& name, const std::string& fileName,
   return true;
 }
 
-TDownloadReservation ReserveDownload(const std::string& name, uint64_t* header) {
-  Guard hold(HeaderTable.Lock);
-  TFileHeaderData* h = Find(name);
+namespace {
+
+// ReserveDownload on a header found; the caller holds the lock.
+TDownloadReservation Reserve(TFileHeaderData* h) {
   if (h == nullptr) return TDownloadReservation::NoHeader;
-  if (header != nullptr) *header = h->Id;
   if (h->LimitCnt < 0) return TDownloadReservation::Unlimited;
   if (h->LimitCnt - h->Reserved <= 0) return TDownloadReservation::UsedUp;
   ++h->Reserved;
   return TDownloadReservation::Reserved;
+}
+
+}  // namespace
+
+TDownloadReservation ReserveDownload(const std::string& name, uint64_t* header) {
+  Guard hold(HeaderTable.Lock);
+  TFileHeaderData* h = Find(name);
+  if (h != nullptr && header != nullptr) *header = h->Id;
+  return Reserve(h);
+}
+
+TDownloadReservation ReserveDownloadOf(uint64_t header) {
+  Guard hold(HeaderTable.Lock);
+  return Reserve(FindId(header));
 }
 
 void CancelDownload(uint64_t header) {

@@ -60,9 +60,9 @@ struct THeaderFields {
 
 // One header as the list shows it: every column as its text.
 struct THeaderRow {
-  std::string Header;       // the name, with "*" after it when a password guards it
+  std::string Header;  // the name, with "*" after it when a password guards it
   std::string Home;
-  std::string Count;        // "3", or "3/5" when 5 downloads of a limit are left
+  std::string Count;  // "3", or "3/5" when 5 downloads of a limit are left
   std::string Total;
   std::string LastAddress;  // "-" when none
   std::string LastTime;     // date and time in the format settings in force
@@ -85,6 +85,16 @@ bool HeaderExists(const std::string& name);
 std::string GetHeaderHome(const std::string& name);
 std::string GetHeaderPassword(const std::string& name);
 int32_t GetHeaderLimit(const std::string& name);
+// What a request needs of its header, read in one step: one lock and one
+// look-up of the name for the whole set rather than one for each.
+struct THeaderFacts {
+  uint64_t Id = 0;  // the header's identity while the process runs
+  std::string Home{};
+  std::string Password{};  // empty = none
+  int32_t Limit = -1;      // < 0 unlimited, 0 used up, > 0 downloads left
+};
+// False, leaving `facts` as they are, when no header has that name.
+bool LookUpHeader(const std::string& name, THeaderFacts& facts);
 bool RegisterAccess(const std::string& name, const std::string& fileName,
                     const std::string& address, const std::string& action, bool download);
 // Download limit reservation: a download takes one unit of a positive
@@ -99,6 +109,9 @@ enum class TDownloadReservation {
 // `header`, when given, receives the header's identity (except for
 // NoHeader): the download completes or cancels through it.
 TDownloadReservation ReserveDownload(const std::string& name, uint64_t* header = nullptr);
+// ReserveDownload of the header with that identity (LookUpHeader), however
+// it is called now.
+TDownloadReservation ReserveDownloadOf(uint64_t header);
 // Gives a reserved unit back (the download failed).
 void CancelDownload(uint64_t header);
 // RegisterAccess of a completed download, found by its header's identity;

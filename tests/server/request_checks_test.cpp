@@ -345,6 +345,35 @@ TEST_F(RequestChecks, ADownloadHoldsItsUnitOfTheLimitWhileItLasts) {
   EXPECT_EQ(run("GETFILE").first, "");
 }
 
+TEST_F(RequestChecks, TheLimitCountsAsItIsWhenThePasswordComes) {
+  struct Case {
+    const char* why;
+    int32_t before;  // when the password is asked for
+    int32_t after;   // when the answer comes
+    const char* replies;
+  } cases[] = {
+      {"used up meanwhile", 1, 0, "OK CNT"},
+      {"lifted meanwhile", 0, -1, "OK"},
+      {"raised meanwhile", 0, 2, "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ClearHeaderTable();
+    THeaderFields fields{.Name = "guarded", .Home = Home(), .Password = "pw", .Limit = c.before};
+    AddHeader(fields);
+    TResolvedRequest r(Request("guarded", "GETFILE", "a.exe"));
+    const TCheckVerdict asked = CheckBeforePassword(r);
+    ASSERT_EQ(asked.Next, TCheckVerdict::TNext::AskPassword);
+    fields.Limit = c.after;
+    ASSERT_TRUE(ModifyHeaderAt(FindHeaderIndex("guarded"), fields));
+    const TPasswordAnswer answer =
+        JudgePassword(r.Request, asked.Password, "pw", std::chrono::steady_clock::now());
+    TOutcome out;
+    Emit(CheckAfterPassword(r, &answer), out);
+    EXPECT_EQ(out.Replies, c.replies);
+  }
+}
+
 TEST_F(RequestChecks, HomeGoneWhileTheAnswerWaitsIsAFailedHome) {
   const std::string moving = Home() + "/moving";
   std::filesystem::create_directories(moving);

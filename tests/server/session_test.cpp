@@ -55,6 +55,48 @@ TEST(RequestPath, ResolvesInsideTheHomeOnly) {
   EXPECT_EQ(path, "/srv/up/a");
 }
 
+TEST(RequestPath, ResolvesForAnyHomeWithWhereItLeadsBeneath) {
+  struct Case {
+    const char* home;
+    const char* name;
+    bool inside;
+    const char* path;
+    const char* beneath;
+  } cases[] = {
+      // The root as the home: ".." stays there.
+      {"/", "../../etc/passwd", true, "/etc/passwd", "etc/passwd"},
+      {"/", "", true, "/", ""},
+      // Empty components, "." and ".." in the name and in the home.
+      {"/srv/up", "sub//b.dat", true, "/srv/up/sub/b.dat", "sub/b.dat"},
+      {"/srv/up", "sub/b/..", true, "/srv/up/sub/", "sub/"},
+      {"/srv//up/./", "a", true, "/srv/up/a", "a"},
+      {"/srv/x/../up", "sub/../a", true, "/srv/up/a", "a"},
+      // A home of a relative path.
+      {"up", "a.exe", true, "up/a.exe", "a.exe"},
+      {"./up", "sub/", true, "up/sub/", "sub/"},
+      {"up", "/a.exe", true, "up/a.exe", "a.exe"},
+      {"", "../a", true, "a", "a"},
+      // The home's last folder repeated by the name is found whatever its
+      // case, but only the home's own spelling leads inside.
+      {"/srv/up", "srv/up/a.exe", true, "/srv/up/a.exe", "a.exe"},
+      {"/srv/up", "Up\\setup.exe", false, "", ""},
+      {"/srv/åbo", "åbo/setup.exe", true, "/srv/åbo/setup.exe", "setup.exe"},
+      {"/srv/åbo", "ÅBO/setup.exe", false, "", ""},
+      {"/srv/Åbo", "åbo/setup.exe", false, "", ""},
+      // A folder beside the home whose name begins with the home's.
+      {"/srv/up", "../up2/a", false, "", ""},
+      {"/srv/up2", "../up/a", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home) + " + " + c.name);
+    std::string path, beneath;
+    ASSERT_EQ(ResolveRequestPath(c.home, c.name, path, &beneath), c.inside);
+    if (!c.inside) continue;
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(beneath, c.beneath);
+  }
+}
+
 TEST(Secrets, CompareExactly) {
   EXPECT_TRUE(SameSecret("", ""));
   EXPECT_TRUE(SameSecret("Pass", "Pass"));
