@@ -50,7 +50,11 @@ void SplitDateTime(TDateTime dt, int64_t& day, int64_t& msOfDay) {
   // the time of day taken as a positive amount.
   const double whole = std::trunc(dt);
   day = static_cast<int64_t>(whole);
-  msOfDay = std::llround(std::fabs(dt - whole) * kMSecsPerDay);
+  // Halves rounded up, as llround does for an amount that is never
+  // negative, without a call for every line stamped.
+  const double exact = std::fabs(dt - whole) * kMSecsPerDay;
+  msOfDay = static_cast<int64_t>(exact);
+  if (exact - static_cast<double>(msOfDay) >= 0.5) ++msOfDay;
   if (msOfDay >= 86400000) {
     msOfDay -= 86400000;
     day += dt >= 0 ? 1 : -1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -72,6 +73,13 @@ TEST(DayCount, RoundsToMillisecondsBeforeSplitting) {
   const TDateParts q = DecodeDateTime(-1.25);
   EXPECT_EQ(q.Day, 29);
   EXPECT_EQ(q.Hour, 6);
+  // A half millisecond goes up; just below it, down.
+  for (const double half : {0.5, 2.5}) {
+    const double dt = half / kMSecsPerDay;
+    ASSERT_EQ(dt * kMSecsPerDay, half);  // exactly half way
+    EXPECT_EQ(DecodeDateTime(dt).MSec, static_cast<int>(half) + 1) << half;
+    EXPECT_EQ(DecodeDateTime(std::nextafter(dt, 0.0)).MSec, static_cast<int>(half)) << half;
+  }
 }
 
 TEST(DayCount, LocalTimeFollowsTimeZone) {
