@@ -14,7 +14,9 @@
 // the disk takes one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -128,10 +130,17 @@ class TVela_logfile : public TVela_Custom_Component {
   mutable std::recursive_mutex FLock;
   std::string FFilename;
   TFileDescriptor FFile;
-  bool FOpen = false;
+  // Changed under the lock; read without it by IsOpen, which a server asks
+  // at every line.
+  std::atomic<bool> FOpen{false};
   int32_t FLineCount = 0;
   TDateTime FLastTime = 0;
+  // The last line; while FLastQueued, it is the FLastLength bytes of FQueued
+  // from FLastAt on instead, and is copied here when its batch is written.
   std::string FLastLine;
+  bool FLastQueued = false;
+  size_t FLastAt = 0;
+  size_t FLastLength = 0;
   int32_t FMaxLines = 0;
   bool FTimeStamp = true;
   bool FClearFailing = false;  // the last delete of a full file failed
