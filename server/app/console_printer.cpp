@@ -40,6 +40,9 @@ struct TConsolePrinter::TShared {
 
 namespace {
 
+// A buffer that grew larger than this in a burst is let go afterwards.
+constexpr size_t kKeptBytes = 1 << 20;
+
 // Writes everything, or gives up on an output that is gone (a closed pipe,
 // a full disk): the lines then go nowhere, as printf's would.
 void WriteText(int fd, std::string_view text) {
@@ -117,6 +120,8 @@ TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_sh
         text += lines;
         WriteText(shared->Fd, text);
       }
+      // A burst's buffer is let go, not kept for good.
+      if (taken.capacity() > kKeptBytes) taken = std::string();
       hold.lock();
     }
     shared->Finished = true;
@@ -174,6 +179,7 @@ void TConsolePrinter::Collect() {
         shared.PendingFirst = 0;
       }
       shared.Changed.notify_all();
+      if (lines.capacity() > kKeptBytes) lines = std::string();
     }
     if (stopping) return;
   }

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kKeptBytes = 1 << 20;
+
 struct TLog {
   std::mutex Lock;
   // Oldest first. TakeLog takes the lines one at a time from the front: the
@@ -16,7 +18,11 @@ struct TLog {
   size_t FirstByte = 0;
 
   bool Empty() const { return First == Queued.Entries.size(); }
+  // Keeps the buffers for the next lines, unless a burst made them large.
   void Clear() {
+    if (Queued.Texts.capacity() > kKeptBytes) Queued.Texts = std::string();
+    if (Queued.Entries.capacity() * sizeof(TLogEntry) > kKeptBytes)
+      Queued.Entries = std::vector<TLogEntry>();
     Queued.Texts.clear();
     Queued.Entries.clear();
     First = 0;
