@@ -2,11 +2,11 @@
 // with the local date and time, and starts the file afresh once it holds more
 // lines than a limit, keeping the full one as "<name>.1".
 //
-// Every operation takes the writer's lock for its whole run, so lines of
-// concurrent callers never interleave and a full file is started afresh
-// exactly once. The events run with that lock held; the lock is recursive, so
-// a handler may read the writer's properties (but must not wait for another
-// thread that uses the writer).
+// Every operation but IsOpen takes the writer's lock for its whole run, so
+// lines of concurrent callers never interleave and a full file is started
+// afresh exactly once. The events run with that lock held; the lock is
+// recursive, so a handler may read the writer's properties (but must not wait
+// for another thread that uses the writer).
 //
 // Deferred (SetDeferred): a thread of the writer's own writes the lines, in
 // the order they were added, a batch at a time, so a busy caller (a server's
