@@ -75,6 +75,10 @@ bool TVela_logfile::Flush() {
 
 bool TVela_logfile::DoWriteQueued() {
   if (FQueued.empty()) return true;
+  if (FLastQueued) {
+    FLastLine.assign(FQueued, FLastAt, FLastLength);
+    FLastQueued = false;
+  }
   const bool written = FOpen && WriteAll(FFile.Get(), FQueued.data(), FQueued.size());
   // Lines that did not reach the file are not in it.
   if (!written) FLineCount -= FQueuedLines;
@@ -125,8 +129,7 @@ int32_t TVela_logfile::LineCount() const {
 }
 
 bool TVela_logfile::IsOpen() const {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
-  return FOpen;
+  return FOpen.load(std::memory_order_relaxed);
 }
 
 TDateTime TVela_logfile::LastTime() const {
@@ -136,7 +139,7 @@ TDateTime TVela_logfile::LastTime() const {
 
 std::string TVela_logfile::LastLine() const {
   std::lock_guard<std::recursive_mutex> hold(FLock);
-  return FLastLine;
+  return FLastQueued ? FQueued.substr(FLastAt, FLastLength) : FLastLine;
 }
 
 void TVela_logfile::Loaded() {
@@ -174,10 +177,30 @@ bool TVela_logfile::Add(const std::string& Txt) {
     if (!dontRemoveLines) DoClear(true);
   }
   const TDateTime now = Now();
-  // Put together where it is kept, without a string of its own: the
-  // writer's lock is held meanwhile, and a busy server adds a line per
-  // request.
   FLastTime = now;
+  if (FOpen && FDeferred && !OnLog && !AfterLog) {
+    // A busy server's line: put together once, where it waits for the
+    // writer's thread, without a string of its own. The writer's lock is
+    // held meanwhile, and a server adds a line per request.
+    const size_t at = FQueued.size();
+    if (FTimeStamp) {
+      AppendDateTimeToStr(FQueued, now);
+      FQueued += "> ";
+    }
+    FQueued += Txt;
+    FLastQueued = true;
+    FLastAt = at;
+    FLastLength = FQueued.size() - at;
+    FQueued += "\r\n";
+    ++FQueuedLines;
+    ++FLineCount;
+    if (FWriterIdle) {
+      FWriterIdle = false;
+      FWake.notify_one();
+    }
+    return !FQueuedFailed;
+  }
+  FLastQueued = false;
   FLastLine.clear();
   if (FTimeStamp) {
     AppendDateTimeToStr(FLastLine, now);

@@ -2,11 +2,11 @@
 // with the local date and time, and starts the file afresh once it holds more
 // lines than a limit, keeping the full one as "<name>.1".
 //
-// Every operation takes the writer's lock for its whole run, so lines of
-// concurrent callers never interleave and a full file is started afresh
-// exactly once. The events run with that lock held; the lock is recursive, so
-// a handler may read the writer's properties (but must not wait for another
-// thread that uses the writer).
+// Every operation but IsOpen takes the writer's lock for its whole run, so
+// lines of concurrent callers never interleave and a full file is started
+// afresh exactly once. The events run with that lock held; the lock is
+// recursive, so a handler may read the writer's properties (but must not wait
+// for another thread that uses the writer).
 //
 // Deferred (SetDeferred): a thread of the writer's own writes the lines, in
 // the order they were added, a batch at a time, so a busy caller (a server's
@@ -14,7 +14,9 @@
 // the disk takes one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -128,10 +130,17 @@ class TVela_logfile : public TVela_Custom_Component {
   mutable std::recursive_mutex FLock;
   std::string FFilename;
   TFileDescriptor FFile;
-  bool FOpen = false;
+  // Changed under the lock; read without it by IsOpen, which a server asks
+  // at every line.
+  std::atomic<bool> FOpen{false};
   int32_t FLineCount = 0;
   TDateTime FLastTime = 0;
+  // The last line; while FLastQueued, it is the FLastLength bytes of FQueued
+  // from FLastAt on instead, and is copied here when its batch is written.
   std::string FLastLine;
+  bool FLastQueued = false;
+  size_t FLastAt = 0;
+  size_t FLastLength = 0;
   int32_t FMaxLines = 0;
   bool FTimeStamp = true;
   bool FClearFailing = false;  // the last delete of a full file failed

@@ -40,19 +40,32 @@ double EncodeTime(int hour, int minute, int second, int msec) {
   return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay;
 }
 
-TDateParts DecodeDateTime(TDateTime dt) {
-  TDateParts p;
-  if (!std::isfinite(dt)) return p;
+void SplitDateTime(TDateTime dt, int64_t& day, int64_t& msOfDay) {
+  if (!std::isfinite(dt)) {
+    day = 0;
+    msOfDay = 0;
+    return;
+  }
   // Before 1899-12-30 the whole part still counts days and the fraction is
   // the time of day taken as a positive amount.
   const double whole = std::trunc(dt);
-  const int64_t day = static_cast<int64_t>(whole);
-  int64_t ms = std::llround(std::fabs(dt - whole) * kMSecsPerDay);
-  int64_t d = day;
-  if (ms >= 86400000) {
-    ms -= 86400000;
-    d += dt >= 0 ? 1 : -1;
+  day = static_cast<int64_t>(whole);
+  // Halves rounded up, as llround does for an amount that is never
+  // negative, without a call for every line stamped.
+  const double exact = std::fabs(dt - whole) * kMSecsPerDay;
+  msOfDay = static_cast<int64_t>(exact);
+  if (exact - static_cast<double>(msOfDay) >= 0.5) ++msOfDay;
+  if (msOfDay >= 86400000) {
+    msOfDay -= 86400000;
+    day += dt >= 0 ? 1 : -1;
   }
+}
+
+TDateParts DecodeDateTime(TDateTime dt) {
+  TDateParts p;
+  if (!std::isfinite(dt)) return p;
+  int64_t d = 0, ms = 0;
+  SplitDateTime(dt, d, ms);
   CivilFromDays(d - kUnixEpochDay, p.Year, p.Month, p.Day);
   p.Hour = static_cast<int>(ms / 3600000);
   p.Minute = static_cast<int>(ms / 60000 % 60);

@@ -31,6 +31,11 @@ inline TDateTime EncodeDateTime(int y, int mo, int d, int h = 0, int mi = 0, int
 // Splits a date-time into its parts after rounding it to whole milliseconds,
 // so 23:59:59.9996 shows as the next day's midnight rather than 23:59:59.
 TDateParts DecodeDateTime(TDateTime dt);
+// The first step of DecodeDateTime: the day number and the milliseconds of
+// that day (0 to 86399999) after the same rounding. Two date-times with the
+// same day and milliseconds decode to the same parts; one that is not a
+// number gives day 0 at 0 ms, which decodes as the parts it has too.
+void SplitDateTime(TDateTime dt, int64_t& day, int64_t& msOfDay);
 
 // The current local date-time, with millisecond resolution.
 TDateTime Now();

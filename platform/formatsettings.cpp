@@ -22,12 +22,15 @@ std::optional<TFormatSettings> gSettings;
 std::atomic<uint64_t> gGeneration{0};
 std::atomic<char> gSeparator{'.'};
 
-// The last stamp a thread made, for the next line in the same millisecond
-// (a busy server logs many): the text only changes with the time or the
-// settings.
+// The last stamp a thread made, for the next lines of the same second (a
+// busy server logs thousands): the text only changes with the settings, the
+// day and the moment of the day it shows. The moment is the second when
+// neither pattern shows milliseconds, else the millisecond; exact midnight
+// is a moment of its own, as its stamp may leave the time out.
 struct TStampCache {
   uint64_t Generation = 0;
-  TDateTime Time = -1;
+  int64_t Day = 0;
+  int64_t Moment = -2;  // none yet
   std::string Text;
 };
 
@@ -40,10 +43,24 @@ uint64_t CurrentGeneration() {
   return g;
 }
 
+// The value in decimal, padded with zeros to at least `digits` digits.
 void AppendNumber(std::string& out, int value, int digits) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*d", digits, value);
-  out += buf;
+  if (value < 0) {
+    // Only years before year 0 come here.
+    std::snprintf(buf, sizeof buf, "%0*d", digits, value);
+    out += buf;
+    return;
+  }
+  char* end = buf + sizeof buf;
+  char* p = end;
+  auto v = static_cast<unsigned>(value);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (end - p < digits && p > buf) *--p = '0';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 bool StartsWithNoCase(const std::string& s, size_t pos, const char* word) {
@@ -86,24 +103,64 @@ std::string PatternFromStrftime(const std::string& f) {
            i + 1 < f.size())
       c = f[++i];
     switch (c) {
-      case 'd': out += "dd"; break;
-      case 'e': out += "d"; break;
-      case 'm': out += "mm"; break;
-      case 'y': out += "yy"; break;
-      case 'Y': case 'G': out += "yyyy"; break;
-      case 'H': case 'I': out += "hh"; break;
-      case 'k': case 'l': out += "h"; break;
-      case 'M': out += "nn"; break;
-      case 'S': out += "ss"; break;
-      case 'p': case 'P': out += "ampm"; break;
-      case 'D': out += "mm/dd/yy"; break;
-      case 'F': out += "yyyy-mm-dd"; break;
-      case 'T': out += "hh:nn:ss"; break;
-      case 'R': out += "hh:nn"; break;
-      case 'r': out += "hh:nn:ss ampm"; break;
-      case '%': out += '%'; break;
-      case 'n': case 't': out += ' '; break;
-      default: break;  // weekday and month names and the like are not used
+      case 'd':
+        out += "dd";
+        break;
+      case 'e':
+        out += "d";
+        break;
+      case 'm':
+        out += "mm";
+        break;
+      case 'y':
+        out += "yy";
+        break;
+      case 'Y':
+      case 'G':
+        out += "yyyy";
+        break;
+      case 'H':
+      case 'I':
+        out += "hh";
+        break;
+      case 'k':
+      case 'l':
+        out += "h";
+        break;
+      case 'M':
+        out += "nn";
+        break;
+      case 'S':
+        out += "ss";
+        break;
+      case 'p':
+      case 'P':
+        out += "ampm";
+        break;
+      case 'D':
+        out += "mm/dd/yy";
+        break;
+      case 'F':
+        out += "yyyy-mm-dd";
+        break;
+      case 'T':
+        out += "hh:nn:ss";
+        break;
+      case 'R':
+        out += "hh:nn";
+        break;
+      case 'r':
+        out += "hh:nn:ss ampm";
+        break;
+      case '%':
+        out += '%';
+        break;
+      case 'n':
+      case 't':
+        out += ' ';
+        break;
+      default:
+        break;  // weekday and month names and the like are not used
     }
   }
   return out;
@@ -142,11 +199,12 @@ void SetFormatSettings(const TFormatSettings& fs) {
   gGeneration.fetch_add(1, std::memory_order_release);
 }
 
-std::string FormatDateTime(const std::string& f, TDateTime dt) {
-  const TDateParts p = DecodeDateTime(dt);
-  const bool twelveHour = f.find("ampm") != std::string::npos ||
-                          f.find("AMPM") != std::string::npos;
-  std::string out;
+namespace {
+
+// Adds the pattern's text for the parts to the end of `out`.
+void AppendFormatted(std::string& out, const std::string& f, const TDateParts& p) {
+  const bool twelveHour =
+      f.find("ampm") != std::string::npos || f.find("AMPM") != std::string::npos;
   size_t i = 0;
   while (i < f.size()) {
     const char c = f[i];
@@ -163,16 +221,19 @@ std::string FormatDateTime(const std::string& f, TDateTime dt) {
       continue;
     }
     const char lc = static_cast<char>(c | 0x20);
-    if (lc != 'd' && lc != 'm' && lc != 'y' && lc != 'h' && lc != 'n' && lc != 's' &&
-        lc != 'z') {
+    if (lc != 'd' && lc != 'm' && lc != 'y' && lc != 'h' && lc != 'n' && lc != 's' && lc != 'z') {
       out += c;
       ++i;
       continue;
     }
     const size_t n = RunLength(f, i);
     switch (lc) {
-      case 'd': AppendNumber(out, p.Day, n >= 2 ? 2 : 1); break;
-      case 'm': AppendNumber(out, p.Month, n >= 2 ? 2 : 1); break;
+      case 'd':
+        AppendNumber(out, p.Day, n >= 2 ? 2 : 1);
+        break;
+      case 'm':
+        AppendNumber(out, p.Month, n >= 2 ? 2 : 1);
+        break;
       case 'y':
         if (n <= 2)
           AppendNumber(out, p.Year % 100, 2);
@@ -185,50 +246,117 @@ std::string FormatDateTime(const std::string& f, TDateTime dt) {
         AppendNumber(out, h, n >= 2 ? 2 : 1);
         break;
       }
-      case 'n': AppendNumber(out, p.Minute, n >= 2 ? 2 : 1); break;
-      case 's': AppendNumber(out, p.Second, n >= 2 ? 2 : 1); break;
-      case 'z': AppendNumber(out, p.MSec, n >= 3 ? 3 : 1); break;
+      case 'n':
+        AppendNumber(out, p.Minute, n >= 2 ? 2 : 1);
+        break;
+      case 's':
+        AppendNumber(out, p.Second, n >= 2 ? 2 : 1);
+        break;
+      case 'z':
+        AppendNumber(out, p.MSec, n >= 3 ? 3 : 1);
+        break;
     }
     i += n;
   }
+}
+
+// Whether the pattern shows milliseconds (read as AppendFormatted reads it).
+bool ShowsMilliseconds(const std::string& f) {
+  size_t i = 0;
+  while (i < f.size()) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      const size_t end = f.find(c, i + 1);
+      i = end == std::string::npos ? f.size() : end + 1;
+    } else if (StartsWithNoCase(f, i, "ampm")) {
+      i += 4;
+    } else if ((c | 0x20) == 'z') {
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FormatDateTime(const std::string& f, TDateTime dt) {
+  std::string out;
+  AppendFormatted(out, f, DecodeDateTime(dt));
   return out;
 }
 
-std::string DateToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().ShortDateFormat, dt); }
-
-std::string TimeToStr(TDateTime dt) { return FormatDateTime(GetFormatSettings().LongTimeFormat, dt); }
-
 namespace {
+
+// The settings in force as a thread last read them, kept until they change:
+// a stamp made again needs them without the lock and without copying them.
+struct TThreadSettings {
+  uint64_t Generation = 0;
+  TFormatSettings Settings;
+  bool WholeSeconds = true;  // neither the date nor the time shows milliseconds
+};
+
+const TThreadSettings& SettingsOfThread() {
+  thread_local TThreadSettings kept;
+  // Read before the settings: a change in between only makes them be read
+  // again next time.
+  const uint64_t generation = CurrentGeneration();
+  if (kept.Generation != generation) {
+    kept.Settings = GetFormatSettings();
+    kept.WholeSeconds = !ShowsMilliseconds(kept.Settings.ShortDateFormat) &&
+                        !ShowsMilliseconds(kept.Settings.LongTimeFormat);
+    kept.Generation = generation;
+  }
+  return kept;
+}
+
+// The short date and, unless `midnightDateOnly` and the time is exactly
+// midnight, a blank and the long time, made again only when the text can
+// differ from the last one of this cache.
+const std::string& MakeStamp(TStampCache& kept, TDateTime dt, bool midnightDateOnly) {
+  const TThreadSettings& settings = SettingsOfThread();
+  int64_t day = 0, ms = 0;
+  SplitDateTime(dt, day, ms);
+  const int64_t moment = ms == 0 ? -1 : settings.WholeSeconds ? ms / 1000 : ms;
+  if (kept.Generation == settings.Generation && kept.Day == day && kept.Moment == moment)
+    return kept.Text;
+  const TDateParts p = DecodeDateTime(dt);
+  kept.Text.clear();
+  AppendFormatted(kept.Text, settings.Settings.ShortDateFormat, p);
+  if (!midnightDateOnly || moment != -1) {
+    kept.Text += ' ';
+    AppendFormatted(kept.Text, settings.Settings.LongTimeFormat, p);
+  }
+  kept.Generation = settings.Generation;
+  kept.Day = day;
+  kept.Moment = moment;
+  return kept.Text;
+}
 
 const std::string& StampFull(TDateTime dt) {
   thread_local TStampCache kept;
-  // Read before the settings: a change in between only makes the text be
-  // made again next time.
-  const uint64_t generation = CurrentGeneration();
-  if (kept.Generation == generation && kept.Time == dt) return kept.Text;
-  const TFormatSettings fs = GetFormatSettings();
-  kept.Text = FormatDateTime(fs.ShortDateFormat, dt) + " " + FormatDateTime(fs.LongTimeFormat, dt);
-  kept.Generation = generation;
-  kept.Time = dt;
-  return kept.Text;
+  return MakeStamp(kept, dt, false);
 }
 
 const std::string& Stamp(TDateTime dt) {
   thread_local TStampCache kept;
-  const uint64_t generation = CurrentGeneration();
-  if (kept.Generation == generation && kept.Time == dt) return kept.Text;
-  const TFormatSettings fs = GetFormatSettings();
-  const TDateParts p = DecodeDateTime(dt);
-  std::string s = FormatDateTime(fs.ShortDateFormat, dt);
-  if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0)
-    s += " " + FormatDateTime(fs.LongTimeFormat, dt);
-  kept.Text = std::move(s);
-  kept.Generation = generation;
-  kept.Time = dt;
-  return kept.Text;
+  return MakeStamp(kept, dt, true);
 }
 
 }  // namespace
+
+std::string DateToStr(TDateTime dt) {
+  std::string out;
+  AppendFormatted(out, SettingsOfThread().Settings.ShortDateFormat, DecodeDateTime(dt));
+  return out;
+}
+
+std::string TimeToStr(TDateTime dt) {
+  std::string out;
+  AppendFormatted(out, SettingsOfThread().Settings.LongTimeFormat, DecodeDateTime(dt));
+  return out;
+}
 
 std::string DateTimeToStrFull(TDateTime dt) {
   return StampFull(dt);
@@ -255,7 +383,9 @@ char DecimalSeparatorInForce() {
 
 }  // namespace
 
-std::string FloatToStr(double v) { return FloatToStr(v, DecimalSeparatorInForce()); }
+std::string FloatToStr(double v) {
+  return FloatToStr(v, DecimalSeparatorInForce());
+}
 
 std::string FloatToStr(double v, char sep) {
   if (std::isnan(v)) return "NAN";
@@ -304,7 +434,8 @@ std::string FormatFixed(double v, int decimals, char sep) {
   // 18 significant decimal digits first, then rounding half away from zero
   // on those digits, so 1.125 becomes 1.13 and not the binary neighbour.
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
   const std::string s(buf, res.ptr);
   const size_t e = s.find('e');
   std::string digits;

@@ -8,9 +8,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
@@ -22,8 +23,16 @@ struct TConsolePrinter::TShared {
   size_t MaxLines = 1;
   std::mutex Lock;
   std::condition_variable Changed;
-  std::deque<std::string> Pending;  // whole lines with their line breaks
-  size_t Dropped = 0;               // since the writer last took lines
+  // Whole lines with their line breaks, oldest first: the bytes of Pending
+  // from PendingHead on, each line as long as its entry in PendingLengths
+  // from PendingFirst on. The oldest lines make way by moving both marks.
+  std::string Pending;
+  size_t PendingHead = 0;
+  std::vector<size_t> PendingLengths;
+  size_t PendingFirst = 0;
+  size_t Dropped = 0;  // since the writer last took lines
+
+  size_t PendingLines() const { return PendingLengths.size() - PendingFirst; }
   bool Stopping = false;
   bool Finished = false;
   std::atomic<bool> StopCollecting{false};
@@ -31,9 +40,12 @@ struct TConsolePrinter::TShared {
 
 namespace {
 
+// A buffer that grew larger than this in a burst is let go afterwards.
+constexpr size_t kKeptBytes = 1 << 20;
+
 // Writes everything, or gives up on an output that is gone (a closed pipe,
 // a full disk): the lines then go nowhere, as printf's would.
-void WriteText(int fd, const std::string& text) {
+void WriteText(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -55,19 +67,22 @@ bool IsJournalStream(int fd) {
 }
 
 std::string ConsoleLine(TDateTime time, const std::string& text, TLogLevel level, bool journal) {
-  // Put together in one string: a busy server prints tens of thousands of
-  // lines a second, on the cores that answer its clients.
   std::string line;
   line.reserve(text.size() + 32);
-  if (!journal) {
-    AppendDateTimeToStrFull(line, time);
-    line += "> ";
-  } else {
-    line += level == TLogLevel::Error ? "<3>" : level == TLogLevel::Warning ? "<4>" : "<6>";
-  }
-  AppendPrintableText(line, text);
-  line += '\n';
+  AppendConsoleLine(line, time, text, level, journal);
   return line;
+}
+
+void AppendConsoleLine(std::string& out, TDateTime time, std::string_view text, TLogLevel level,
+                       bool journal) {
+  if (!journal) {
+    AppendDateTimeToStrFull(out, time);
+    out += "> ";
+  } else {
+    out += level == TLogLevel::Error ? "<3>" : level == TLogLevel::Warning ? "<4>" : "<6>";
+  }
+  AppendPrintableText(out, text);
+  out += '\n';
 }
 
 TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_shared<TShared>()) {
@@ -78,20 +93,35 @@ TConsolePrinter::TConsolePrinter(int fd, size_t maxLines) : FShared(std::make_sh
   // The writer holds the shared state itself: it may outlive this object
   // when the output never takes its last lines.
   FWriter = std::thread([shared = FShared] {
+    // The lines taken, and the buffer they came in, which goes back to the
+    // collector for the next ones.
+    std::string taken, text;
     std::unique_lock<std::mutex> hold(shared->Lock);
     for (;;) {
-      shared->Changed.wait(hold, [&] { return !shared->Pending.empty() || shared->Stopping; });
-      if (shared->Pending.empty()) break;
-      std::string text;
+      shared->Changed.wait(hold, [&] { return shared->PendingLines() > 0 || shared->Stopping; });
+      if (shared->PendingLines() == 0) break;
+      text.clear();
       if (shared->Dropped > 0) {
-        text = ConsoleLine(Now(), std::to_string(shared->Dropped) + " log lines dropped",
-                           TLogLevel::Warning, shared->Journal);
+        AppendConsoleLine(text, Now(), std::to_string(shared->Dropped) + " log lines dropped",
+                          TLogLevel::Warning, shared->Journal);
         shared->Dropped = 0;
       }
-      for (const std::string& line : shared->Pending) text += line;
+      taken.swap(shared->Pending);
+      const size_t head = shared->PendingHead;
       shared->Pending.clear();
+      shared->PendingHead = 0;
+      shared->PendingLengths.clear();
+      shared->PendingFirst = 0;
       hold.unlock();
-      WriteText(shared->Fd, text);
+      const std::string_view lines = std::string_view(taken).substr(head);
+      if (text.empty()) {
+        WriteText(shared->Fd, lines);
+      } else {
+        text += lines;
+        WriteText(shared->Fd, text);
+      }
+      // A burst's buffer is let go, not kept for good.
+      if (taken.capacity() > kKeptBytes) taken = std::string();
       hold.lock();
     }
     shared->Finished = true;
@@ -105,6 +135,11 @@ TConsolePrinter::~TConsolePrinter() {
 
 void TConsolePrinter::Collect() {
   TShared& shared = *FShared;
+  // Kept from batch to batch: after the first few, a line costs no
+  // allocation here.
+  TLogBatch items;
+  std::string lines;
+  std::vector<size_t> lengths;
   for (;;) {
     const bool stopping = shared.StopCollecting;
     // After a wake-up, a short pause lets a busy server's lines gather, so
@@ -113,22 +148,38 @@ void TConsolePrinter::Collect() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The whole queue in one take: the sessions queue lines meanwhile, and
     // taking them one by one would take the queue's lock as often.
-    std::deque<TLogItem> items;
-    TakeAllLog(items);
-    std::deque<std::string> lines;
-    for (const TLogItem& item : items)
-      lines.push_back(ConsoleLine(item.Time, item.Text, item.Level, shared.Journal));
-    if (!lines.empty()) {
+    if (TakeAllLog(items)) {
+      lines.clear();
+      lengths.clear();
+      const std::string_view texts = items.Texts;
+      size_t at = 0;
+      for (const TLogEntry& item : items.Entries) {
+        const size_t before = lines.size();
+        AppendConsoleLine(lines, item.Time, texts.substr(at, item.Length), item.Level,
+                          shared.Journal);
+        at += item.Length;
+        lengths.push_back(lines.size() - before);
+      }
       std::lock_guard<std::mutex> hold(shared.Lock);
-      for (std::string& line : lines) {
-        // The oldest lines make way: what happens now matters more.
-        if (shared.Pending.size() >= shared.MaxLines) {
-          shared.Pending.pop_front();
-          ++shared.Dropped;
-        }
-        shared.Pending.push_back(std::move(line));
+      shared.Pending += lines;
+      shared.PendingLengths.insert(shared.PendingLengths.end(), lengths.begin(), lengths.end());
+      // The oldest lines make way: what happens now matters more.
+      while (shared.PendingLines() > shared.MaxLines) {
+        shared.PendingHead += shared.PendingLengths[shared.PendingFirst++];
+        ++shared.Dropped;
+      }
+      // An output that takes nothing for long: what made way is let go
+      // once it is as much as the buffer holds.
+      if (shared.PendingFirst >= shared.MaxLines) {
+        shared.Pending.erase(0, shared.PendingHead);
+        shared.PendingLengths.erase(
+            shared.PendingLengths.begin(),
+            shared.PendingLengths.begin() + static_cast<std::ptrdiff_t>(shared.PendingFirst));
+        shared.PendingHead = 0;
+        shared.PendingFirst = 0;
       }
       shared.Changed.notify_all();
+      if (lines.capacity() > kKeptBytes) lines = std::string();
     }
     if (stopping) return;
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "server/state/log_queue.h"
@@ -24,6 +25,9 @@ bool IsJournalStream(int fd);
 // One event log line as it goes out: "<time>> text" for a terminal or a
 // file, "<N>text" for the journal.
 std::string ConsoleLine(TDateTime time, const std::string& text, TLogLevel level, bool journal);
+// The same line added to the end of `out`.
+void AppendConsoleLine(std::string& out, TDateTime time, std::string_view text, TLogLevel level,
+                       bool journal);
 
 class TConsolePrinter {
  public:

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/text.h"  // PrintableText, for whoever prints the lines
@@ -26,6 +28,23 @@ struct TLogItem {
   TLogLevel Level = TLogLevel::Info;
 };
 
+// One line of a batch: its text is the next Length bytes of the batch's
+// texts.
+struct TLogEntry {
+  TDateTime Time = 0;
+  size_t Length = 0;
+  TLogLevel Level = TLogLevel::Info;
+};
+
+// Lines taken at once, oldest first: their texts one after another, and the
+// time, level and length of each. The queue keeps its lines the same way, so
+// a line costs no allocation of its own, and taking a batch trades buffers
+// with the queue: a reader that keeps its batch makes none either.
+struct TLogBatch {
+  std::string Texts;
+  std::vector<TLogEntry> Entries;
+};
+
 void InitLogQueue();
 void DoneLogQueue();
 void ClearLogQueue();
@@ -38,6 +57,9 @@ bool TakeLog(TDateTime& time, std::string& text, TLogLevel& level);
 // the queue was empty. A reader that takes many lines takes the lock once
 // for them, not once a line while the sessions queue more.
 bool TakeAllLog(std::deque<TLogItem>& items);
+// The same into a batch, whose lines are replaced by the queued ones; false,
+// with the batch emptied, when the queue was empty.
+bool TakeAllLog(TLogBatch& batch);
 int LogCount();
 // Waits until a line is queued or the time has passed; true when a line is
 // waiting. Lets a console printer follow the queue without polling.

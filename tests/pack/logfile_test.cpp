@@ -415,6 +415,47 @@ TEST_F(LogFile, DeferredLinesReachTheFileWithoutBeingAskedFor) {
   EXPECT_EQ(lines.back(), "line 99");
 }
 
+// Deferred, the last line and its time are those of the last Add, whether
+// its batch is still queued or written, and whether or not OnLog saw it;
+// the file gets the same stamped lines.
+TEST_F(LogFile, DeferredLastLineIsTheLineLastAddedWrittenOrNot) {
+  TFormatSettings f;
+  f.ShortDateFormat = "yyyy-mm-dd";
+  f.LongTimeFormat = "hh:nn:ss";
+  const testutil::FormatSettingsGuard formats(f);
+  log_.SetTimeStamp(true);
+  log_.SetDeferred(true);
+  log_.SetFilename(path_);
+  EXPECT_TRUE(log_.IsOpen());
+  auto stamped = [](const std::string& line, const std::string& text) {
+    return testutil::Shaped(line, "####-##-## ##:##:##> " + text) ||
+           testutil::Shaped(line, "####-##-##> " + text);
+  };
+  std::vector<std::string> last;
+  const TDateTime before = Now();
+  for (const char* text : {"one", "two"}) {
+    ASSERT_TRUE(log_.Add(text));
+    last.push_back(log_.LastLine());
+    EXPECT_TRUE(stamped(last.back(), text)) << last.back();
+  }
+  EXPECT_GE(log_.LastTime(), before);
+  ASSERT_TRUE(log_.Flush());
+  EXPECT_EQ(log_.LastLine(), last.back());
+  log_.OnLog = [](TVela_logfile*, std::string& txt) { txt += "!"; };
+  ASSERT_TRUE(log_.Add("three"));
+  last.push_back(log_.LastLine());
+  EXPECT_TRUE(stamped(last.back(), "three")) << last.back();
+  log_.OnLog = nullptr;
+  ASSERT_TRUE(log_.Add("four"));
+  last.push_back(log_.LastLine());
+  EXPECT_TRUE(stamped(last.back(), "four")) << last.back();
+  EXPECT_TRUE(log_.Close());
+  EXPECT_FALSE(log_.IsOpen());
+  EXPECT_EQ(log_.LastLine(), last.back());
+  last[2] += "!";
+  EXPECT_EQ(Lines(path_), last);
+}
+
 // A batch that cannot be written is told by the next line's Add (and by
 // Flush), and its lines are not counted.
 TEST_F(LogFile, DeferredWriteErrorIsReportedAtTheNextLineAndNotCounted) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -72,6 +73,13 @@ TEST(DayCount, RoundsToMillisecondsBeforeSplitting) {
   const TDateParts q = DecodeDateTime(-1.25);
   EXPECT_EQ(q.Day, 29);
   EXPECT_EQ(q.Hour, 6);
+  // A half millisecond goes up; just below it, down.
+  for (const double half : {0.5, 2.5}) {
+    const double dt = half / kMSecsPerDay;
+    ASSERT_EQ(dt * kMSecsPerDay, half);  // exactly half way
+    EXPECT_EQ(DecodeDateTime(dt).MSec, static_cast<int>(half) + 1) << half;
+    EXPECT_EQ(DecodeDateTime(std::nextafter(dt, 0.0)).MSec, static_cast<int>(half)) << half;
+  }
 }
 
 TEST(DayCount, LocalTimeFollowsTimeZone) {
@@ -158,6 +166,56 @@ TEST(Formats, TheSameMomentFollowsEveryChangeOfTheSettings) {
       EXPECT_EQ(elsewhere, std::string(c.stamp) + "|" + c.number);
     }
   }
+}
+
+// A thread keeps its last stamp while the text cannot change: for the rest
+// of the second when neither pattern shows milliseconds, else for the same
+// millisecond. A walk back and forth over seconds, exact midnight (the time
+// left out) and a moment just after it, rounding up into the next second
+// and a year of fewer than four digits reads as the uncached formats give.
+TEST(Formats, KeptStampsFollowEveryMomentTheyShow) {
+  const TDateTime midnight = EncodeDateTime(2008, 1, 2);
+  const double ms = 1.0 / kMSecsPerDay;
+  const TDateTime moments[] = {midnight - 1000 * ms,
+                               midnight - ms,
+                               midnight,
+                               midnight + ms,
+                               midnight + 999 * ms,
+                               midnight,
+                               midnight + 999 * ms,
+                               midnight + 1000 * ms,
+                               midnight + 1500 * ms,
+                               midnight + 1501 * ms,
+                               midnight + 1999.6 * ms,
+                               EncodeDateTime(7, 3, 7, 14, 5, 9, 42),
+                               EncodeDateTime(7, 3, 7, 14, 5, 9, 43)};
+  const struct {
+    const char* date;
+    const char* time;
+  } patterns[] = {{"d/m/yyyy", "hh:nn:ss"},
+                  {"d/m/yyyy", "hh:nn:ss.zzz"},
+                  {"yyyy-mm-dd z", "h:n:s ampm"},
+                  {"dd.mm.yy", "hh:nn 'z'"}};
+  for (const auto& pattern : patterns) {
+    ScopedFormats f(Formats(pattern.date, pattern.time, '.'));
+    for (const TDateTime dt : moments) {
+      const TDateParts p = DecodeDateTime(dt);
+      const bool exactMidnight = p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0;
+      const std::string full =
+          FormatDateTime(pattern.date, dt) + " " + FormatDateTime(pattern.time, dt);
+      const std::string stamp = exactMidnight ? FormatDateTime(pattern.date, dt) : full;
+      SCOPED_TRACE(std::string(pattern.time) + " at " + full);
+      EXPECT_EQ(DateTimeToStr(dt), stamp);
+      EXPECT_EQ(DateTimeToStrFull(dt), full);
+      std::string line = "> ";
+      AppendDateTimeToStr(line, dt);
+      AppendDateTimeToStrFull(line, dt);
+      EXPECT_EQ(line, "> " + stamp + full);
+    }
+  }
+  ScopedFormats f(Formats("yyyy-mm-dd", "hh:nn:ss.zzz", '.'));
+  EXPECT_EQ(DateTimeToStr(moments[11]), "0007-03-07 14:05:09.042");
+  EXPECT_EQ(DateTimeToStr(moments[12]), "0007-03-07 14:05:09.043");
 }
 
 TEST(Formats, Patterns) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,55 @@ TEST(LogQueue, TakeAllGivesEveryLineInOrderOnce) {
   EXPECT_FALSE(TakeAllLog(next));
 }
 
+// A batch holds the texts one after another and each line's time, level and
+// length; taking replaces what it held. Lines a reader took one at a time
+// are not given again, also after the queue cut off a long taken front.
+TEST(LogQueue, TakeAllIntoABatchGivesTheLinesTheQueueHolds) {
+  InitLogQueue();
+  TLogBatch batch;
+  batch.Texts = "stale";
+  batch.Entries.push_back(TLogEntry{1, 5, TLogLevel::Error});
+  EXPECT_FALSE(TakeAllLog(batch));
+  EXPECT_TRUE(batch.Texts.empty());
+  EXPECT_TRUE(batch.Entries.empty());
+
+  AddLog("one");
+  AddLog("");
+  AddLog("three", TLogLevel::Warning);
+  ASSERT_TRUE(TakeAllLog(batch));
+  EXPECT_EQ(batch.Texts, "onethree");
+  ASSERT_EQ(batch.Entries.size(), 3u);
+  EXPECT_EQ(batch.Entries[0].Length, 3u);
+  EXPECT_EQ(batch.Entries[1].Length, 0u);
+  EXPECT_EQ(batch.Entries[2].Length, 5u);
+  EXPECT_EQ(batch.Entries[2].Level, TLogLevel::Warning);
+  EXPECT_LE(batch.Entries[0].Time, batch.Entries[2].Time);
+  EXPECT_EQ(LogCount(), 0);
+
+  // Taken one at a time past the point where the queue cuts off what was
+  // taken, then the rest at once with lines added meanwhile.
+  constexpr int kLines = 3000, kOneByOne = 2500;
+  for (int i = 0; i < kLines; ++i) AddLog("line " + std::to_string(i));
+  TDateTime t;
+  std::string s;
+  for (int i = 0; i < kOneByOne; ++i) {
+    ASSERT_TRUE(TakeLog(t, s));
+    ASSERT_EQ(s, "line " + std::to_string(i));
+  }
+  for (int i = kLines; i < kLines + 10; ++i) AddLog("line " + std::to_string(i));
+  EXPECT_EQ(LogCount(), kLines + 10 - kOneByOne);
+  ASSERT_TRUE(TakeAllLog(batch));
+  ASSERT_EQ(batch.Entries.size(), static_cast<size_t>(kLines + 10 - kOneByOne));
+  size_t at = 0;
+  for (size_t k = 0; k < batch.Entries.size(); ++k) {
+    EXPECT_EQ(batch.Texts.substr(at, batch.Entries[k].Length),
+              "line " + std::to_string(kOneByOne + static_cast<int>(k)));
+    at += batch.Entries[k].Length;
+  }
+  EXPECT_EQ(at, batch.Texts.size());
+  EXPECT_FALSE(TakeLog(t, s));
+}
+
 TEST(LogQueue, WaitWakesOnAdd) {
   InitLogQueue();
   EXPECT_FALSE(WaitLog(std::chrono::milliseconds(10)));
@@ -181,4 +231,71 @@ TEST(LogQueue, JournalLinesCarryPriorityInsteadOfTime) {
       EXPECT_EQ(out.find('<'), std::string::npos) << out;
     }
   }
+}
+
+// An output that takes nothing keeps at most the printer's number of lines:
+// the oldest make way, and once it moves again it gets one line telling how
+// many were lost, then the newest lines, in order.
+TEST(LogQueue, AStalledOutputKeepsTheNewestLinesAndTellsTheLoss) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int size = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(size, 0);
+  InitLogQueue();
+  constexpr size_t kKept = 5;
+  constexpr int kLines = 1000;
+  std::string out;
+  {
+    TConsolePrinter printer(ends[1], kKept);
+    // A line longer than the pipe holds: the printer's writer waits in it.
+    AddLog(std::string(static_cast<size_t>(size) * 2, 'x'));
+    ASSERT_TRUE(testutil::Eventually([&] {
+      int queued = 0;
+      return ::ioctl(ends[0], FIONREAD, &queued) == 0 && queued == size;
+    }));
+    for (int i = 0; i < kLines; ++i) AddLog("line " + std::to_string(i));
+    ASSERT_TRUE(testutil::Eventually([] { return LogCount() == 0; }));
+    // The printer takes the next line only when it has put the last ones
+    // in its buffer.
+    AddLog("last");
+    ASSERT_TRUE(testutil::Eventually([] { return LogCount() == 0; }));
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    });
+    printer.Stop(std::chrono::seconds(10));
+    ::close(ends[1]);
+    reader.join();
+  }
+  ::close(ends[0]);
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(out.back(), '\n');
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; from < out.size(); from = end + 1) {
+    end = out.find('\n', from);
+    lines.push_back(out.substr(from, end - from));
+  }
+  EXPECT_TRUE(lines.back().ends_with("> last")) << lines.back();
+  lines.pop_back();
+  int dropped = 0, printed = 0, next = 0;
+  for (const std::string& line : lines) {
+    const size_t arrow = line.find("> ");
+    ASSERT_NE(arrow, std::string::npos) << line;
+    const std::string text = line.substr(arrow + 2);
+    if (text.find(" log lines dropped") != std::string::npos) {
+      dropped += std::stoi(text);
+    } else if (text.rfind("line ", 0) == 0) {
+      const int i = std::stoi(text.substr(5));
+      EXPECT_GE(i, next) << "out of order";
+      next = i + 1;
+      ++printed;
+    } else {
+      EXPECT_EQ(text, std::string(static_cast<size_t>(size) * 2, 'x'));
+    }
+  }
+  // The last line and the newest before it are kept.
+  EXPECT_EQ(printed, static_cast<int>(kKept) - 1);
+  EXPECT_EQ(dropped + printed, kLines);
+  EXPECT_EQ(next, kLines);
 }
