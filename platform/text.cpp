@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -99,6 +100,29 @@ bool Unprintable(char c) {
   return (u < 0x20 && u != '\t') || u == 0x7F;
 }
 
+// Whether any of eight bytes may be unprintable: one below 0x20 (a tab
+// too, which the caller judges byte by byte) or 0x7F. Log lines are checked
+// whole at every line, eight bytes a step.
+bool MayHoldUnprintable(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t del = w ^ (kOnes * 0x7F);
+  return (((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs;
+}
+
+// The offset of the first unprintable byte of text from `at` on, or its size.
+size_t FindUnprintable(std::string_view text, size_t at) {
+  for (; at + 8 <= text.size(); at += 8) {
+    if (!MayHoldUnprintable(text.data() + at)) continue;
+    for (size_t k = at; k < at + 8; ++k)
+      if (Unprintable(text[k])) return k;
+  }
+  for (; at < text.size(); ++at)
+    if (Unprintable(text[at])) return at;
+  return at;
+}
+
 }  // namespace
 
 std::string PrintableText(std::string_view text) {
@@ -108,16 +132,16 @@ std::string PrintableText(std::string_view text) {
 }
 
 bool IsPrintableText(std::string_view text) {
-  for (const char c : text)
-    if (Unprintable(c)) return false;
-  return true;
+  return FindUnprintable(text, 0) == text.size();
 }
 
 void AppendPrintableText(std::string& out, std::string_view text) {
   const size_t from = out.size();
   out.append(text);
-  for (size_t i = from; i < out.size(); ++i)
-    if (Unprintable(out[i])) out[i] = '?';
+  // Read from `out`: `text` may have been part of it.
+  const std::string_view added = std::string_view(out).substr(from);
+  for (size_t i = FindUnprintable(added, 0); i < added.size(); i = FindUnprintable(added, i + 1))
+    out[from + i] = '?';
 }
 
 std::string ToUsAscii(std::string_view text) {

@@ -103,3 +103,26 @@ TEST(ParseDigits, DigitsOnlyUpToTheLimit) {
         << '"' << c.Text << '"' << " left untouched when refused";
   }
 }
+
+// Every byte value at every place of a text longer than two steps of eight
+// bytes: only the control characters but the tab, and DEL, are unprintable,
+// and only they become "?", beside any neighbour.
+TEST(Printable, EveryByteAtEveryPlace) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool printable = !((b < 0x20 && b != '\t') || b == 0x7F);
+    for (size_t at = 0; at < 19; ++at) {
+      for (const char around : {'a', '\t', '\x7e', '\x80'}) {
+        std::string text(19, around);
+        text[at] = c;
+        SCOPED_TRACE(std::to_string(b) + " at " + std::to_string(at));
+        EXPECT_EQ(IsPrintableText(text), printable);
+        std::string expected = text;
+        if (!printable) expected[at] = '?';
+        std::string out = "x";
+        AppendPrintableText(out, text);
+        EXPECT_EQ(out, "x" + expected);
+      }
+    }
+  }
+}
