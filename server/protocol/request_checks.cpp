@@ -1,11 +1,13 @@
 #include "server/protocol/request_checks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "pack/Vela_strings.h"
 #include "server/metrics/server_metrics.h"
+#include "server/protocol/kept_files.h"
 #include "server/protocol/request_path.h"
 #include "server/state/header_table.h"
 #include "server/state/password_backoff.h"
@@ -101,6 +103,53 @@ bool OpenRequestedFile(TResolvedRequest& r) {
   return KeptIfRegular(r);
 }
 
+// The words answered from the file's status alone, or by sending it.
+bool AnsweredFromTheFile(TRequestWord word) {
+  switch (word) {
+    case TRequestWord::GetSize:
+    case TRequestWord::GetDate:
+    case TRequestWord::GetDateTime:
+    case TRequestWord::GetCrc32:
+    case TRequestWord::GetFile:
+    case TRequestWord::Download:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A file directly in the home (no folder on the way) found by its path: one
+// status call by name passes the links of the home's own name as opening the
+// home does, and does not follow a link at the file's name, so a regular
+// file it finds lies in the folder the home's name leads to now, beneath no
+// link: what opening the home and the name beneath it would find, in one
+// call instead of four. A download's small file is then the one this thread
+// keeps open. False for anything else (a link, a folder, a missing name or
+// home, a file that cannot be read, a large download), which the checks
+// then take the long way, as they tell these apart.
+bool FoundByPath(TResolvedRequest& r) {
+  if (!r.Word || !AnsweredFromTheFile(*r.Word) || r.Home.empty()) return false;
+  if (!ResolveRequestPath(r.Home, r.Request.FileName, r.Path, &r.Beneath)) return false;
+  if (r.Beneath.empty() || r.Beneath.find('/') != std::string::npos) return false;
+  thread_local std::string path;
+  path.assign(r.Home);
+  if (path.back() != '/') path += '/';
+  path += r.Beneath;
+  struct stat status {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode))
+    return false;
+  if (IsDownload(*r.Word)) {
+    if (status.st_size > kKeptFileSize) return false;
+    r.KeptFile = OpenKeptFile(path, status);
+    if (!r.KeptFile) return false;
+  }
+  r.FileStatus = status;
+  r.Name.assign(r.Path, r.Path.rfind('/') + 1);
+  r.ByPath = true;
+  return true;
+}
+
 // A listing's folder that a link leads out of the home is a name outside
 // it; one that is merely missing is the listing's own "ERR".
 bool ListingLeavesHome(const TResolvedRequest& r) {
@@ -111,6 +160,7 @@ bool ListingLeavesHome(const TResolvedRequest& r) {
 // The path step: the requested path must lead to a regular file inside the
 // home, or, for a listing, to a folder no link leads out of the home.
 TCheckVerdict CheckPath(TResolvedRequest& r, TCheckVerdict verdict) {
+  if (r.ByPath) return verdict;
   const TRequest& q = r.Request;
   const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
   // A name that leads out of the home is shown as it was joined to it.
@@ -136,7 +186,11 @@ TCheckVerdict CheckBeforePassword(TResolvedRequest& r) {
   r.Home = std::move(header.Home);
   r.Limit = header.Limit;
 
-  if (!OpenHome(r, verdict)) return verdict;
+  // A header without a password goes on at once, so its file may be found
+  // now: the home it lies in exists then. One with a password has its home
+  // checked before the prompt.
+  const bool found = header.Password.empty() && FoundByPath(r);
+  if (!found && !OpenHome(r, verdict)) return verdict;
 
   verdict.Password = std::move(header.Password);
   if (!verdict.Password.empty()) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,8 +84,16 @@ struct TResolvedRequest {
   std::string Beneath;  // Path relative to the home
   std::string Name;     // Path's last component; empty when Path names a folder
   // The home, through which every file of the request is opened, examined
-  // and listed, so that no link leads a client out of it.
-  TBeneathRoot Root;
+  // and listed, so that no link leads a client out of it. Mutable: when the
+  // checks found the file by its path (ByPath) it is opened only once a
+  // request asks for it (HomeRoot).
+  mutable TBeneathRoot Root;
+  // The checks found the requested file by its path, a name directly in the
+  // home that is no link, without opening the home (CheckBeforePassword).
+  bool ByPath = false;
+  // A small download's file as this thread keeps it open between requests
+  // (kept_files.h); File stays empty then.
+  std::shared_ptr<const TFileDescriptor> KeptFile;
   // The requested file as checked (O_PATH, a regular file); not held for a
   // listing. A download's is open for reading where the server may read it
   // (FileReadable), so the file sent is the one checked; the download takes
@@ -101,6 +110,12 @@ struct TResolvedRequest {
   // decided. Mutable for the same reason as Unit. A copy, not a view: the
   // verdict whose line it names is gone when the session ends and counts it.
   mutable std::string Reply;
+
+  // Root, opened now if the checks did not need it.
+  const TBeneathRoot& HomeRoot() const {
+    if (ByPath && !Root.IsOpen()) Root.OpenKept(Home);
+    return Root;
+  }
 };
 
 // One line to the client and the event log's line about it.

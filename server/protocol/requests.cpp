@@ -86,7 +86,7 @@ void QueueValue(TFileServer& server, TTcpConnection& c, const TResolvedRequest& 
 // status; nothing when it is no longer a regular file there.
 TFileDescriptor OpenForReading(const TResolvedRequest& s, const std::string& beneath,
                                struct stat& status) {
-  TFileDescriptor fd = s.Root.OpenAt(beneath, O_RDONLY | O_NONBLOCK);
+  TFileDescriptor fd = s.HomeRoot().OpenAt(beneath, O_RDONLY | O_NONBLOCK);
   if (fd && (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.Reset();
   return fd;
 }
@@ -163,7 +163,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
                                  bool subfolders) {
   const std::string folder = ContainingFolder(s.Path);
   const std::string beneath = ContainingFolder(s.Beneath);
-  if (!s.Root.OpenAt(beneath, O_PATH | O_DIRECTORY)) {
+  if (!s.HomeRoot().OpenAt(beneath, O_PATH | O_DIRECTORY)) {
     s.Reply = "ERR";
     co_await c.WriteLnNow(CodeText(TReplyCode::ServerError));
     AddLog(s.Prefix + "> Failed to locate directory (" + folder + ").");
@@ -173,7 +173,7 @@ asio::awaitable<void> GetListing(TFileServer& server, TTcpConnection& c, const T
   // The whole tree is walked before the count can go out, on the pool; the
   // list keeps each name once and the lines are made as they are sent.
   // Links are followed only as far as they stay in the home.
-  auto walk = c.Blocking([root = &s.Root, beneath, folder, subfolders] {
+  auto walk = c.Blocking([root = &s.HomeRoot(), beneath, folder, subfolders] {
     return FindFilesBeneath(*root, beneath, folder, "*.*", subfolders, false);
   });
   TFileList list = co_await std::move(walk);
@@ -199,7 +199,8 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
   std::vector<std::string> lines;
   auto load = c.Blocking([&lines, &s, messageFile] {
     return LoadTextLines(
-        [&s, &messageFile] { return s.Root.OpenAt(messageFile, O_RDONLY | O_NONBLOCK); }, lines);
+        [&s, &messageFile] { return s.HomeRoot().OpenAt(messageFile, O_RDONLY | O_NONBLOCK); },
+        lines);
   });
   const bool loaded = co_await std::move(load);
   if (!loaded) {
@@ -224,13 +225,19 @@ asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TRes
   int64_t size = -1;
   bool sent = false;
   {
-    // The checks opened the file for reading already, unless the server may
-    // not read it (which fails here as it did before the checks kept it).
+    // The checks opened the file for reading already (or found it kept open
+    // by this thread), unless the server may not read it (which fails here
+    // as it did before the checks kept it).
     struct stat status = s.FileStatus;
-    TFileDescriptor file =
-        s.FileReadable ? std::move(s.File) : OpenForReading(s, s.Beneath, status);
-    std::unique_ptr<TTransferStream> stream =
-        TTransferStream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
+    std::unique_ptr<TTransferStream> stream;
+    if (s.KeptFile) {
+      stream = TTransferStream::Share(s.KeptFile, s.Path, static_cast<int64_t>(status.st_size));
+    } else {
+      TFileDescriptor file =
+          s.FileReadable ? std::move(s.File) : OpenForReading(s, s.Beneath, status);
+      stream =
+          TTransferStream::Adopt(std::move(file), s.Path, static_cast<int64_t>(status.st_size));
+    }
     if (stream) size = stream->OpenedSize();
     if (stream && size >= 0) {
       // SendFile reports before it waits for the client, so the download's

@@ -77,6 +77,14 @@ std::unique_ptr<TTransferStream> TTransferStream::Adopt(TFileDescriptor file,
   return std::unique_ptr<TTransferStream>(new TTransferStream(std::move(file), fileName, size));
 }
 
+std::unique_ptr<TTransferStream> TTransferStream::Share(std::shared_ptr<const TFileDescriptor> file,
+                                                        const std::string& fileName, int64_t size) {
+  if (!file || !*file) return nullptr;
+  std::unique_ptr<TTransferStream> stream(new TTransferStream(TFileDescriptor(), fileName, size));
+  stream->FShared = std::move(file);
+  return stream;
+}
+
 TTransferStream::TTransferStream(TFileDescriptor handle, std::string fileName, int64_t size)
     : FHandle(std::move(handle)),
       FFilename(std::move(fileName)),
@@ -97,14 +105,14 @@ int32_t TTransferStream::Id() const {
 
 int64_t TTransferStream::Size() const {
   struct stat st {};
-  if (::fstat(FHandle.Get(), &st) != 0) return -1;
+  if (::fstat(Handle(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 ssize_t TTransferStream::Read(void* buffer, size_t count) {
   ssize_t n;
   do {
-    n = ::pread(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
+    n = ::pread(Handle(), buffer, count, static_cast<off_t>(FPosition));
   } while (n < 0 && errno == EINTR);
   if (n > 0) FPosition += n;
   ReportNow();
@@ -114,7 +122,7 @@ ssize_t TTransferStream::Read(void* buffer, size_t count) {
 ssize_t TTransferStream::Write(const void* buffer, size_t count) {
   ssize_t n;
   do {
-    n = ::pwrite(FHandle.Get(), buffer, count, static_cast<off_t>(FPosition));
+    n = ::pwrite(Handle(), buffer, count, static_cast<off_t>(FPosition));
   } while (n < 0 && errno == EINTR);
   if (n > 0) FPosition += n;
   ReportNow();

@@ -37,11 +37,15 @@ class TTransferStream {
   // taken it (otherwise it is taken here). Nullptr when `file` holds nothing.
   static std::unique_ptr<TTransferStream> Adopt(TFileDescriptor file, const std::string& fileName,
                                                 int64_t size = -1);
+  // The same on a descriptor others hold too (a file a thread keeps open
+  // between downloads); it is closed when the last of them lets go.
+  static std::unique_ptr<TTransferStream> Share(std::shared_ptr<const TFileDescriptor> file,
+                                                const std::string& fileName, int64_t size);
   ~TTransferStream();
   TTransferStream(const TTransferStream&) = delete;
   TTransferStream& operator=(const TTransferStream&) = delete;
 
-  int Handle() const { return FHandle.Get(); }
+  int Handle() const { return FShared ? FShared->Get() : FHandle.Get(); }
   // The key of its transfer entry, drawn when first needed (an entry, or
   // this call): a stream that never shows takes no id.
   int32_t Id() const;
@@ -65,6 +69,7 @@ class TTransferStream {
   void ReportNow();
 
   TFileDescriptor FHandle;
+  std::shared_ptr<const TFileDescriptor> FShared;  // when shared, instead of FHandle
   std::string FFilename;
   int64_t FStarted;          // tick count at opening, zero-extended
   mutable int32_t FId = -1;  // -1: none drawn yet

@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "pack/Vela_files.h"
@@ -97,6 +99,85 @@ TEST_F(Download, ByteExactAtTheChunkEdges) {
   EXPECT_EQ(HeaderSnapshot()[0].LastAction, "GET");
   EXPECT_EQ(GetTotalBytesWritten() - bytesBefore, expectedBytes);
   EXPECT_TRUE(TransferSnapshot().empty());
+}
+
+// The server keeps a small file it sends open between requests; whatever
+// happens to the file or its home in between, the next download sends what
+// the name leads to now, as a fresh open would, or refuses as one would.
+TEST_F(Download, AFileChangedBetweenDownloadsIsSentAsItIsNow) {
+  namespace fs = std::filesystem;
+  testutil::TempDir outside;
+  const std::string secret = outside.Path() + "/secret.bin";
+  std::ofstream(secret, std::ios::binary) << "not for clients";
+  WriteFile("target.bin", "the link's target");
+  const std::string file = Home() + "/a.bin";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;  // nullptr: "FNF"
+  } steps[] = {
+      {"first version", [&] { WriteFile("a.bin", "version one"); }, "version one"},
+      {"changed in place, same size", [&] { WriteFile("a.bin", "version two"); }, "version two"},
+      {"changed in place, longer", [&] { WriteFile("a.bin", "version three, longer"); },
+       "version three, longer"},
+      {"replaced by a rename",
+       [&] {
+         WriteFile("a.bin.new", "version four");
+         fs::rename(file + ".new", file);
+       },
+       "version four"},
+      {"deleted", [&] { fs::remove(file); }, nullptr},
+      {"made again", [&] { WriteFile("a.bin", "version five"); }, "version five"},
+      {"a link to a file in the home",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(Home() + "/target.bin", file);
+       },
+       "the link's target"},
+      {"a link out of the home",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(secret, file);
+       },
+       nullptr},
+      {"a folder",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       nullptr},
+      {"a file again",
+       [&] {
+         fs::remove(file);
+         WriteFile("a.bin", "version six");
+       },
+       "version six"},
+      {"the home replaced by another folder",
+       [&] {
+         fs::rename(Home(), outside.Path() + "/old-home");
+         fs::create_directory(Home());
+         WriteFile("a.bin", "in the new home");
+       },
+       "in the new home"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // Several times, so that each loop of the server meets the change.
+    for (int i = 0; i < 6; ++i) {
+      const Result r = Fetch("h", "a.bin");
+      if (step.expected == nullptr) {
+        EXPECT_EQ(r.reply, "FNF");
+        continue;
+      }
+      const std::string expected = step.expected;
+      EXPECT_EQ(r.reply, "YES");
+      EXPECT_EQ(r.sizeLine, std::to_string(expected.size()));
+      EXPECT_TRUE(r.complete);
+      EXPECT_EQ(r.crc, BufferCrc32(expected.data(), expected.size()));
+    }
+    Logs();
+  }
 }
 
 TEST_F(Download, EmptyFileIsAnsweredAndCounted) {

@@ -322,9 +322,21 @@ TEST_F(RequestChecks, DecideRepliesLogLinesAndWhereARequestLeads) {
     EXPECT_EQ(r.Beneath, beneath);
     EXPECT_EQ(r.Path, home + "/" + beneath);
     EXPECT_EQ(r.Name, beneath.substr(beneath.rfind('/') + 1));
-    EXPECT_TRUE(r.Root.IsOpen());
+    EXPECT_TRUE(r.HomeRoot().IsOpen()) << "the home is there for whatever the answer opens";
     const bool listing = r.Request.Word == "GETLIST" || r.Request.Word == "GETFOLDER";
-    EXPECT_EQ(bool(r.File), !listing);
+    // A name directly in the home of a header without a password, for a
+    // word answered from the file, is found by its path: its status is at
+    // hand, and a download's file is open; any other is opened beneath the
+    // home.
+    const bool byPath = !listing && r.Word && beneath.find('/') == std::string::npos &&
+                        GetHeaderPassword(c.header).empty();
+    EXPECT_EQ(r.ByPath, byPath);
+    if (byPath) {
+      EXPECT_TRUE(S_ISREG(r.FileStatus.st_mode));
+      EXPECT_EQ(r.KeptFile != nullptr, r.Request.Word == "GETFILE");
+    } else {
+      EXPECT_EQ(bool(r.File), !listing);
+    }
   }
 }
 
