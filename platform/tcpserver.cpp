@@ -1,6 +1,7 @@
 #include "platform/tcpserver.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -74,6 +75,10 @@ bool ResolveListenAddress(const std::string& text, std::vector<asio::ip::address
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   return true;
 }
+
+// How long a connection may stay silent before it is handed over anyway.
+constexpr int kDeferAcceptSeconds = 1;
+using TDeferAccept = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>;
 
 // A listening socket as its loop knows it: its readiness is waited for like
 // any socket's, and the loop's registration of it can be reached.
@@ -283,6 +288,12 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
   // takes only IPv6, so "::" and "0.0.0.0" can both be listened on.
   // Accepted sockets inherit TCP_NODELAY: replies are written whole, so
   // waiting to fill a segment only adds delay (after "OK", for one).
+  // Connections are handed over once their first bytes have come
+  // (TCP_DEFER_ACCEPT): a client speaks first, and a loop woken for a
+  // connection whose request is still on its way found nothing to read,
+  // registered the socket and slept again, to be woken a second time by the
+  // request. A connection that stays silent is handed over after a second
+  // all the same, and its read time-out runs from then.
   auto bindEveryLoop = [&](const tcp::endpoint& at, std::error_code& ec) {
     const size_t before = acceptors.size();
     tcp::endpoint bound;
@@ -293,6 +304,7 @@ bool TTcpServer::Start(uint16_t port, std::string* error) {
       if (!ec && at.address().is_v6()) first.set_option(asio::ip::v6_only(true), ec);
       if (!ec) first.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec) first.set_option(tcp::no_delay(true), ec);
+      if (!ec) first.set_option(TDeferAccept(kDeferAcceptSeconds), ec);
       if (!ec) first.bind(at, ec);
       if (!ec) first.listen(ListenBacklog, ec);
       if (!ec) bound = first.local_endpoint(ec);
