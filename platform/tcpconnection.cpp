@@ -91,6 +91,9 @@ TTcpConnection::TTcpConnection(const asio::any_io_executor& executor, const tcp&
       FReadTimeout(server.DefaultReadTimeout) {}
 
 TTcpConnection::~TTcpConnection() {
+  // Every session ends through SessionEnded; a connection must not stay
+  // linked among its loop's sessions whatever ended it.
+  if (FInSessions) FServer.SessionEnded(this);
   // Never registered: the descriptor is ours alone to close.
   if (FFd >= 0 && !FSocket.is_open()) ::close(FFd);
 }
@@ -173,27 +176,33 @@ bool TTcpConnection::ReadWaiting() {
   }
 }
 
+bool TTcpConnection::TakeLine(std::string& line) {
+  const size_t lf = FIn.find('\n', FInStart);
+  if (lf == std::string::npos) {
+    if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
+    return false;
+  }
+  size_t len = lf - FInStart;
+  if (len > kMaxLineLength) throw TConnectionError("line too long");
+  if (len > 0 && FIn[FInStart + len - 1] == '\r') --len;
+  line = ToUsAscii(std::string_view(FIn).substr(FInStart, len));
+  FInStart = lf + 1;
+  if (FInStart == FIn.size()) {
+    // A long line leaves no large buffer behind on a connection that stays
+    // open.
+    if (FIn.capacity() > kKeptInput)
+      std::string().swap(FIn);
+    else
+      FIn.clear();
+    FInStart = 0;
+  }
+  return true;
+}
+
 asio::awaitable<std::string> TTcpConnection::ReadLn() {
   for (;;) {
-    const size_t lf = FIn.find('\n', FInStart);
-    if (lf != std::string::npos) {
-      size_t len = lf - FInStart;
-      if (len > kMaxLineLength) throw TConnectionError("line too long");
-      if (len > 0 && FIn[FInStart + len - 1] == '\r') --len;
-      std::string line = ToUsAscii(std::string_view(FIn).substr(FInStart, len));
-      FInStart = lf + 1;
-      if (FInStart == FIn.size()) {
-        // A long line leaves no large buffer behind on a connection that
-        // stays open.
-        if (FIn.capacity() > kKeptInput)
-          std::string().swap(FIn);
-        else
-          FIn.clear();
-        FInStart = 0;
-      }
-      co_return line;
-    }
-    if (FIn.size() - FInStart > kMaxLineLength) throw TConnectionError("line too long");
+    std::string line;
+    if (TakeLine(line)) co_return line;
     if (FGatherTimedOut) {
       // What has come of the line stays for the next read, as after a
       // time-out of this read.

@@ -103,6 +103,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   // that does not arrive within the read time-out reads as empty. Throws
   // TConnectionError when the peer is gone or the line is too long.
   asio::awaitable<std::string> ReadLn();
+  // A line that has come already, taken as ReadLn takes it but without
+  // waiting: false when no whole line is there yet (ReadLn then waits for
+  // it). Throws TConnectionError when the line is too long.
+  bool TakeLine(std::string& line);
   // Waits `wait`, and no longer than the peer stays: throws
   // TConnectionError as soon as the peer closes (or the server closes the
   // connection), so a connection that waits for its answer holds nothing
@@ -245,6 +249,11 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool FPeerEnded = false;
   bool FPreambleRead = false;
   unsigned FLoop = 0;  // the listener's loop that accepted it
+  // Its place among its loop's sessions (TTcpServer::SessionStarted), under
+  // the loop's lock.
+  TTcpConnection* FPreviousSession = nullptr;
+  TTcpConnection* FNextSession = nullptr;
+  bool FInSessions = false;
 };
 
 // Built on async_initiate rather than a coroutine lambda: GCC 12 destroys

@@ -25,7 +25,6 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/tcpconnection.h"
@@ -145,10 +144,11 @@ struct TTcpServer::TState {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
     std::thread Thread;
-    // The loop's own sessions: only its thread starts and ends them, so the
-    // lock is all but never waited for.
+    // The loop's own sessions, linked through the connections themselves
+    // (nothing to allocate per connection): only its thread starts and ends
+    // them, so the lock is all but never waited for.
     std::mutex Lock;
-    std::unordered_map<TTcpConnection*, std::weak_ptr<TTcpConnection>> Sessions;
+    TTcpConnection* FirstSession = nullptr;
   };
   struct TAcceptor {
     std::unique_ptr<TListeningSocket> Socket;
@@ -187,7 +187,10 @@ bool TTcpServer::SessionStarted(const std::shared_ptr<TTcpConnection>& c) {
   // Stop sets this before it takes each loop's lock to collect the
   // sessions: a session either sees it or is collected.
   if (FState->Stopping) return false;
-  loop.Sessions.emplace(c.get(), c);
+  c->FNextSession = loop.FirstSession;
+  if (loop.FirstSession != nullptr) loop.FirstSession->FPreviousSession = c.get();
+  loop.FirstSession = c.get();
+  c->FInSessions = true;
   ++FState->SessionTotal;
   return true;
 }
@@ -195,7 +198,14 @@ bool TTcpServer::SessionStarted(const std::shared_ptr<TTcpConnection>& c) {
 void TTcpServer::SessionEnded(TTcpConnection* c) {
   TState::TLoop& loop = *FState->Loops[c->FLoop];
   std::lock_guard<std::mutex> hold(loop.Lock);
-  if (loop.Sessions.erase(c) == 0) return;
+  if (!c->FInSessions) return;
+  c->FInSessions = false;
+  if (c->FPreviousSession != nullptr)
+    c->FPreviousSession->FNextSession = c->FNextSession;
+  else
+    loop.FirstSession = c->FNextSession;
+  if (c->FNextSession != nullptr) c->FNextSession->FPreviousSession = c->FPreviousSession;
+  c->FPreviousSession = c->FNextSession = nullptr;
   if (--FState->SessionTotal == 0) {
     const std::lock_guard<std::mutex> done(FState->Lock);
     FState->SessionsDone.notify_all();
@@ -411,8 +421,9 @@ void TTcpServer::Stop() {
   s.Stopping = true;
   for (auto& loop : s.Loops) {
     std::lock_guard<std::mutex> hold(loop->Lock);
-    for (auto& [raw, weak] : loop->Sessions)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
+    // A connection whose last owner let go meanwhile is on its way out.
+    for (TTcpConnection* c = loop->FirstSession; c != nullptr; c = c->FNextSession)
+      if (auto kept = c->weak_from_this().lock()) open.push_back(std::move(kept));
   }
   for (auto& a : s.Acceptors) {
     TListeningSocket* acceptor = a.Socket.get();

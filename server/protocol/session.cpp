@@ -92,13 +92,15 @@ asio::awaitable<void> Answer(TFileServer& server, TTcpConnection& c, TResolvedRe
 }  // namespace
 
 asio::awaitable<void> RunSession(TFileServer& server, TTcpConnection& c) {
-  // The listener has gathered the request's lines already (RequestLines);
-  // the values of the answer take room only once they are read.
-  std::string header = co_await c.ReadLn();
-  std::string word, fileName;
+  // The listener has gathered the request's lines already (RequestLines),
+  // so they are nearly always taken without a wait (and without a
+  // coroutine each); the values of the answer take room only once they are
+  // read.
+  std::string header, word, fileName;
+  if (!c.TakeLine(header)) header = co_await c.ReadLn();
   if (!header.empty()) {
-    word = co_await c.ReadLn();
-    fileName = co_await c.ReadLn();
+    if (!c.TakeLine(word)) word = co_await c.ReadLn();
+    if (!c.TakeLine(fileName)) fileName = co_await c.ReadLn();
   }
   TRequest request;
   request.Header = std::move(header);

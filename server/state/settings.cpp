@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,6 @@ struct TStoredValues {
 struct TSettings : TStoredValues {
   std::mutex Lock;
   std::string Path;  // the data folder, always ending with '/'
-  int32_t Clients = 0;
   // The stored values as the file holds them (read at start-up, written by
   // the last save): what the shut-down compares against.
   TStoredValues OnDisk;
@@ -53,6 +53,9 @@ struct TSettings : TStoredValues {
 };
 
 TSettings Settings;
+// The clients connected now: every connection changes it twice, so it is a
+// counter of its own rather than a value under the settings' lock.
+std::atomic<int32_t> gClients{0};
 // Set before start-up and read on the same thread, so outside the lock.
 std::string ConfigFile;
 
@@ -217,7 +220,7 @@ void InitSettings(const std::string& dataFolder, std::string* movedAside) {
 
   Guard hold(Settings.Lock);
   Settings.Path = path;
-  Settings.Clients = 0;
+  gClients = 0;
   const TIniFile ini(ConfigFile.empty() ? file : ConfigFile);
   Settings.port = ini.ReadInteger(kSection, "port", kDefaultPort);
   Settings.startonstartup = ini.ReadBool(kSection, "startonstartup", false);
@@ -281,18 +284,15 @@ void SetPath(const std::string& path) {
 }
 
 int32_t GetClients() {
-  Guard hold(Settings.Lock);
-  return Settings.Clients;
+  return gClients.load(std::memory_order_relaxed);
 }
 
 void SetClients(int32_t clients) {
-  Guard hold(Settings.Lock);
-  Settings.Clients = clients;
+  gClients.store(clients, std::memory_order_relaxed);
 }
 
 void ChangeClients(int32_t delta) {
-  Guard hold(Settings.Lock);
-  Settings.Clients += delta;
+  gClients.fetch_add(delta, std::memory_order_relaxed);
 }
 
 int32_t GetPort() {
