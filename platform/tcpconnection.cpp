@@ -271,11 +271,13 @@ asio::awaitable<void> TTcpConnection::Flush() {
 }
 
 asio::awaitable<void> TTcpConnection::EndReply() {
-  // Held back (MSG_MORE) until the close right after the session, whose FIN
-  // joins them: the reply and its end leave in one segment, which the peer
-  // takes in one wake-up, and a shutdown call is saved. A close that must
-  // first drain the peer shuts the send side itself, which sends them too.
   co_await FlushWith(MSG_MORE);
+  if (FClosed || FSendShut) co_return;
+  // The FIN joins the bytes held back: the reply and its end leave in one
+  // segment, which the peer takes in one wake-up. They leave now, not with
+  // the close: a close that finds bytes of the peer's unread resets the
+  // connection and would drop a reply still held back.
+  FSendShut = ::shutdown(FFd, SHUT_WR) == 0;
 }
 
 bool TTcpConnection::SendQueuedFrom(size_t& at, int flags) {
@@ -537,7 +539,7 @@ asio::awaitable<void> TTcpConnection::CloseGracefully() {
     co_return;
   }
   FSentFin = true;
-  if (unread) FSentFin = ::shutdown(FFd, SHUT_WR) == 0;
+  if (unread && !FSendShut) FSentFin = ::shutdown(FFd, SHUT_WR) == 0;
   if (unread && FSentFin) {
     TReadDeadline deadline(*this, kLingerTime);
     size_t drained = 0;

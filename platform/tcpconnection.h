@@ -121,11 +121,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   void Write(std::string_view text);
   // Sends the queued lines. Throws TConnectionError when the peer is gone.
   asio::awaitable<void> Flush();
-  // Sends the queued lines as the last bytes of the connection: the socket
-  // holds the last of them back for the FIN, which the close after the
-  // session adds, so they and the FIN travel together in one segment without
-  // a shutdown call of their own. Nothing may be written after it, and the
-  // session must end without waiting for anything more.
+  // Sends the queued lines as the last bytes of the connection: the send
+  // side is shut with them, so they and the FIN travel together. Nothing can
+  // be written after it; reads and the close go on as before.
   asio::awaitable<void> EndReply();
   // Bytes queued and not yet sent.
   size_t Pending() const { return FOut.size(); }
@@ -241,6 +239,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool FGatherTimedOut = false;
   bool FClosed = false;
   bool FSentFin = false;
+  bool FSendShut = false;  // EndReply has shut the send side
   // The last read found the socket empty (a short read, or nothing to read)
   // and the connection has not waited since: what the peer sends meanwhile
   // would have come while the server answered straight away. FPeerEnded:

@@ -344,6 +344,30 @@ bool Send(int fd, const std::string& bytes) {
 
 }  // namespace
 
+// Bytes that come in the moment between a session's last read and its end
+// are not seen without asking the kernel, and the close then resets the
+// connection; the reply, sent before the close, must still reach the client.
+TEST(TcpServer, AReplyReachesAClientWhoseExtraBytesCameJustBeforeTheEnd) {
+  TTcpServer server;
+  server.ListenAddresses = {"127.0.0.1"};
+  server.OnExecute = [](TTcpConnection& c) -> asio::awaitable<void> {
+    const std::string line = co_await c.ReadLn();
+    // Busy without waiting for anything: the last read still counts as
+    // having emptied the socket when the extra bytes have come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.WriteLn("reply to " + line);
+    co_await c.EndReply();
+  };
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  const TFileDescriptor fd(testutil::ConnectFrom("127.0.0.1", server.Port()));
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(Send(fd.Get(), "request\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Send(fd.Get(), "more\r\n"));
+  EXPECT_EQ(ReceiveToTheEnd(fd.Get()).Bytes, "reply to request\r\n");
+}
+
 // A client that sent more than the session read still gets the whole reply
 // and a clean end: closing with unread bytes would make the kernel send a
 // reset, so the server shuts its sending side and drains them first. A
