@@ -164,6 +164,16 @@ bool TVela_logfile::Clear() {
   return DoClear(false);
 }
 
+void TVela_logfile::EndQueuedLine() {
+  FQueued += "\r\n";
+  ++FQueuedLines;
+  ++FLineCount;
+  if (FWriterIdle) {
+    FWriterIdle = false;
+    FWake.notify_one();
+  }
+}
+
 bool TVela_logfile::Add(const std::string& Txt) {
   if (Txt.empty()) return true;
   std::lock_guard<std::recursive_mutex> hold(FLock);
@@ -191,13 +201,7 @@ bool TVela_logfile::Add(const std::string& Txt) {
     FLastQueued = true;
     FLastAt = at;
     FLastLength = FQueued.size() - at;
-    FQueued += "\r\n";
-    ++FQueuedLines;
-    ++FLineCount;
-    if (FWriterIdle) {
-      FWriterIdle = false;
-      FWake.notify_one();
-    }
+    EndQueuedLine();
     return !FQueuedFailed;
   }
   FLastQueued = false;
@@ -215,13 +219,7 @@ bool TVela_logfile::Add(const std::string& Txt) {
   const std::string& line = OnLog ? changed : FLastLine;
   if (FOpen && FDeferred) {
     FQueued += line;
-    FQueued += "\r\n";
-    ++FQueuedLines;
-    ++FLineCount;
-    if (FWriterIdle) {
-      FWriterIdle = false;
-      FWake.notify_one();
-    }
+    EndQueuedLine();
   } else if (FOpen) {
     // One write per line, in append mode: lines of other writers of the same
     // file stay whole, and nothing waits in a buffer of ours.

@@ -124,6 +124,8 @@ class TVela_logfile : public TVela_Custom_Component {
   bool DoClear(bool keepPrevious);
   // Writes the queued lines (deferred); false when they could not be.
   bool DoWriteQueued();
+  // Ends the line just queued and wakes the writer's thread if it waits.
+  void EndQueuedLine();
   void RunDeferredWriter();
   void StopDeferredWriter();
 
