@@ -95,8 +95,8 @@ TEST_F(Lifecycle, ConnectionsAreCountedAndClientsFollowTheSessions) {
   const int64_t before = GetRunConnections();
   TTcpClient c;
   ASSERT_TRUE(c.Connect("127.0.0.1", server_.Listener.Port()));
-  for (int i = 0; i < 200 && GetClients() < 1; ++i) usleep(5000);
-  EXPECT_EQ(GetClients(), 1);
+  // A connection that has sent nothing yet is taken after a second.
+  EXPECT_TRUE(testutil::Eventually([] { return GetClients() == 1; }));
   c.WriteLn("");
   c.ReadLn();
   c.Disconnect();
