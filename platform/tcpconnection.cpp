@@ -24,12 +24,6 @@ using asio::ip::tcp;
 // Bytes handed to one sendfile call. Larger chunks cost fewer system calls;
 // the transfer table still sees every chunk.
 constexpr int64_t kSendChunk = 512 * 1024;
-// Files up to this size are read into the reply instead: copying a few pages
-// costs less than splicing them, and the size line, the bytes and the FIN
-// after them (EndReply) leave in one segment, which the peer takes in one
-// wake-up, where a sendfile pushes its last bytes and the FIN follows alone.
-// No more than a fresh connection's send buffer takes at once.
-constexpr int64_t kCopiedFile = 16 * 1024;
 // A session that never has to wait for the socket yields after this many
 // chunks, so other connections on its thread and a stop get their turn.
 constexpr int kChunksBeforeYield = 8;
@@ -356,7 +350,7 @@ asio::awaitable<void> TTcpConnection::SendCopied(int fd, int64_t offset, int64_t
   // with the queued lines, so a small download allocates nothing; only
   // what the socket does not take at once moves to the queue, because
   // other sessions of this thread use the buffer while this one waits.
-  thread_local char buffer[kCopiedFile];
+  thread_local char buffer[kCopiedFileSize];
   const auto want = static_cast<size_t>(count);
   size_t got = 0;
   while (got < want) {
@@ -432,7 +426,12 @@ asio::awaitable<void> TTcpConnection::SendQueuedFile(size_t fileBytes,
 
 asio::awaitable<void> TTcpConnection::SendFile(int fd, int64_t offset, int64_t count,
                                                const std::function<void(int64_t)>& onChunk) {
-  if (count <= kCopiedFile) {
+  // A small file is read into the reply instead: copying a few pages costs
+  // less than splicing them, and the size line, the bytes and the FIN after
+  // them (EndReply) leave in one segment, which the peer takes in one
+  // wake-up, where a sendfile pushes its last bytes and the FIN follows
+  // alone. No more than a fresh connection's send buffer takes at once.
+  if (count <= kCopiedFileSize) {
     co_await SendCopied(fd, offset, count, onChunk);
     co_return;
   }

@@ -68,6 +68,10 @@ class TAcceptedSocket : public asio::ip::tcp::socket {
 class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
   static constexpr size_t kMaxLineLength = 16384;
+  // A file sent by SendFile up to this size is read into the reply at once
+  // rather than spliced, so its descriptor is not in use while the reply
+  // waits for the client.
+  static constexpr int64_t kCopiedFileSize = 16 * 1024;
 
   // `fd`, a socket of `protocol` that is owned from now on, must be
   // non-blocking already (the listener accepts with SOCK_NONBLOCK): reads

@@ -130,6 +130,7 @@ bool AnsweredFromTheFile(TRequestWord word) {
 bool FoundByPath(TResolvedRequest& r) {
   if (!r.Word || !AnsweredFromTheFile(*r.Word) || r.Home.empty()) return false;
   if (!ResolveRequestPath(r.Home, r.Request.FileName, r.Path, &r.Beneath)) return false;
+  r.PathInside = true;
   if (r.Beneath.empty() || r.Beneath.find('/') != std::string::npos) return false;
   thread_local std::string path;
   path.assign(r.Home);
@@ -162,7 +163,8 @@ bool ListingLeavesHome(const TResolvedRequest& r) {
 TCheckVerdict CheckPath(TResolvedRequest& r, TCheckVerdict verdict) {
   if (r.ByPath) return verdict;
   const TRequest& q = r.Request;
-  const bool inside = ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
+  // Resolved already when the checks first tried the file by its path.
+  const bool inside = r.PathInside || ResolveRequestPath(r.Home, q.FileName, r.Path, &r.Beneath);
   // A name that leads out of the home is shown as it was joined to it.
   if (!inside) r.Path = JoinRequestName(r.Home, q.FileName);
   r.Name.assign(r.Path, r.Path.rfind('/') + 1);

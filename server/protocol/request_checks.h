@@ -91,6 +91,8 @@ struct TResolvedRequest {
   // The checks found the requested file by its path, a name directly in the
   // home that is no link, without opening the home (CheckBeforePassword).
   bool ByPath = false;
+  // Path and Beneath hold the requested name resolved inside the home.
+  bool PathInside = false;
   // A small download's file as this thread keeps it open between requests
   // (kept_files.h); File stays empty then.
   std::shared_ptr<const TFileDescriptor> KeptFile;

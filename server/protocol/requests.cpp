@@ -22,6 +22,7 @@
 #include "server/metrics/server_metrics.h"
 #include "server/protocol/file_fact_cache.h"
 #include "server/protocol/file_server.h"
+#include "server/protocol/kept_files.h"
 #include "server/protocol/request_path.h"
 #include "server/protocol/transfer_stream.h"
 #include "server/state/header_table.h"
@@ -216,6 +217,10 @@ asio::awaitable<void> GetMessage(TTcpConnection& c, const TResolvedRequest& s) {
   RegisterAccess(s.Request.Header, name, s.Request.PeerIP, "MESSAGE", false);
   AddLog(s.Prefix + "> Message " + Quoted(name));
 }
+
+// A kept file is one a download reads at once, so no kept descriptor is held
+// by a download that waits for its client (kept_files.h).
+static_assert(kKeptFileSize <= TTcpConnection::kCopiedFileSize);
 
 asio::awaitable<void> GetFile(TFileServer& server, TTcpConnection& c, const TResolvedRequest& s) {
   const std::string& name = s.Name;
